@@ -1,0 +1,3 @@
+#include "call/plan.h"
+
+int main(int argc, char** argv) { return hopline_entry(argc, argv); }

@@ -1,0 +1,100 @@
+#include "call/step.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "line/modem.h"
+#include "line/port.h"
+#include "support/clock.h"
+#include "support/settings.h"
+#include "support/signals.h"
+
+namespace {
+
+int is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+void echo_received(int c) {
+    if (run_options.verbosity > 1) {
+        std::fputc(c, stdout);
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace
+
+int run_step(const char* send, const char* expect, uint16_t timeout, int16_t tries) {
+    run_options.stage++;
+    while (tries > 0) {
+        tries--;
+        if (waits_cut_short()) return 0;
+        if (!port_carrier()) return 0;
+        send_text(send);
+        if (wait_for_text(expect, timeout)) return 1;
+    }
+    return 0;
+}
+
+void send_text(const char* text) {
+    int return_due = 1;
+    const unsigned char* p = (const unsigned char*)text;
+    while (*p != 0 && !waits_cut_short()) {
+        if (*p == '\\' && p[1] != 0) {
+            p++;
+            if (is_digit(*p)) {
+                uint16_t value = 0;
+                while (is_digit(*p)) value = (uint16_t)(value * 10 + (*p++ - '0'));
+                modem_out(value);
+            } else {
+                switch (*p++) {
+                    case 'b': send_break(); break;
+                    case 'c': return_due = 0; break;
+                    case 'd': delay_cs(100); break;
+                    case 'r': modem_out(13); break;
+                    case 's': modem_out(32); break;
+                    default: modem_out(p[-1]); break;
+                }
+            }
+        } else {
+            modem_out(*p++);
+        }
+        delay_cs(5);
+    }
+    if (return_due) modem_out(13);
+}
+
+void send_break() {
+    port_break(1);
+    delay_cs(50);
+    port_break(0);
+}
+
+int wait_for_text(const char* expect, uint16_t timeout) {
+    size_t length = std::strlen(expect);
+    if (length == 1) {
+        for (;;) {
+            int c = recv_timed((int16_t)timeout);
+            if (c == -1) return 0;
+            if (!port_carrier()) return 0;
+            c &= 0x7F;
+            echo_received(c);
+            if (c == (unsigned char)expect[0]) return 1;
+        }
+    }
+    char window[128];
+    if (length > sizeof window - 1) length = sizeof window - 1;
+    size_t held = 0;
+    for (;;) {
+        if (held == length && std::memcmp(window, expect, length) == 0) return 1;
+        int c = recv_timed((int16_t)timeout);
+        if (c == -1) return 0;
+        if (!port_carrier()) return 0;
+        c &= 0x7F;
+        if (held == length) {
+            std::memmove(window, window + 1, length - 1);
+            held--;
+        }
+        window[held++] = (char)c;
+        window[held] = 0;
+        echo_received(c);
+    }
+}

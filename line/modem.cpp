@@ -1,0 +1,109 @@
+#include "line/modem.h"
+
+#include <cstdio>
+
+#include "line/port.h"
+#include "support/clock.h"
+#include "support/settings.h"
+#include "support/signals.h"
+
+namespace {
+
+uint8_t colour_pending = 0;
+
+int is_upper(uint16_t c) { return c >= 'A' && c <= 'Z'; }
+int is_lower(uint16_t c) { return c >= 'a' && c <= 'z'; }
+
+int colour_entry(uint16_t c) {
+    int place = 7;
+    if (is_upper(c) || is_lower(c)) {
+        switch (is_lower(c) ? c - 'a' + 'A' : c) {
+            case 'P': place = 0; break;
+            case 'B': place = 1; break;
+            case 'G': place = 2; break;
+            case 'C': place = 3; break;
+            case 'R': place = 4; break;
+            case 'V': place = 5; break;
+            case 'Y': place = 6; break;
+            default: place = 7; break;
+        }
+    }
+    return place + (is_upper(c) ? 8 : 0);
+}
+
+void echo_command_char(uint8_t c) {
+    if (!run_options.command_echo) return;
+    std::fputc(c >= 32 && c <= 126 ? c : '.', stdout);
+    std::fflush(stdout);
+}
+
+void send_command_char(uint8_t c) {
+    echo_command_char(c);
+    delay_cs(5);
+    modem_out(c);
+}
+
+// A pause code of n tenths of a second. Codes past 3276 do not fit one
+// delay_cs count, so they are waited in pieces and still last n tenths.
+void pause_tenths(uint16_t n) {
+    int32_t remaining = (int32_t)n * 10;
+    while (remaining > 0 && !waits_cut_short()) {
+        int32_t piece = remaining > 30000 ? 30000 : remaining;
+        delay_cs((int16_t)piece);
+        remaining -= piece;
+    }
+}
+
+}  // namespace
+
+void reset_modem_layer() { colour_pending = 0; }
+
+void modem_out(uint16_t c) {
+    if (colour_pending == 0 || c == 126) {
+        if (c == 126) colour_pending = !colour_pending;
+        if (colour_pending == 0) port_write((uint8_t)c);
+        return;
+    }
+    const char* entry = settings.colour_strings[colour_entry(c)];
+    for (int i = 0; i < colour_capacity && entry[i] != 0; i++) port_write((uint8_t)entry[i]);
+    colour_pending = 0;
+}
+
+void modem_command(const char* text) {
+    const unsigned char* p = (const unsigned char*)text;
+    while (*p != 0) {
+        unsigned char c = *p++;
+        if (c != '%') {
+            send_command_char(c);
+            continue;
+        }
+        if (*p == 0) {
+            send_command_char(c);
+            return;
+        }
+        if (*p >= '0' && *p <= '9') {
+            uint16_t n = 0;
+            while (*p >= '0' && *p <= '9') n = (uint16_t)(n * 10 + (*p++ - '0'));
+            if (*p == '%') p++;
+            if (run_options.command_echo) {
+                std::printf("[%d]", n);
+                std::fflush(stdout);
+            }
+            pause_tenths(n);
+            continue;
+        }
+        send_command_char(*p++);
+    }
+}
+
+int recv_timed(int16_t seconds) {
+    int32_t limit = 1000 * (int32_t)seconds;
+    int32_t start = clock_ms();
+    for (;;) {
+        if (port_rx_ready()) return port_read();
+        if (!port_carrier()) return -1;
+        if (elapsed_ms(start) >= limit) return -1;
+        if (waits_cut_short()) return -1;
+        port_idle(start + limit);
+    }
+}

@@ -1,0 +1,12 @@
+// The modem character layer: colour escapes, pause codes, pacing, echo and
+// the timed receive.
+#pragma once
+#include <cstdint>
+
+void modem_out(uint16_t c);
+void modem_command(const char* text);
+// The next received byte, or -1 when none came in time or the carrier is gone.
+int recv_timed(int16_t seconds);
+
+// The escape state kept between texts; tests start each program afresh.
+void reset_modem_layer();

@@ -1,0 +1,37 @@
+#include <cerrno>
+#include <ctime>
+
+#include "platform/clock.h"
+
+namespace {
+
+timespec start_of_program() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
+// Zero is taken during start-up, before main runs.
+const timespec clock_zero = start_of_program();
+
+}  // namespace
+
+int32_t platform_clock_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    int64_t ns = (int64_t)(t.tv_sec - clock_zero.tv_sec) * 1000000000 + (t.tv_nsec - clock_zero.tv_nsec);
+    return (int32_t)(ns / 1000000);
+}
+
+void platform_sleep_until(int32_t ms) {
+    timespec target = clock_zero;
+    int64_t ns = target.tv_nsec + (int64_t)ms * 1000000;
+    target.tv_sec += ns / 1000000000;
+    target.tv_nsec = ns % 1000000000;
+    if (target.tv_nsec < 0) {
+        target.tv_nsec += 1000000000;
+        target.tv_sec -= 1;
+    }
+    // EINTR comes back to the caller, whose loop looks at what the signal did.
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &target, nullptr);
+}

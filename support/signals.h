@@ -1,0 +1,14 @@
+// The signals that end a run (interrupt, terminate, hang-up). A handler only
+// notes them; the waits look here and end early, so the run can hang up and
+// close the port before the program exits.
+#pragma once
+
+// Safe to call from a signal handler.
+void note_signal(int number);
+// The first signal noted, 0 when none.
+int first_signal();
+// Nonzero when more signals have come than the waits now tolerate.
+int waits_cut_short();
+// While hanging up after a signal, the waits go on until a further one comes.
+void tolerate_signals(int count);
+void reset_signals();
