@@ -1,15 +1,304 @@
-// Placeholder until the termios driver lands.
+// The host's serial device through termios. The line is taken with a UUCP
+// lock file, TIOCEXCL and flock, set raw 8N1 with HUPCL off so that no close
+// drops DTR, and left as it is at close: a call that stands stays up.
 #include "line/port_tty.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "platform/clock.h"
-int tty_open(const char* path) { std::snprintf(port_failure_text, sizeof port_failure_text, " (%s: not yet supported)", path); return 0; }
-void tty_set_speed(int) {}
-void tty_dtr(int) {}
-int tty_carrier() { return 0; }
-int tty_rx_ready() { return 0; }
-int tty_read() { return 0; }
-void tty_write(uint8_t) {}
-void tty_purge() {}
-void tty_break(int) {}
-void tty_close() {}
-void tty_idle(int32_t deadline_ms) { platform_sleep_until(deadline_ms); }
+#include "support/signals.h"
+
+namespace {
+
+const char lock_dir[] = "/var/lock";
+
+struct tty_block {
+    int fd;
+    int gone;       // the device went away: no carrier, nothing to read
+    int lookahead;  // a byte read by tty_rx_ready, -1 for none
+    int locked;     // the lock file below is ours
+    char lock_path[PATH_MAX];
+};
+
+tty_block tty = {-1, 0, -1, 0, {0}};
+
+void fail(const char* path, const char* reason) {
+    std::snprintf(port_failure_text, sizeof port_failure_text, " (%s: %s)", path, reason);
+}
+
+int device_lost(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+
+// "pts/3" under /dev becomes "pts_3": the lock name must be one file name.
+void lock_name_for(const char* resolved, char* name, size_t capacity) {
+    const char* rest = std::strncmp(resolved, "/dev/", 5) == 0 ? resolved + 5 : std::strrchr(resolved, '/');
+    if (rest == nullptr) rest = resolved;
+    if (*rest == '/') rest++;
+    std::snprintf(name, capacity, "%s", rest);
+    for (char* p = name; *p != 0; p++)
+        if (*p == '/') *p = '_';
+}
+
+// The PID a lock file holds: 0 when it holds none that can be read.
+long lock_owner(const char* lock_path) {
+    int fd = open(lock_path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;  // gone meanwhile
+    char text[32];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    text[n] = 0;
+    char* end;
+    long pid = std::strtol(text, &end, 10);
+    if (end == text || pid <= 0 || pid > INT_MAX) return 0;
+    return pid;
+}
+
+// Writes our PID to a private file and links it into place, so the lock
+// file is never seen half written. Returns 1 when the lock is ours.
+int take_lock(const char* path, const char* resolved) {
+    char name[PATH_MAX];
+    lock_name_for(resolved, name, sizeof name);
+    int length = std::snprintf(tty.lock_path, sizeof tty.lock_path, "%s/LCK..%s", lock_dir, name);
+    if (length < 0 || (size_t)length >= sizeof tty.lock_path) {
+        fail(path, "device name too long for a lock file");
+        return 0;
+    }
+
+    char temp_path[PATH_MAX];
+    std::snprintf(temp_path, sizeof temp_path, "%s/LTMP.XXXXXX", lock_dir);
+    int fd = mkstemp(temp_path);
+    if (fd < 0) {
+        char reason[PATH_MAX + 64];
+        std::snprintf(reason, sizeof reason, "cannot lock: %s: %s", lock_dir, std::strerror(errno));
+        fail(path, reason);
+        return 0;
+    }
+    char text[16];
+    int text_length = std::snprintf(text, sizeof text, "%10d\n", (int)getpid());
+    int written = fchmod(fd, 0644) == 0 && write(fd, text, (size_t)text_length) == text_length;
+    written = close(fd) == 0 && written;
+    if (!written) {
+        unlink(temp_path);
+        fail(path, "cannot lock: writing the lock file failed");
+        return 0;
+    }
+
+    // A stale lock is broken and the link tried again; a few rounds are
+    // enough unless another process keeps taking it.
+    for (int round = 0; round < 3; round++) {
+        if (link(temp_path, tty.lock_path) == 0) {
+            unlink(temp_path);
+            tty.locked = 1;
+            return 1;
+        }
+        if (errno != EEXIST) {
+            char reason[PATH_MAX + 64];
+            std::snprintf(reason, sizeof reason, "cannot lock: %s: %s", tty.lock_path, std::strerror(errno));
+            unlink(temp_path);
+            fail(path, reason);
+            return 0;
+        }
+        long pid = lock_owner(tty.lock_path);
+        if (pid < 0) continue;
+        if (pid == 0) {
+            // Perhaps being written by a tool that does not link into place;
+            // leave it to its owner or to the user.
+            char reason[PATH_MAX + 64];
+            std::snprintf(reason, sizeof reason, "locked, unreadable lock file %s", tty.lock_path);
+            unlink(temp_path);
+            fail(path, reason);
+            return 0;
+        }
+        if (pid != (long)getpid() && !(kill((pid_t)pid, 0) != 0 && errno == ESRCH)) {
+            char reason[64];
+            std::snprintf(reason, sizeof reason, "locked by process %ld", pid);
+            unlink(temp_path);
+            fail(path, reason);
+            return 0;
+        }
+        unlink(tty.lock_path);  // its process is gone
+    }
+    unlink(temp_path);
+    fail(path, "locked, the lock file keeps coming back");
+    return 0;
+}
+
+// Removes the lock file only while it still names us.
+void release_lock() {
+    if (!tty.locked) return;
+    if (lock_owner(tty.lock_path) == (long)getpid()) unlink(tty.lock_path);
+    tty.locked = 0;
+}
+
+int modem_bits(int* bits) {
+    if (tty.gone) return 0;
+    if (ioctl(tty.fd, TIOCMGET, bits) == 0) return 1;
+    if (device_lost(errno)) tty.gone = 1;
+    return 0;
+}
+
+void modem_ioctl(unsigned long request, int value) {
+    if (tty.gone) return;
+    if (ioctl(tty.fd, request, &value) != 0 && device_lost(errno)) tty.gone = 1;
+}
+
+void plain_ioctl(unsigned long request) {
+    if (tty.gone) return;
+    if (ioctl(tty.fd, request) != 0 && device_lost(errno)) tty.gone = 1;
+}
+
+int open_failed(const char* path, const char* reason) {
+    fail(path, reason);
+    if (tty.fd >= 0) close(tty.fd);
+    tty.fd = -1;
+    release_lock();
+    return 0;
+}
+
+const speed_t speed_codes[6] = {B300, B1200, B2400, B9600, B19200, B38400};
+
+}  // namespace
+
+int tty_open(const char* path) {
+    tty.fd = -1;
+    tty.gone = 0;
+    tty.lookahead = -1;
+    tty.locked = 0;
+
+    char resolved[PATH_MAX];
+    if (realpath(path, resolved) == nullptr) return open_failed(path, std::strerror(errno));
+    if (!take_lock(path, resolved)) return 0;
+
+    tty.fd = open(resolved, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (tty.fd < 0) return open_failed(path, std::strerror(errno));
+
+    // A pty, a pipe or a file has no modem control lines and cannot carry a
+    // call; ask before touching the device's settings.
+    int bits;
+    if (ioctl(tty.fd, TIOCMGET, &bits) != 0) {
+        if (errno == ENOTTY || errno == EINVAL) return open_failed(path, "not a serial line with modem control");
+        return open_failed(path, std::strerror(errno));
+    }
+    if (ioctl(tty.fd, TIOCEXCL) != 0) return open_failed(path, std::strerror(errno));
+    if (flock(tty.fd, LOCK_EX | LOCK_NB) != 0) {
+        return open_failed(path, errno == EWOULDBLOCK ? "locked by another process" : std::strerror(errno));
+    }
+
+    termios line;
+    if (tcgetattr(tty.fd, &line) != 0) return open_failed(path, std::strerror(errno));
+    cfmakeraw(&line);
+    line.c_cflag &= ~(tcflag_t)(HUPCL | CSTOPB | PARENB | CRTSCTS | CSIZE);
+    line.c_cflag |= CS8 | CLOCAL | CREAD;
+    line.c_cc[VMIN] = 1;
+    line.c_cc[VTIME] = 0;
+    if (tcsetattr(tty.fd, TCSANOW, &line) != 0) return open_failed(path, std::strerror(errno));
+    return 1;
+}
+
+void tty_set_speed(int speed_index) {
+    if (tty.gone) return;
+    termios line;
+    if (tcgetattr(tty.fd, &line) != 0) {
+        if (device_lost(errno)) tty.gone = 1;
+        return;
+    }
+    cfsetispeed(&line, speed_codes[speed_index]);
+    cfsetospeed(&line, speed_codes[speed_index]);
+    if (tcsetattr(tty.fd, TCSANOW, &line) != 0 && device_lost(errno)) tty.gone = 1;
+}
+
+void tty_dtr(int on) { modem_ioctl(on ? TIOCMBIS : TIOCMBIC, TIOCM_DTR); }
+
+int tty_carrier() {
+    int bits;
+    return modem_bits(&bits) && (bits & TIOCM_CAR) != 0;
+}
+
+int tty_rx_ready() {
+    if (tty.lookahead >= 0) return 1;
+    if (tty.gone) return 0;
+    unsigned char byte;
+    ssize_t n = read(tty.fd, &byte, 1);
+    if (n == 1) {
+        tty.lookahead = byte;
+        return 1;
+    }
+    // End of file on a tty is a hang-up: the device is no longer there.
+    if (n == 0 || device_lost(errno)) tty.gone = 1;
+    return 0;
+}
+
+int tty_read() {
+    while (!tty_rx_ready()) {
+        if (tty.gone) return -1;  // nothing will come; guarded callers never get here
+        pollfd wait = {tty.fd, POLLIN, 0};
+        poll(&wait, 1, 10);
+    }
+    int byte = tty.lookahead;
+    tty.lookahead = -1;
+    return byte;
+}
+
+void tty_write(uint8_t byte) {
+    while (!tty.gone) {
+        ssize_t n = write(tty.fd, &byte, 1);
+        if (n == 1) break;
+        if (n < 0 && device_lost(errno)) {
+            tty.gone = 1;
+            return;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+        // Output held up: wait for room, but let a signal end the run.
+        pollfd wait = {tty.fd, POLLOUT, 0};
+        if (poll(&wait, 1, 10) < 0 && errno == EINTR && waits_cut_short()) return;
+        if (wait.revents & (POLLHUP | POLLERR | POLLNVAL)) tty.gone = 1;
+    }
+    if (!tty.gone && tcdrain(tty.fd) != 0 && device_lost(errno)) tty.gone = 1;
+}
+
+void tty_purge() {
+    tty.lookahead = -1;
+    if (tty.gone) return;
+    if (tcflush(tty.fd, TCIFLUSH) != 0 && device_lost(errno)) tty.gone = 1;
+}
+
+void tty_break(int on) { plain_ioctl(on ? TIOCSBRK : TIOCCBRK); }
+
+void tty_close() {
+    // Neither DTR nor the line settings are touched: HUPCL is off, so the
+    // call stays up for whatever runs next.
+    if (tty.fd >= 0) close(tty.fd);
+    tty.fd = -1;
+    release_lock();
+}
+
+void tty_idle(int32_t deadline_ms) {
+    if (tty.lookahead >= 0) return;
+    int32_t left = deadline_ms - platform_clock_ms();
+    if (left <= 0) return;
+    if (tty.gone) {
+        platform_sleep_until(deadline_ms);
+        return;
+    }
+    // The carrier has no event of its own here; waking every 10 ms lets the
+    // callers see it change.
+    pollfd wait = {tty.fd, POLLIN, 0};
+    int ready = poll(&wait, 1, left < 10 ? (int)left : 10);
+    if (ready > 0 && (wait.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(wait.revents & POLLIN)) {
+        tty.gone = 1;
+        platform_sleep_until(deadline_ms);
+    }
+}
