@@ -1,6 +1,7 @@
 # The front: command line, settings file, call plan, clock.
 add_executable(front_tests
   call/options_test.cpp call/settings_file_test.cpp call/entry_test.cpp support/clock_test.cpp
+  tests/run_program.cpp
   tests/test_main.cpp)
 target_link_libraries(front_tests PRIVATE hopline_core hopline_virtual_platform hopline_sim_line GTest::gtest)
 target_compile_definitions(front_tests PRIVATE HOPLINE_BINARY="$<TARGET_FILE:hopline>")

@@ -1,0 +1,51 @@
+// A fresh program in a temporary directory with a complete hopline.ini.
+#pragma once
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <string>
+#include <vector>
+
+#include "call/load_settings.h"
+#include "support/settings.h"
+#include "tests/run_program.h"
+
+const char complete_settings[] =
+    "userid guest\n"
+    "password secret\n"
+    "access 5551234\n"
+    "dialprefix ATDT\n";
+
+struct front_fixture : testing::Test {
+    std::string dir;
+    char previous[4096];
+
+    void SetUp() override {
+        reset_process_blocks();
+        dir = make_temp_dir();
+        if (getcwd(previous, sizeof previous) == nullptr) previous[0] = 0;
+        if (chdir(dir.c_str()) != 0) FAIL() << "chdir " << dir;
+        settings_file(complete_settings);
+    }
+    void TearDown() override {
+        if (chdir(previous) != 0) ADD_FAILURE() << "chdir back";
+        remove_tree(dir);
+    }
+    void settings_file(const std::string& contents) { write_file(dir + "/hopline.ini", contents); }
+
+    // load_settings over "hopline" and the given arguments; the vector
+    // lives on in the fixture, as the real argument vector does.
+    std::vector<std::string> words;
+    std::vector<char*> argv;
+    void load(std::vector<std::string> arguments) {
+        words = arguments;
+        words.insert(words.begin(), "hopline");
+        argv.clear();
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        load_settings((int)words.size(), argv.data());
+    }
+};

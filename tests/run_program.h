@@ -1,0 +1,22 @@
+// Runs a program as a user would, for tests: its standard output and error,
+// and its exit status.
+#pragma once
+#include <string>
+#include <vector>
+
+struct program_result {
+    std::string out;
+    std::string err;
+    int status;  // exit status, or 128 + signal when a signal ended it
+};
+
+// Runs `argv` in directory `dir` with extra environment entries ("NAME=value")
+// and the standard input from /dev/null.
+program_result run_program(const std::vector<std::string>& argv, const std::string& dir,
+                           const std::vector<std::string>& env = {});
+
+// A fresh temporary directory, removed with its contents by remove_tree.
+std::string make_temp_dir();
+void remove_tree(const std::string& dir);
+void write_file(const std::string& path, const std::string& contents);
+std::string read_file(const std::string& path);
