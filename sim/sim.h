@@ -4,7 +4,31 @@
 // The world is driven by time values given to it, so the same code runs on
 // the tests' virtual clock and in real time (hopline-sim). Everything the
 // terminal side does is handed in with the time it happened; the world acts
-// on its own only inside sim_run_until.
+// on its own only inside sim_run_until. Times must not go backwards: an
+// earlier time than the world has reached counts as the time it has reached.
+//
+// What the world does, in order:
+// - The local modem, in command mode, echoes what it gets (ATE0 stops that,
+//   ATZ brings it back) and answers every AT line with "\r\nOK\r\n". A line
+//   with a D (ATDT5551234) dials: when the digits are those of the access
+//   number, after carrier_delay_ms "\r\nCONNECT 2400\r\n" (by the terminal
+//   side's speed, "CONNECT" alone at 300) and carrier as its last byte is
+//   out; otherwise "\r\nNO CARRIER\r\n" after no_answer_ms. A byte while
+//   dialing, or DTR falling, ends the dial with NO CARRIER. While DTR is
+//   low the modem takes no commands; DTR falling during a call drops it
+//   after hangup_delay_ms. A break does nothing.
+// - Step 1: "@" and CR gets "\r\nTELENET\r\n313 12A\r\n\r\nTERMINAL=", the
+//   next CR the prompt "\r\n@".
+// - Step 2: "C D/<city>/<3|12|24>,<user id>,<password>" and CR gets
+//   "\r\nD/<city>/<speed> CONNECTED\r\n" when city, speed, user id and
+//   password are right, else an error text without CONN and the prompt.
+//   Cities: GAATL CALAN CASFA DCWAS ILCHI MABOS NYNYC PAPHI TXDAL WIMIL.
+// - Then the outdial modem: "ATZ I" (any AT line) gets "\r\nOK\r\n"; a line
+//   with Ctrl-E "\r\nHELLO: I'M READY\r\n*"; "D<number>" gets
+//   "\r\nDIALING...\r\nRINGING...\r\nANSWER TONE\r\nON LINE\r\n" (ANSWER TONE
+//   holds WER TO), and answer_delay_ms later the remote BBS greets with
+//   "\r\nWelcome to the Simulated BBS\r\nYour name? ".
+// - The BBS echoes what it gets and answers each line.
 #pragma once
 #include <cstdint>
 
@@ -13,28 +37,37 @@ struct sim_setup {
     char access_number[40];  // the network's local access number
     char user_id[40];
     char password[40];
-    int32_t carrier_delay_ms;  // from the dial's carriage return to carrier
+    int32_t carrier_delay_ms;  // from the dial's carriage return to CONNECT
     int32_t answer_delay_ms;   // the network's and modems' think time
 
     // Faults on demand. Steps are numbered 1 to 5 as the call makes them.
-    int silent_step;                // this step never answers (0: none)
-    int answer_after_tries[6];      // step n answers only from this try on
-    int never_carrier;              // the access number never answers
-    int split_reads;                // answers come a few bytes at a time, with gaps
-    int eight_bit_noise;            // bit 7 set on every byte the world sends
-    int line_noise;                 // garbage bytes between the answers
-    int wrap_answers;               // the expected text inside longer text
-    int32_t carrier_lost_at_byte;   // carrier falls after the network sent this many bytes (0: never)
-    int carrier_stays_on_hangup;    // dropping DTR does not end the call
-    int wrong_city_answer;          // the network refuses every connect command
+    int silent_step;               // this step never answers (0: none)
+    int answer_after_tries[6];     // step n answers only from this try on
+    int never_carrier;             // the access number never answers
+    int split_reads;               // answers come this many bytes at a time, split_gap_ms apart (0: whole)
+    int eight_bit_noise;           // bit 7 set on every byte the world sends
+    int line_noise;                // this many garbage bytes before every answer (never the expected texts)
+    int wrap_answers;              // the expected text inside longer text
+    int32_t carrier_lost_at_byte;  // carrier falls after the network sent this many bytes (0: never)
+    int carrier_stays_on_hangup;   // dropping DTR does not end the call
+    int wrong_city_answer;         // the network refuses every connect command
+
+    // Times of the world, all in milliseconds.
+    int32_t no_answer_ms;     // a dial that does not connect ends in NO CARRIER after this
+    int32_t hangup_delay_ms;  // from DTR falling to carrier gone
+    int32_t split_gap_ms;     // between the pieces of a split answer
+    int byte_pacing;          // nonzero: each byte takes 10 bit times at the terminal side's speed
 };
 
 // Back to the default world at time 0: access number 5551234, user id
-// guest, password secret, carrier after 2 s, no faults.
+// guest, password secret, carrier after 2 s, answers after 200 ms, NO
+// CARRIER after 45 s, hang-up 50 ms after DTR falls, split pieces 300 ms
+// apart, byte pacing on, 2400 bps, DTR low, no faults.
 void sim_reset();
 extern sim_setup sim_world_setup;
 
-// The terminal side's actions, at the time they happened.
+// The terminal side's actions, at the time they happened. Each first lets
+// the world act up to that time.
 void sim_dte_write(uint8_t byte, int32_t now_ms);
 void sim_dte_dtr(int on, int32_t now_ms);
 void sim_dte_break(int on, int32_t now_ms);
@@ -53,6 +86,27 @@ void sim_dte_purge();    // drops the bytes waiting
 int sim_carrier();
 int sim_dtr();
 
+// A call that already stands, for a line where the connection itself is
+// the carrier (a TCP connection standing for the modem call): carrier at
+// once and the network waiting for its "@". DTR is taken as raised.
+void sim_start_online(int32_t now_ms);
+
 // What the world has come to: 0 idle, 1 dialing, 2 network prompt ... up to
 // the remote BBS; and whether the call to the BBS stands.
+enum sim_stage {
+    sim_idle = 0,           // the local modem in command mode, no call
+    sim_dialing = 1,        // the local modem dials
+    sim_network_attention,  // carrier; the network waits for "@"
+    sim_network_terminal,   // the network asks for the terminal type
+    sim_network_prompt,     // the network's "@" prompt, waiting for a connect command
+    sim_outdial,            // connected to the outdial modem
+    sim_remote,             // the outdial modem has reached the remote BBS
+};
+int sim_stage();
 int sim_call_stands();  // nonzero once the remote modem has connected
+// How often step n (1 to 5) was asked for: its trigger line came in.
+int sim_step_tries(int step);
+// Breaks the terminal side has started.
+int sim_breaks();
+// The digits the local modem was last told to dial.
+const char* sim_dialled_number();

@@ -1,0 +1,152 @@
+// The local Hayes modem between the terminal side and the telephone line.
+#include <cstdio>
+#include <cstring>
+
+#include "sim/world.h"
+
+namespace {
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
+int is_digit(char c) { return c >= '0' && c <= '9'; }
+
+void result(const char* text) { sim_emit_text(text, sim_world.now_ms, 0); }
+
+void digits_of(const char* text, char* out, int capacity) {
+    int n = 0;
+    for (; *text != 0 && n < capacity - 1; text++)
+        if (is_digit(*text)) out[n++] = *text;
+    out[n] = 0;
+}
+
+void dial(const char* rest) {
+    digits_of(rest, sim_world.dialled, sizeof sim_world.dialled);
+    char wanted[sizeof sim_world_setup.access_number];
+    digits_of(sim_world_setup.access_number, wanted, sizeof wanted);
+    sim_world.dial_connects =
+        !sim_world_setup.never_carrier && wanted[0] != 0 && std::strcmp(wanted, sim_world.dialled) == 0;
+    int32_t wait = sim_world.dial_connects ? sim_world_setup.carrier_delay_ms : sim_world_setup.no_answer_ms;
+    sim_world.dial_answer_at = sim_world.now_ms + (wait > 0 ? wait : 0);
+    sim_world.modem = modem_dialing;
+    sim_world.stage = sim_dialing;
+}
+
+// One command line, "AT" already seen. Only what a dialer needs is
+// understood; the rest is taken and answered OK like a modem that ignores
+// settings it does not have.
+void at_command(const char* line) {
+    for (const char* p = line; *p != 0; p++) {
+        char c = upper(*p);
+        if (c == 'D') {
+            dial(p + 1);
+            return;
+        }
+        if (c == 'E') {
+            sim_world.echo = p[1] == '1';
+            if (is_digit(p[1])) p++;
+        } else if (c == 'Z') {
+            sim_world.echo = 1;
+        }
+    }
+    result("\r\nOK\r\n");
+}
+
+void end_of_command() {
+    sim_world.command[sim_world.command_length] = 0;
+    const char* line = sim_world.command;
+    while (*line == ' ') line++;
+    sim_world.command_length = 0;
+    if (upper(line[0]) == 'A' && upper(line[1]) == 'T') at_command(line + 2);
+}
+
+void command_byte(uint8_t byte) {
+    if (!sim_world.dtr) return;  // commands need DTR
+    if (sim_world.echo) sim_emit((const char*)&byte, 1, sim_world.now_ms, 0);
+    if (byte == '\r') {
+        end_of_command();
+    } else if (byte == 8 || byte == 127) {
+        if (sim_world.command_length > 0) sim_world.command_length--;
+    } else if (byte != '\n' && sim_world.command_length < sim_line_capacity - 1) {
+        sim_world.command[sim_world.command_length++] = (char)byte;
+    }
+}
+
+// Any key, or DTR falling, ends a dial that has not connected.
+void abort_dial() {
+    sim_world.dial_answer_at = sim_never;
+    sim_world.carrier_rise_at = sim_never;
+    sim_drop_pending();
+    sim_world.modem = modem_command_mode;
+    sim_world.stage = sim_idle;
+    result("\r\nNO CARRIER\r\n");
+}
+
+void connect_message() {
+    char text[40];
+    int32_t bps = sim_world.bits_per_second > 2400 ? 2400 : sim_world.bits_per_second;
+    if (bps <= 300)
+        std::snprintf(text, sizeof text, "\r\nCONNECT\r\n");
+    else
+        std::snprintf(text, sizeof text, "\r\nCONNECT %d\r\n", (int)bps);
+    result(text);
+}
+
+}  // namespace
+
+void sim_modem_input(uint8_t byte) {
+    switch (sim_world.modem) {
+        case modem_command_mode: command_byte(byte); break;
+        case modem_dialing:
+        case modem_connecting: abort_dial(); break;
+        case modem_online: sim_network_input(byte); break;
+    }
+}
+
+void sim_modem_dtr(int on) {
+    if (on == sim_world.dtr) return;
+    sim_world.dtr = on;
+    if (on) return;
+    if (sim_world.modem == modem_dialing || sim_world.modem == modem_connecting) {
+        abort_dial();
+    } else if (sim_world.modem == modem_online && !sim_world_setup.carrier_stays_on_hangup &&
+               sim_world.hangup_at == sim_never) {
+        int32_t delay = sim_world_setup.hangup_delay_ms > 0 ? sim_world_setup.hangup_delay_ms : 0;
+        sim_world.hangup_at = sim_world.now_ms + delay;
+    }
+}
+
+void sim_carrier_lost(int32_t now_ms) {
+    if (now_ms > sim_world.now_ms) sim_world.now_ms = now_ms;
+    sim_world.carrier = 0;
+    sim_world.hangup_at = sim_never;
+    sim_world.modem = modem_command_mode;
+    sim_world.stage = sim_idle;
+    sim_world.command_length = 0;
+    sim_drop_pending();
+    result("\r\nNO CARRIER\r\n");
+}
+
+void sim_modem_timers(int32_t now_ms) {
+    if (sim_world.dial_answer_at <= now_ms) {
+        sim_world.dial_answer_at = sim_never;
+        if (sim_world.dial_connects) {
+            // Carrier comes up as the CONNECT message ends.
+            connect_message();
+            sim_world.modem = modem_connecting;
+            sim_world.carrier_rise_at = sim_world.queue[(sim_world.tail - 1) % sim_queue_size].due_ms;
+        } else {
+            sim_world.modem = modem_command_mode;
+            sim_world.stage = sim_idle;
+            result("\r\nNO CARRIER\r\n");
+        }
+    }
+    if (sim_world.carrier_rise_at <= now_ms) {
+        sim_world.carrier_rise_at = sim_never;
+        sim_world.carrier = 1;
+        sim_world.modem = modem_online;
+        sim_network_start();
+    }
+    if (sim_world.hangup_at <= now_ms) {
+        sim_world.hangup_at = sim_never;
+        sim_carrier_lost(now_ms);
+    }
+}

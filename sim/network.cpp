@@ -1,0 +1,172 @@
+// The packet network behind the access number, and its outdial modem.
+#include <cstdio>
+#include <cstring>
+
+#include "sim/world.h"
+
+namespace {
+
+const char* const cities[] = {"GAATL", "CALAN", "CASFA", "DCWAS", "ILCHI", "MABOS", "NYNYC", "PAPHI", "TXDAL", "WIMIL"};
+
+const char prompt[] = "\r\n@";
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
+
+int same_letters(const char* a, const char* b) {
+    for (; *a != 0 && *b != 0; a++, b++)
+        if (upper(*a) != upper(*b)) return 0;
+    return *a == *b;
+}
+
+int known_city(const char* city) {
+    for (const char* known : cities)
+        if (same_letters(known, city)) return 1;
+    return 0;
+}
+
+int32_t think_time() {
+    return sim_world.now_ms + (sim_world_setup.answer_delay_ms > 0 ? sim_world_setup.answer_delay_ms : 0);
+}
+
+// Garbage that can never be taken for an expected text, not even with bit 7
+// cleared: no capitals, no "@", no "*".
+void noise(int32_t earliest_ms) {
+    static const char alphabet[] = "#$%&+-/0123456789:;<=>?[]^_`{|}~abcdefghijklmnopqrstuvwxyz";
+    char bytes[64];
+    int n = sim_world_setup.line_noise;
+    if (n > (int)sizeof bytes) n = sizeof bytes;
+    for (int i = 0; i < n; i++) {
+        sim_world.noise_seed = sim_world.noise_seed * 1103515245u + 12345u;
+        uint32_t r = sim_world.noise_seed >> 16;
+        bytes[i] = alphabet[r % (sizeof alphabet - 1)];
+        if (r & 0x100) bytes[i] = (char)(bytes[i] | 0x80);
+    }
+    sim_emit(bytes, n, earliest_ms, 1);
+}
+
+// Splits one field off the connect command at the given delimiter.
+const char* field(const char* p, char delimiter, char* out, int capacity) {
+    int n = 0;
+    while (*p != 0 && *p != delimiter) {
+        if (n < capacity - 1) out[n++] = *p;
+        p++;
+    }
+    out[n] = 0;
+    return *p == delimiter ? p + 1 : nullptr;
+}
+
+void connect_command(const char* command) {
+    char city[sim_line_capacity], speed[sim_line_capacity];
+    char user[sim_line_capacity], password[sim_line_capacity];
+    const char* p = command + 2;
+    while (*p == ' ') p++;
+    if (upper(p[0]) != 'D' || p[1] != '/' || !(p = field(p + 2, '/', city, sizeof city)) ||
+        !(p = field(p, ',', speed, sizeof speed)) || !(p = field(p, ',', user, sizeof user))) {
+        sim_network_answer("\r\n? INVALID ADDRESS\r\n\r\n@");
+        return;
+    }
+    field(p, 0, password, sizeof password);
+    if (sim_world_setup.wrong_city_answer) {
+        sim_network_answer("\r\nREFUSED BY HOST\r\n\r\n@");
+    } else if (!known_city(city)) {
+        sim_network_answer("\r\n? UNKNOWN ADDRESS\r\n\r\n@");
+    } else if (std::strcmp(speed, "3") != 0 && std::strcmp(speed, "12") != 0 && std::strcmp(speed, "24") != 0) {
+        sim_network_answer("\r\n? INVALID SPEED\r\n\r\n@");
+    } else if (std::strcmp(user, sim_world_setup.user_id) != 0 ||
+               std::strcmp(password, sim_world_setup.password) != 0) {
+        sim_network_answer("\r\nACCESS DENIED\r\n\r\n@");
+    } else {
+        char text[80];
+        std::snprintf(text, sizeof text, "\r\nD/%.5s/%.2s CONNECTED\r\n", city, speed);
+        for (char* c = text; *c != 0; c++) *c = upper(*c);
+        sim_network_answer(text);
+        sim_world.stage = sim_outdial;
+    }
+}
+
+void outdial_command(const char* line) {
+    if (std::strchr(line, 5) != nullptr) {
+        if (sim_step_answers(4)) sim_network_answer("\r\nHELLO: I'M READY\r\n*");
+    } else if (upper(line[0]) == 'A' && upper(line[1]) == 'T') {
+        if (sim_step_answers(3)) sim_network_answer("\r\nOK\r\n");
+    } else if (upper(line[0]) == 'D') {
+        if (!sim_step_answers(5)) return;
+        sim_network_answer("\r\nDIALING...\r\nRINGING...\r\nANSWER TONE\r\nON LINE\r\n");
+        sim_world.stage = sim_remote;
+        sim_remote_greet(think_time());
+    } else if (line[0] != 0) {
+        sim_emit_text("\r\nERROR\r\n", think_time(), 1);
+    }
+}
+
+void end_of_line() {
+    sim_world.line[sim_world.line_length] = 0;
+    sim_world.line_length = 0;
+    const char* line = sim_world.line;
+    switch (sim_world.stage) {
+        case sim_network_attention:
+            if (std::strchr(line, '@') == nullptr || !sim_step_answers(1)) return;
+            sim_emit_text("\r\nTELENET\r\n313 12A\r\n\r\nTERMINAL=", think_time(), 1);
+            sim_world.stage = sim_network_terminal;
+            break;
+        case sim_network_terminal:
+            sim_network_answer(prompt);
+            sim_world.stage = sim_network_prompt;
+            break;
+        case sim_network_prompt:
+            while (*line == ' ') line++;
+            if (upper(line[0]) == 'C' && line[1] == ' ') {
+                if (sim_step_answers(2)) connect_command(line);
+            } else if (line[0] == 0) {
+                sim_emit_text(prompt, think_time(), 1);
+            } else {
+                sim_emit_text("\r\n?\r\n@", think_time(), 1);
+            }
+            break;
+        case sim_outdial: outdial_command(line); break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+void sim_network_start() {
+    sim_world.stage = sim_network_attention;
+    sim_world.line_length = 0;
+}
+
+void sim_network_input(uint8_t byte) {
+    if (sim_world.stage == sim_remote) {
+        sim_remote_input(byte);
+        return;
+    }
+    if (byte == '\r') {
+        end_of_line();
+    } else if (byte == 8 || byte == 127) {
+        if (sim_world.line_length > 0) sim_world.line_length--;
+    } else if (byte != '\n' && sim_world.line_length < sim_line_capacity - 1) {
+        sim_world.line[sim_world.line_length++] = (char)byte;
+    }
+}
+
+int sim_step_answers(int step) {
+    sim_world.tries[step]++;
+    if (sim_world_setup.silent_step == step) return 0;
+    return sim_world.tries[step] >= sim_world_setup.answer_after_tries[step];
+}
+
+void sim_network_answer(const char* text) {
+    char wrapped[sim_line_capacity + 40];
+    if (sim_world_setup.wrap_answers) {
+        std::snprintf(wrapped, sizeof wrapped, "\r\n[network notice] %s [end of notice]\r\n", text);
+        text = wrapped;
+    }
+    int32_t earliest = think_time();
+    if (sim_world_setup.line_noise > 0) noise(earliest);
+    int length = (int)std::strlen(text);
+    int piece = sim_world_setup.split_reads > 0 ? sim_world_setup.split_reads : length;
+    for (int at = 0, k = 0; at < length; at += piece, k++) {
+        int n = length - at < piece ? length - at : piece;
+        sim_emit(text + at, n, earliest + k * sim_world_setup.split_gap_ms, 1);
+    }
+}

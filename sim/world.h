@@ -1,0 +1,81 @@
+// The world's own block and the pieces its parts share. Only sim/*.cpp
+// include this; everyone else goes through sim/sim.h.
+#pragma once
+#include <cstdint>
+
+#include "sim/sim.h"
+
+enum {
+    sim_queue_size = 8192,  // bytes on their way to the terminal side
+    sim_line_capacity = 200,
+    sim_never = INT32_MAX,
+};
+
+enum modem_state { modem_command_mode, modem_dialing, modem_connecting, modem_online };
+
+struct sim_byte {
+    int32_t due_ms;
+    uint8_t byte;
+    uint8_t from_network;  // counts toward carrier_lost_at_byte
+};
+
+struct sim_world_block {
+    int32_t now_ms;
+
+    // The line toward the terminal side. Counters only grow; the slot is
+    // the counter modulo sim_queue_size. [head, arrived) can be read,
+    // [arrived, tail) is still on its way.
+    sim_byte queue[sim_queue_size];
+    uint32_t head, arrived, tail;
+    int64_t line_free_us;  // when the last queued byte has been sent
+    int32_t bits_per_second;
+
+    // The local modem.
+    int dtr;
+    int carrier;
+    modem_state modem;
+    int echo;
+    char command[sim_line_capacity];
+    int command_length;
+    int dial_connects;        // the number dialled is the access number
+    int32_t dial_answer_at;   // CONNECT or NO CARRIER is due
+    int32_t carrier_rise_at;  // the CONNECT message is out, carrier rises
+    int32_t hangup_at;        // DTR fell during a call
+    char dialled[sim_line_capacity];
+
+    // The network, its outdial modem and the remote system.
+    int stage;  // a sim_stage value
+    char line[sim_line_capacity];
+    int line_length;
+    int tries[6];
+    int32_t network_bytes;
+    uint32_t noise_seed;
+    int breaks;
+};
+
+extern sim_world_block sim_world;
+
+// Queues text toward the terminal side, the first byte not before the given
+// time, each byte taking its time on the line.
+void sim_emit(const char* text, int length, int32_t earliest_ms, int from_network);
+void sim_emit_text(const char* text, int32_t earliest_ms, int from_network);
+// Drops what has not reached the terminal side yet.
+void sim_drop_pending();
+
+// The modem's side of the carrier.
+void sim_carrier_lost(int32_t now_ms);
+void sim_modem_input(uint8_t byte);
+void sim_modem_timers(int32_t now_ms);
+void sim_modem_dtr(int on);
+
+// The network from the moment carrier stands.
+void sim_network_start();
+void sim_network_input(uint8_t byte);
+// Sends one step's answer with the faults that the setup asks for.
+void sim_network_answer(const char* text);
+// A step's trigger has come in; nonzero when the step answers this time.
+int sim_step_answers(int step);
+
+// The remote system.
+void sim_remote_greet(int32_t earliest_ms);
+void sim_remote_input(uint8_t byte);
