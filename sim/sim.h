@@ -91,6 +91,11 @@ int sim_dtr();
 // once and the network waiting for its "@". DTR is taken as raised.
 void sim_start_online(int32_t now_ms);
 
+// The far end puts text on the line by itself, its first byte not before
+// the given time (tests and fault sweeps: noise, a late answer). It counts
+// as the network's bytes.
+void sim_far_end_send(const char* bytes, int length, int32_t at_ms);
+
 // What the world has come to: 0 idle, 1 dialing, 2 network prompt ... up to
 // the remote BBS; and whether the call to the BBS stands.
 enum sim_stage {

@@ -146,6 +146,10 @@ void sim_start_online(int32_t now_ms) {
     sim_network_start();
 }
 
+void sim_far_end_send(const char* bytes, int length, int32_t at_ms) {
+    sim_emit(bytes, length, at_ms > sim_world.now_ms ? at_ms : sim_world.now_ms, 1);
+}
+
 int sim_stage() { return sim_world.stage; }
 int sim_call_stands() { return sim_world.carrier && sim_world.stage == sim_remote; }
 
