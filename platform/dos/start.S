@@ -1,0 +1,158 @@
+// Start-up of a .COM and the machine's entries. The C++ code is compiled
+// for 16-bit real mode with 32-bit operands (gcc -m16): calls push 32-bit
+// return addresses, and the high half of ESP must stay zero.
+
+        .code16
+
+        .section .text.start, "ax"
+        .globl _start
+_start:
+        cld
+        // DOS zeroes nothing past the end of the file.
+        mov     $__bss_start, %di
+        mov     $__bss_end, %cx
+        sub     %di, %cx
+        xor     %al, %al
+        rep stosb
+        mov     %cs, %ax
+        mov     %ax, machine_psp
+        mov     %ax, machine_data_segment
+        movzwl  %sp, %esp
+        xor     %ebp, %ebp
+        calll   dos_start
+1:      hlt
+        jmp     1b
+
+        .text
+
+// machine_intNN(machine_regs*): loads AX BX CX DX SI DI DS ES from the
+// block, raises the interrupt, stores them and the flags back.
+        .macro  int_caller name, number
+        .section .text.\name, "ax"
+        .globl  \name
+\name:
+        pushal
+        push    %ds
+        push    %es
+        movl    40(%esp), %ebx
+        push    %bx
+        mov     0(%bx), %ax
+        mov     4(%bx), %cx
+        mov     6(%bx), %dx
+        mov     8(%bx), %si
+        mov     10(%bx), %di
+        mov     14(%bx), %es
+        pushw   12(%bx)
+        mov     2(%bx), %bx
+        pop     %ds
+        int     $\number
+        push    %ds
+        push    %bx
+        pushf
+        push    %bp
+        mov     %sp, %bp
+        mov     %cs:machine_data_segment, %bx
+        mov     %bx, %ds
+        mov     8(%bp), %bx
+        mov     %ax, 0(%bx)
+        mov     %cx, 4(%bx)
+        mov     %dx, 6(%bx)
+        mov     %si, 8(%bx)
+        mov     %di, 10(%bx)
+        mov     %es, 14(%bx)
+        pop     %bp
+        pop     16(%bx)
+        pop     2(%bx)
+        pop     12(%bx)
+        add     $2, %sp
+        pop     %es
+        pop     %ds
+        popal
+        retl
+        .endm
+
+        int_caller machine_int21, 0x21
+        int_caller machine_int14, 0x14
+        int_caller machine_int1a, 0x1a
+        int_caller machine_int16, 0x16
+        int_caller machine_int2f, 0x2f
+
+        .section .text.machine_segment, "ax"
+        .globl  machine_segment
+machine_segment:
+        xor     %eax, %eax
+        mov     %cs, %ax
+        retl
+
+// An interrupt entry: saves everything on the interrupted stack, loads our
+// segments and, unless it interrupted one of our own entries, moves to our
+// interrupt stack. The routine runs with interrupts off and may enable
+// them; an entry that nests (a byte arriving between the end of interrupt
+// and the iret) stays on the stack it found.
+        .macro  async_entry name, routine
+        .section .text.\name, "ax"
+        .globl  \name
+\name:
+        pushal
+        push    %ds
+        push    %es
+        push    %fs
+        push    %gs
+        mov     %cs:machine_data_segment, %ax
+        mov     %ax, %ds
+        mov     %ax, %es
+        incb    entry_depth
+        cmpb    $1, entry_depth
+        jne     1f
+        mov     %ss, outer_ss
+        mov     %esp, outer_esp
+        mov     %ax, %ss
+        mov     $entry_stack_top, %esp
+1:      cld
+        calll   \routine
+        cli
+        decb    entry_depth
+        jnz     2f
+        mov     outer_ss, %ss
+        mov     outer_esp, %esp
+2:      pop     %gs
+        pop     %fs
+        pop     %es
+        pop     %ds
+        popal
+        iret
+        .endm
+
+        async_entry machine_receive_entry, _Z22port_receive_interruptv
+        async_entry machine_break_entry, machine_break_noted
+
+// Critical error: fail the DOS call, so the program goes on to its own
+// clean-up instead of being aborted with its vectors hooked.
+        .section .text.machine_critical_entry, "ax"
+        .globl  machine_critical_entry
+machine_critical_entry:
+        mov     $3, %al
+        iret
+
+        .data
+        .globl  machine_psp
+machine_psp:
+        .word   0
+// Where an entry finds our segment; kept beside the code so it can be read
+// through CS.
+machine_data_segment:
+        .word   0
+outer_ss:
+        .word   0
+outer_esp:
+        .long   0
+entry_depth:
+        .byte   0
+
+        .bss
+        .balign 16
+entry_stack:
+        .space  2048
+entry_stack_top:
+
+        .section .note.GNU-stack, "", @progbits
