@@ -185,6 +185,10 @@ int tty_open(const char* path) {
     tty.fd = open(resolved, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (tty.fd < 0) return open_failed(path, std::strerror(errno));
 
+    // Also catches a user of the device that ignores lock files.
+    if (flock(tty.fd, LOCK_EX | LOCK_NB) != 0) {
+        return open_failed(path, errno == EWOULDBLOCK ? "locked by another process" : std::strerror(errno));
+    }
     // A pty, a pipe or a file has no modem control lines and cannot carry a
     // call; ask before touching the device's settings.
     int bits;
@@ -193,9 +197,6 @@ int tty_open(const char* path) {
         return open_failed(path, std::strerror(errno));
     }
     if (ioctl(tty.fd, TIOCEXCL) != 0) return open_failed(path, std::strerror(errno));
-    if (flock(tty.fd, LOCK_EX | LOCK_NB) != 0) {
-        return open_failed(path, errno == EWOULDBLOCK ? "locked by another process" : std::strerror(errno));
-    }
 
     termios line;
     if (tcgetattr(tty.fd, &line) != 0) return open_failed(path, std::strerror(errno));
@@ -205,6 +206,10 @@ int tty_open(const char* path) {
     line.c_cc[VMIN] = 1;
     line.c_cc[VTIME] = 0;
     if (tcsetattr(tty.fd, TCSANOW, &line) != 0) return open_failed(path, std::strerror(errno));
+    // Raised whatever an earlier user of the line left, as the direct UART
+    // mode does.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    if (ioctl(tty.fd, TIOCMBIS, &lines) != 0) return open_failed(path, std::strerror(errno));
     return 1;
 }
 
