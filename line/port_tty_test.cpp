@@ -1,0 +1,325 @@
+// The real hopline binary on a serial line with modem signals (modemline)
+// and on devices that cannot carry a call.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/modemline/line_run.h"
+#include "tests/run_program.h"
+
+namespace {
+
+const char settings_text[] = "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n";
+const uid_t nobody_uid = 65534;
+const gid_t nobody_gid = 65534;
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string pid_text(pid_t pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", (int)pid);
+    return text;
+}
+
+std::string fatal_line(const std::string& err) {
+    size_t at = err.find("hopline: ");
+    return at == std::string::npos ? "" : err.substr(at);
+}
+
+// Gaps between consecutive events of one kind from index `from` on.
+std::vector<int32_t> gaps(const std::vector<line_event>& events, const std::string& kind, size_t from, size_t count) {
+    std::vector<int32_t> result;
+    int32_t last = -1;
+    for (size_t i = from; i < events.size() && result.size() + 1 < count + 1; i++) {
+        if (events[i].kind != kind) continue;
+        if (last >= 0) result.push_back(events[i].ms - last);
+        last = events[i].ms;
+        if (result.size() == count) break;
+    }
+    return result;
+}
+
+class TtyLine : public testing::Test {
+   protected:
+    void SetUp() override {
+        dir = make_temp_dir();
+        chmod(dir.c_str(), 0755);  // some runs are made as another user
+        write_file(dir + "/hopline.ini", settings_text);
+    }
+    void TearDown() override { remove_tree(dir); }
+
+    std::vector<line_event> events() const { return read_line_log(dir + "/line.log"); }
+
+    std::string dir;
+};
+
+// ---- the line itself, with nobody answering: signals, pacing, purges ----
+
+TEST_F(TtyLine, OpensRawRaisesDtrSetsSpeedAndPacesTheDial) {
+    program_result r =
+        finish_line(start_line(dir, {"--set", "never_carrier=1", "--signal", "15@1500"}, {"-f", "X", "1"}));
+    std::vector<line_event> e = events();
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_EQ(fatal_line(r.err), "");
+
+    // HUPCL off and DTR up as the port opens, the speed before the first byte.
+    size_t hupcl_off = index_of(e, find_event(e, "hupcl", "0"));
+    size_t dtr_up = index_of(e, find_event(e, "dtr", "1"));
+    size_t speed = index_of(e, find_event(e, "speed", "300"));
+    size_t first_tx = index_of(e, find_event(e, "tx"));
+    ASSERT_LT(first_tx, e.size());
+    EXPECT_LT(hupcl_off, dtr_up);
+    EXPECT_LT(index_of(e, find_event(e, "rts", "1")), first_tx);
+    EXPECT_LT(dtr_up, speed);
+    EXPECT_LT(speed, first_tx);
+
+    // The dial, then after the signal the carriage return of a hang-up
+    // without carrier.
+    EXPECT_EQ(line_bytes(e, "tx"), "ATDT5551234\r\r");
+    std::vector<int32_t> spacing = gaps(e, "tx", first_tx, 11);
+    ASSERT_EQ(spacing.size(), 11u);
+    for (int32_t gap : spacing) {
+        EXPECT_GE(gap, 45);
+        EXPECT_LE(gap, 300);  // loose: precision belongs to the benchmark
+    }
+
+    // While it waits for carrier it keeps purging what the modem sends.
+    size_t dial_end = index_of(e, find_event(e, "tx", "0d"));
+    size_t signal = index_of(e, find_event(e, "signal"));
+    int purges = 0;
+    for (size_t i = dial_end; i < signal && i < e.size(); i++) purges += e[i].kind == "purge";
+    EXPECT_GE(purges, 10);
+
+    // No hang-up by DTR without carrier; the port closed with HUPCL off.
+    EXPECT_EQ(find_event(e, "dtr", "0"), nullptr);
+    EXPECT_EQ(last_value(e, "hupcl"), "0");
+    EXPECT_EQ(last_value(e, "end"), "dtr 1 carrier 0 stands 0");
+    EXPECT_FALSE(exists(lock_path_for(slave_path(e))));
+}
+
+// ---- taking the line: lock file, TIOCEXCL, flock ----
+
+TEST_F(TtyLine, LockFileHeldWhileRunningAndOthersRefused) {
+    line_run run = start_line(dir, {"--set", "never_carrier=1"}, {"-f", "X", "1"});
+    ASSERT_TRUE(wait_for_event(run, "dtr", "1", 20000));
+    std::vector<line_event> e = events();
+    std::string device = slave_path(e);
+    pid_t hopline = program_pid(e);
+    std::string lock = lock_path_for(device);
+
+    EXPECT_EQ(read_file(lock), pid_text(hopline));
+    struct stat st;
+    ASSERT_EQ(stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    // A second hopline on the same device.
+    program_result second = run_program({HOPLINE_BINARY, "-f", "X", "1"}, dir);
+    EXPECT_EQ(second.status, 2);
+    EXPECT_EQ(fatal_line(second.err),
+              "hopline: Cannot init COM1 (" + device + ": locked by process " + std::to_string(hopline) + ").\n");
+    EXPECT_EQ(read_file(lock), pid_text(hopline));
+
+    // Any other opener that is not root: the device is open exclusively.
+    chmod(device.c_str(), 0666);
+    std::fflush(nullptr);
+    pid_t opener = fork();
+    if (opener == 0) {
+        if (setgid(nobody_gid) != 0 || setuid(nobody_uid) != 0) _exit(100);
+        int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        _exit(fd >= 0 ? 0 : errno == EBUSY ? 1 : 2);
+    }
+    int raw = 0;
+    waitpid(opener, &raw, 0);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << "open as nobody: " << raw;
+
+    kill(hopline, SIGTERM);
+    program_result r = finish_line(run);
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_FALSE(exists(lock));
+}
+
+TEST_F(TtyLine, FlockRefusesAUserThatIgnoredTheLockFile) {
+    line_run run = start_line(dir, {"--set", "never_carrier=1"}, {"-f", "X", "1"});
+    ASSERT_TRUE(wait_for_event(run, "dtr", "1", 20000));
+    std::vector<line_event> e = events();
+    std::string device = slave_path(e);
+    std::string lock = lock_path_for(device);
+    ASSERT_EQ(unlink(lock.c_str()), 0);
+
+    program_result second = run_program({HOPLINE_BINARY, "-f", "X", "1"}, dir);
+    EXPECT_EQ(second.status, 2);
+    EXPECT_EQ(fatal_line(second.err), "hopline: Cannot init COM1 (" + device + ": locked by another process).\n");
+    EXPECT_FALSE(exists(lock)) << "the refused run left its lock behind";
+
+    kill(program_pid(e), SIGTERM);
+    EXPECT_EQ(finish_line(run).status, 128 + SIGTERM);
+}
+
+// ---- devices that cannot carry a call, and locks in the way ----
+
+struct refusal_case {
+    const char* name;
+    std::string device;     // "" for a fresh pty without modemline
+    std::string lock_text;  // written to the device's lock file first
+    bool as_nobody;
+    std::string reason;  // after "<device>: "; "%pid" is the lock's PID
+    bool lock_kept;      // the lock file is still there, untouched
+};
+
+class TtyRefusal : public TtyLine, public testing::WithParamInterface<refusal_case> {};
+
+TEST_P(TtyRefusal, EndsWithTheReason) {
+    const refusal_case& c = GetParam();
+    int master = -1;
+    std::string device = c.device;
+    if (device.empty()) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        device = ptsname(master);
+    } else if (device == "plain") {
+        device = dir + "/plain-file";
+        write_file(device, "");
+    }
+    write_file(dir + "/hopline.ini", std::string(settings_text) + "device " + device + "\n");
+    std::string lock = lock_path_for(device);
+    std::string lock_text = c.lock_text;
+    if (lock_text == "%self") lock_text = pid_text(getpid());
+    if (lock_text == "%dead") {
+        pid_t gone = fork();
+        if (gone == 0) _exit(0);
+        waitpid(gone, nullptr, 0);
+        lock_text = pid_text(gone);
+    }
+    if (!lock_text.empty()) write_file(lock, lock_text);
+
+    std::vector<std::string> argv = {HOPLINE_BINARY, "-f", "X", "1"};
+    program_result r = c.as_nobody ? run_program_as(nobody_uid, nobody_gid, argv, dir) : run_program(argv, dir);
+    std::string reason = c.reason;
+    size_t at = reason.find("%pid");
+    if (at != std::string::npos) reason.replace(at, 4, std::to_string(getpid()));
+    if (reason.find("%lock") != std::string::npos) reason.replace(reason.find("%lock"), 5, lock);
+
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(fatal_line(r.err), "hopline: Cannot init COM1 (" + device + ": " + reason + ").\n");
+    if (c.lock_kept) {
+        EXPECT_EQ(read_file(lock), lock_text);
+    } else {
+        EXPECT_FALSE(exists(lock));
+    }
+    unlink(lock.c_str());
+    if (master >= 0) close(master);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, TtyRefusal,
+    testing::Values(refusal_case{"PtyWithoutModemLines", "", "", false, "not a serial line with modem control", false},
+                    refusal_case{"PlainFile", "plain", "", false, "not a serial line with modem control", false},
+                    refusal_case{"MissingDevice", "/dev/hopline-test-no-such-device", "", false,
+                                 "No such file or directory", false},
+                    refusal_case{"NoPermission", "", "", true, "Permission denied", false},
+                    refusal_case{"LockedByLiveProcess", "", "%self", false, "locked by process %pid", true},
+                    refusal_case{"UnreadableLock", "", "garbage\n", false, "locked, unreadable lock file %lock", true},
+                    // The stale lock is broken; the run gets as far as the device.
+                    refusal_case{"StaleLockBroken", "", "%dead", false, "not a serial line with modem control", false}),
+    [](const testing::TestParamInfo<refusal_case>& info) { return std::string(info.param.name); });
+
+// ---- whole calls through the simulated world ----
+
+const std::vector<std::string> quick_world = {"--set", "carrier_delay_ms=300", "--set", "answer_delay_ms=20"};
+
+std::vector<std::string> with(std::vector<std::string> options, const std::vector<std::string>& more) {
+    options.insert(options.end(), more.begin(), more.end());
+    return options;
+}
+
+TEST_F(TtyLine, SuccessfulCallLeavesTheLineUp) {
+    // The number carries a break before its digits.
+    program_result r = finish_line(start_line(dir, quick_world, {"-f", "-b2400", "GAATL", "\\b5550123"}));
+    std::vector<line_event> e = events();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fatal_line(r.err), "");
+
+    std::string sent = line_bytes(e, "tx");
+    EXPECT_EQ(sent, "ATDT5551234\r@\r\rC D/GAATL/24,guest,secret\rATZ I\r\x05\rD5550123\r");
+    EXPECT_NE(find_event(e, "speed", "2400"), nullptr);
+    EXPECT_NE(line_bytes(e, "rx").find("WER TO"), std::string::npos);
+
+    // The break comes after the D of the dial text and lasts half a second.
+    const line_event* on = find_event(e, "break", "1");
+    const line_event* off = find_event(e, "break", "0");
+    ASSERT_NE(on, nullptr);
+    ASSERT_NE(off, nullptr);
+    EXPECT_GE(off->ms - on->ms, 450);
+    EXPECT_LE(off->ms - on->ms, 1000);
+    std::string before_break;
+    for (size_t i = 0; i < index_of(e, on); i++)
+        if (e[i].kind == "tx") before_break.push_back((char)std::strtol(e[i].value.c_str(), nullptr, 16));
+    EXPECT_EQ(before_break.back(), 'D');
+
+    EXPECT_EQ(find_event(e, "dtr", "0"), nullptr);
+    EXPECT_EQ(last_value(e, "hupcl"), "0");
+    EXPECT_EQ(last_value(e, "end"), "dtr 1 carrier 1 stands 1");
+    EXPECT_FALSE(exists(lock_path_for(slave_path(e))));
+}
+
+TEST_F(TtyLine, FailingStepHangsUpByDtr) {
+    // No connect tries: step 2 fails at once with the carrier up.
+    program_result r = finish_line(start_line(dir, quick_world, {"-f", "-r0", "GAATL", "5550123"}));
+    std::vector<line_event> e = events();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(fatal_line(r.err), "");
+    EXPECT_EQ(line_bytes(e, "tx").find("C D/"), std::string::npos);
+
+    size_t carrier = index_of(e, find_event(e, "carrier", "1"));
+    size_t dropped = index_of(e, find_event(e, "dtr", "0", carrier));
+    size_t lost = index_of(e, find_event(e, "carrier", "0", carrier));
+    size_t raised = index_of(e, find_event(e, "dtr", "1", dropped));
+    ASSERT_LT(raised, e.size());
+    EXPECT_LT(carrier, dropped);
+    EXPECT_LT(dropped, lost);
+    EXPECT_LT(lost, raised);
+    EXPECT_EQ(last_value(e, "end"), "dtr 1 carrier 0 stands 0");
+    EXPECT_FALSE(exists(lock_path_for(slave_path(e))));
+}
+
+TEST_F(TtyLine, InterruptInTheMiddleHangsUpAndUnlocks) {
+    program_result r =
+        finish_line(start_line(dir, with(quick_world, {"--signal", "2@c400"}), {"-f", "GAATL", "5550123"}));
+    std::vector<line_event> e = events();
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_EQ(fatal_line(r.err), "");
+
+    size_t signal = index_of(e, find_event(e, "signal", "2"));
+    size_t dropped = index_of(e, find_event(e, "dtr", "0", signal));
+    size_t lost = index_of(e, find_event(e, "carrier", "0", signal));
+    ASSERT_LT(signal, e.size());
+    EXPECT_LT(dropped, lost);
+    EXPECT_LT(lost, e.size());
+    EXPECT_EQ(line_bytes(e, "tx").find("D5550123"), std::string::npos);
+    EXPECT_EQ(last_value(e, "end"), "dtr 1 carrier 0 stands 0");
+    EXPECT_FALSE(exists(lock_path_for(slave_path(e))));
+}
+
+TEST_F(TtyLine, DeviceGoneMidCallCountsAsCarrierLost) {
+    program_result r = finish_line(start_line(dir, with(quick_world, {"--vanish", "60"}), {"-f", "GAATL", "5550123"}));
+    std::vector<line_event> e = events();
+    ASSERT_NE(find_event(e, "vanish"), nullptr);
+    // Step 1 was under way; it fails, and the hang-up finds no carrier.
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(fatal_line(r.err), "");
+    EXPECT_FALSE(exists(lock_path_for(slave_path(e))));
+}
+
+}  // namespace
