@@ -2,11 +2,17 @@
 add_library(hopline_sim_world OBJECT
   sim/world.cpp sim/local_modem.cpp sim/network.cpp sim/remote.cpp)
 
+# An object library hands its objects only to the targets that link it
+# directly; the world's objects are passed on by hand so that linking
+# hopline_sim_line alone is enough.
 add_library(hopline_sim_line OBJECT platform/sim_line.cpp)
-target_link_libraries(hopline_sim_line PUBLIC hopline_sim_world)
+target_link_libraries(hopline_sim_line PUBLIC hopline_sim_world INTERFACE $<TARGET_OBJECTS:hopline_sim_world>)
 
 if(HOPLINE_TESTS)
-  # Also wanted by the areas included after this one.
-  find_package(GTest REQUIRED)
-  include(GoogleTest)
+  # The world itself, the character layer and the call, on the virtual clock.
+  add_executable(call_tests
+    sim/sim_test.cpp
+    tests/test_main.cpp)
+  target_link_libraries(call_tests PRIVATE hopline_core hopline_virtual_platform hopline_sim_line GTest::gtest)
+  gtest_discover_tests(call_tests DISCOVERY_TIMEOUT 30)
 endif()

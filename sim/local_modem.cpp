@@ -34,18 +34,21 @@ void dial(const char* rest) {
 // understood; the rest is taken and answered OK like a modem that ignores
 // settings it does not have.
 void at_command(const char* line) {
-    for (const char* p = line; *p != 0; p++) {
-        char c = upper(*p);
+    const char* p = line;
+    while (*p != 0) {
+        char c = upper(*p++);
         if (c == 'D') {
-            dial(p + 1);
+            dial(p);
             return;
         }
-        if (c == 'E') {
-            sim_world.echo = p[1] == '1';
-            if (is_digit(p[1])) p++;
-        } else if (c == 'Z') {
-            sim_world.echo = 1;
+        if (c == '&' && *p != 0) p++;  // &F, &C1, &D2: the letter after the ampersand
+        if (c == 'S') {                // S7=30, S0?
+            while (is_digit(*p)) p++;
+            if (*p == '=' || *p == '?') p++;
         }
+        if (c == 'E') sim_world.echo = *p == '1';
+        if (c == 'Z') sim_world.echo = 1;
+        while (is_digit(*p)) p++;
     }
     result("\r\nOK\r\n");
 }

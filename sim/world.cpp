@@ -87,6 +87,7 @@ void sim_drop_pending() {
 }
 
 void sim_run_until(int32_t now_ms) {
+    now_ms = world_time(now_ms);
     for (;;) {
         int32_t t = sim_next_event();
         if (t > now_ms) break;

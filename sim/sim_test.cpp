@@ -1,0 +1,453 @@
+// The simulated world on its own, driven by a scripted terminal side.
+#include "sim/sim.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const char banner[] = "\r\nTELENET\r\n313 12A\r\n\r\nTERMINAL=";
+const char dial_answer[] = "\r\nDIALING...\r\nRINGING...\r\nANSWER TONE\r\nON LINE\r\n";
+const char greeting[] = "\r\nWelcome to the Simulated BBS\r\nYour name? ";
+
+// What the terminal side sends to ask for each network step.
+const char* const step_text[6] = {"", "@\r\r", "C D/GAATL/12,guest,secret\r", "ATZ I\r", "\x05\r", "D5550123\r"};
+
+struct world : testing::Test {
+    int32_t t = 0;
+    std::vector<std::pair<int32_t, int>> arrivals;  // every byte received, with its time
+
+    void SetUp() override {
+        sim_reset();
+        sim_dte_speed(2400, 0);
+        sim_dte_dtr(1, 0);
+    }
+
+    // Types the text, one byte every gap ms.
+    void type(const std::string& text, int32_t gap = 50) {
+        for (char c : text) {
+            sim_dte_write((uint8_t)c, t);
+            t += gap;
+        }
+    }
+
+    // Types the text while taking what arrives meanwhile.
+    std::string type_listening(const std::string& text, int32_t gap = 50) {
+        std::string got;
+        for (char c : text) {
+            sim_dte_write((uint8_t)c, t);
+            got += listen(gap);
+        }
+        return got;
+    }
+
+    // Lets the world run for ms, taking every byte the moment it arrives.
+    std::string listen(int32_t ms) {
+        int32_t end = t + ms;
+        std::string got;
+        for (;;) {
+            sim_run_until(t);
+            while (sim_dte_readable() > 0) {
+                int b = sim_dte_read();
+                got += (char)b;
+                arrivals.push_back({t, b});
+            }
+            int32_t next = sim_next_event();
+            if (next > end) break;
+            t = next;
+        }
+        t = end;
+        sim_run_until(t);
+        return got;
+    }
+
+    // The time at which the carrier first has the given state, looking
+    // ahead at most ms.
+    int32_t carrier_becomes(int on, int32_t ms) {
+        int32_t end = t + ms;
+        while (sim_carrier() != on && t < end) {
+            int32_t next = sim_next_event();
+            t = next < end ? next : end;
+            sim_run_until(t);
+            while (sim_dte_readable() > 0) sim_dte_read();
+        }
+        return sim_carrier() == on ? t : -1;
+    }
+
+    void dial_in() {
+        type("ATDT5551234\r");
+        listen(3000);
+        ASSERT_EQ(sim_carrier(), 1);
+    }
+
+    std::string ask(int step, int32_t ms = 3000) {
+        type(step_text[step]);
+        return listen(ms);
+    }
+
+    // Carrier up and steps 1 to n - 1 done.
+    void reach_step(int n) {
+        dial_in();
+        for (int step = 1; step < n; step++) ask(step);
+    }
+};
+
+TEST_F(world, WholeCallFromTheLocalModemToTheBbs) {
+    type("ATZ\r");
+    EXPECT_EQ(listen(500), "ATZ\r\r\nOK\r\n");
+    type("ATDT5551234\r");
+    EXPECT_EQ(listen(3000), "ATDT5551234\r\r\nCONNECT 2400\r\n");
+    EXPECT_EQ(sim_carrier(), 1);
+    EXPECT_EQ(sim_stage(), sim_network_attention);
+    EXPECT_STREQ(sim_dialled_number(), "5551234");
+
+    EXPECT_EQ(ask(1), std::string(banner) + "\r\n@");
+    EXPECT_EQ(sim_stage(), sim_network_prompt);
+    EXPECT_EQ(ask(2), "\r\nD/GAATL/12 CONNECTED\r\n");
+    EXPECT_EQ(sim_stage(), sim_outdial);
+    EXPECT_EQ(ask(3), "\r\nOK\r\n");
+    EXPECT_EQ(ask(4), "\r\nHELLO: I'M READY\r\n*");
+    EXPECT_EQ(sim_call_stands(), 0);
+    EXPECT_EQ(ask(5), std::string(dial_answer) + greeting);
+    EXPECT_EQ(sim_call_stands(), 1);
+    for (int step = 1; step <= 5; step++) EXPECT_EQ(sim_step_tries(step), 1) << "step " << step;
+
+    type("bob\r");
+    EXPECT_EQ(listen(1000), "bob\r\nHello, bob.\r\nCommand? ");
+
+    sim_dte_dtr(0, t);
+    EXPECT_EQ(listen(1000), "\r\nNO CARRIER\r\n");
+    EXPECT_EQ(sim_carrier(), 0);
+    EXPECT_EQ(sim_call_stands(), 0);
+    EXPECT_EQ(sim_stage(), sim_idle);
+}
+
+TEST_F(world, BytesTakeTenBitTimesAtTheTerminalSpeed) {
+    sim_dte_speed(300, 0);
+    std::string got = type_listening("ATZ\r");
+    got += listen(1000);
+    EXPECT_EQ(got, "ATZ\r\r\nOK\r\n");
+    // 33.3 ms a byte: the echo right behind each key, then the answer.
+    std::vector<std::pair<int32_t, int>> expected = {{34, 'A'},   {84, 'T'},  {134, 'Z'}, {184, '\r'}, {217, '\r'},
+                                                     {250, '\n'}, {284, 'O'}, {317, 'K'}, {350, '\r'}, {384, '\n'}};
+    EXPECT_EQ(arrivals, expected);
+}
+
+TEST_F(world, CarrierComesWithTheEndOfTheConnectMessage) {
+    sim_world_setup.byte_pacing = 0;
+    type("ATDT5551234\r");  // the carriage return at 550
+    EXPECT_EQ(carrier_becomes(1, 10000), 550 + 2000);
+    sim_reset();
+    sim_dte_speed(1200, 0);
+    sim_dte_dtr(1, 0);
+    t = 0;
+    type("ATDT5551234\r");
+    // Twelve echoed bytes are out by 650; CONNECT 1200 takes 16 bytes of 8.33 ms from 2550.
+    EXPECT_EQ(carrier_becomes(1, 10000), 2550 + 134);
+}
+
+struct command_case {
+    const char* typed;
+    const char* answer;
+};
+
+TEST_F(world, LocalModemEchoesAndAnswersAtCommands) {
+    const command_case cases[] = {
+        {"AT\r", "AT\r\r\nOK\r\n"},
+        {"ATZ\r", "ATZ\r\r\nOK\r\n"},
+        {"at&f&c1&d2\r", "at&f&c1&d2\r\r\nOK\r\n"},
+        {"ATS7=45S0?\r", "ATS7=45S0?\r\r\nOK\r\n"},
+        {"  ATQ0V1\r", "  ATQ0V1\r\r\nOK\r\n"},
+        {"ATX\x08Z\r", "ATX\x08Z\r\r\nOK\r\n"},
+        {"hello\r", "hello\r"},
+        {"\r", "\r"},
+    };
+    for (const command_case& c : cases) {
+        SetUp();
+        t = 0;
+        type(c.typed);
+        EXPECT_EQ(listen(1000), c.answer) << c.typed;
+    }
+}
+
+TEST_F(world, EchoOffUntilReset) {
+    type("ATE0\r");
+    EXPECT_EQ(listen(500), "ATE0\r\r\nOK\r\n");
+    type("AT\r");
+    EXPECT_EQ(listen(500), "\r\nOK\r\n");
+    type("ATZ\r");
+    EXPECT_EQ(listen(500), "\r\nOK\r\n");
+    type("AT\r");
+    EXPECT_EQ(listen(500), "AT\r\r\nOK\r\n");
+}
+
+TEST_F(world, NoCommandsWhileDtrIsLow) {
+    sim_dte_dtr(0, 0);
+    type("ATDT5551234\r");
+    EXPECT_EQ(listen(5000), "");
+    EXPECT_EQ(sim_carrier(), 0);
+    EXPECT_EQ(sim_dtr(), 0);
+}
+
+TEST_F(world, DialsThatDoNotConnect) {
+    struct dial_case {
+        const char* name;
+        const char* typed;
+        int never_carrier;
+    } cases[] = {
+        {"another number", "ATDT5550000\r", 0},
+        {"no number", "ATD\r", 0},
+        {"access number that never answers", "ATDT5551234\r", 1},
+    };
+    for (const dial_case& c : cases) {
+        SetUp();
+        sim_world_setup.byte_pacing = 0;
+        sim_world_setup.never_carrier = c.never_carrier;
+        t = 0;
+        type(c.typed);
+        int32_t cr = t - 50;
+        EXPECT_EQ(listen(cr + 44999 - t), std::string(c.typed)) << c.name;  // the echo, then nothing
+        EXPECT_EQ(sim_stage(), sim_dialing) << c.name;
+        EXPECT_EQ(listen(1), "\r\nNO CARRIER\r\n") << c.name;
+        EXPECT_EQ(t, cr + 45000) << c.name;
+        EXPECT_EQ(sim_carrier(), 0) << c.name;
+        EXPECT_EQ(sim_stage(), sim_idle) << c.name;
+    }
+}
+
+TEST_F(world, DialEndsOnAKeyOrDtrFalling) {
+    for (int by_dtr = 0; by_dtr <= 1; by_dtr++) {
+        SetUp();
+        sim_world_setup.byte_pacing = 0;
+        t = 0;
+        type("ATDT5551234\r");
+        listen(1000);
+        if (by_dtr)
+            sim_dte_dtr(0, t);
+        else
+            type("x");
+        EXPECT_EQ(listen(5000), "\r\nNO CARRIER\r\n");
+        EXPECT_EQ(sim_carrier(), 0);
+        EXPECT_EQ(sim_stage(), sim_idle);
+    }
+}
+
+TEST_F(world, ConnectCommandIsChecked) {
+    struct connect_case {
+        const char* command;
+        const char* answer;
+    } cases[] = {
+        {"C D/GAATL/12,guest,secret\r", "\r\nD/GAATL/12 CONNECTED\r\n"},
+        {"C D/gaatl/24,guest,secret\r", "\r\nD/GAATL/24 CONNECTED\r\n"},
+        {"C D/NYNYC/3,guest,secret\r", "\r\nD/NYNYC/3 CONNECTED\r\n"},
+        {"C D/XXATL/12,guest,secret\r", "\r\n? UNKNOWN ADDRESS\r\n\r\n@"},
+        {"C D/GAATL/9,guest,secret\r", "\r\n? INVALID SPEED\r\n\r\n@"},
+        {"C D/GAATL/12,guest,wrong\r", "\r\nACCESS DENIED\r\n\r\n@"},
+        {"C D/GAATL/12,nobody,secret\r", "\r\nACCESS DENIED\r\n\r\n@"},
+        {"C D/GAATL/12,guest,secret \r", "\r\nACCESS DENIED\r\n\r\n@"},
+        {"C D/GAATL/12,guest\r", "\r\n? INVALID ADDRESS\r\n\r\n@"},
+        {"C GAATL\r", "\r\n? INVALID ADDRESS\r\n\r\n@"},
+        {"HELLO\r", "\r\n?\r\n@"},
+        {"\r", "\r\n@"},
+    };
+    for (const connect_case& c : cases) {
+        SetUp();
+        t = 0;
+        reach_step(2);
+        type(c.command);
+        std::string got = listen(3000);
+        EXPECT_EQ(got, c.answer) << c.command;
+        bool connected = got.find("CONN") != std::string::npos;
+        EXPECT_EQ(sim_stage(), connected ? sim_outdial : sim_network_prompt) << c.command;
+    }
+}
+
+TEST_F(world, RefusedConnect) {
+    sim_world_setup.wrong_city_answer = 1;
+    reach_step(2);
+    for (int i = 0; i < 3; i++) {
+        std::string got = ask(2);
+        EXPECT_EQ(got, "\r\nREFUSED BY HOST\r\n\r\n@");
+        EXPECT_EQ(got.find("CONN"), std::string::npos);
+    }
+    EXPECT_EQ(sim_step_tries(2), 3);
+    EXPECT_EQ(sim_stage(), sim_network_prompt);
+}
+
+TEST_F(world, SilentStepNeverAnswers) {
+    for (int step = 1; step <= 5; step++) {
+        SetUp();
+        t = 0;
+        sim_world_setup.silent_step = step;
+        reach_step(step);
+        int before = sim_stage();
+        EXPECT_EQ(ask(step, 30000), "") << "step " << step;
+        EXPECT_EQ(ask(step, 30000), "") << "step " << step;
+        EXPECT_EQ(sim_step_tries(step), 2) << "step " << step;
+        EXPECT_EQ(sim_stage(), before) << "step " << step;
+        EXPECT_EQ(sim_carrier(), 1) << "step " << step;
+    }
+}
+
+TEST_F(world, StepAnswersOnlyFromTheNthTry) {
+    const char* answer[6] = {"", "\r\n@", "CONNECTED", "OK", "*", "WER TO"};
+    for (int step = 1; step <= 5; step++) {
+        SetUp();
+        t = 0;
+        sim_world_setup.answer_after_tries[step] = 3;
+        reach_step(step);
+        EXPECT_EQ(ask(step), "") << "step " << step;
+        EXPECT_EQ(ask(step), "") << "step " << step;
+        EXPECT_NE(ask(step).find(answer[step]), std::string::npos) << "step " << step;
+        EXPECT_EQ(sim_step_tries(step), 3) << "step " << step;
+    }
+}
+
+TEST_F(world, SplitAnswersComeInPiecesWithGaps) {
+    sim_world_setup.byte_pacing = 0;
+    reach_step(3);
+    sim_world_setup.split_reads = 2;
+    sim_world_setup.split_gap_ms = 300;
+    arrivals.clear();
+    type("ATZ I\r");
+    int32_t cr = t - 50;
+    EXPECT_EQ(listen(3000), "\r\nOK\r\n");
+    std::vector<std::pair<int32_t, int>> expected = {{cr + 200, '\r'}, {cr + 200, '\n'}, {cr + 500, 'O'},
+                                                     {cr + 500, 'K'},  {cr + 800, '\r'}, {cr + 800, '\n'}};
+    EXPECT_EQ(arrivals, expected);
+}
+
+TEST_F(world, EightBitNoiseSetsBitSevenOnEveryByte) {
+    sim_world_setup.eight_bit_noise = 1;
+    type("ATDT5551234\r");
+    std::string got = listen(3000);
+    got += ask(1);
+    got += ask(2);
+    std::string clear;
+    for (char c : got) {
+        EXPECT_NE((uint8_t)c & 0x80, 0);
+        clear += (char)(c & 0x7F);
+    }
+    EXPECT_EQ(clear, std::string("ATDT5551234\r\r\nCONNECT 2400\r\n") + banner + "\r\n@\r\nD/GAATL/12 CONNECTED\r\n");
+}
+
+TEST_F(world, LineNoiseComesBeforeEveryAnswerAndNeverLooksLikeOne) {
+    sim_world_setup.line_noise = 12;
+    const char* answer[6] = {
+        "", "\r\n@", "\r\nD/GAATL/12 CONNECTED\r\n", "\r\nOK\r\n", "\r\nHELLO: I'M READY\r\n*", dial_answer};
+    dial_in();
+    for (int step = 1; step <= 5; step++) {
+        std::string got = ask(step);
+        if (step == 1) got = got.substr(sizeof banner - 1);
+        if (step == 5) got = got.substr(0, got.size() - (sizeof greeting - 1));
+        ASSERT_EQ(got.size(), 12 + std::string(answer[step]).size()) << "step " << step;
+        EXPECT_EQ(got.substr(12), answer[step]) << "step " << step;
+        for (char c : got.substr(0, 12)) {
+            char clear = (char)(c & 0x7F);
+            EXPECT_FALSE(clear >= 'A' && clear <= 'Z') << "step " << step;
+            EXPECT_NE(clear, '@');
+            EXPECT_NE(clear, '*');
+        }
+    }
+    EXPECT_EQ(sim_call_stands(), 1);
+}
+
+TEST_F(world, WrappedAnswersHoldTheExpectedTextInside) {
+    sim_world_setup.wrap_answers = 1;
+    reach_step(3);
+    EXPECT_EQ(ask(3), "\r\n[network notice] \r\nOK\r\n [end of notice]\r\n");
+}
+
+TEST_F(world, CarrierFallsAfterTheNetworksNthByte) {
+    // The banner is 31 bytes; the 33rd is the line feed before the prompt.
+    sim_world_setup.carrier_lost_at_byte = 33;
+    dial_in();
+    EXPECT_EQ(ask(1), std::string(banner) + "\r\n" + "\r\nNO CARRIER\r\n");
+    EXPECT_EQ(sim_carrier(), 0);
+    EXPECT_EQ(sim_stage(), sim_idle);
+    // The local modem is back in command mode: it only echoes.
+    EXPECT_EQ(ask(2), step_text[2]);
+}
+
+TEST_F(world, CarrierFallsTheMomentItsByteArrives) {
+    sim_world_setup.carrier_lost_at_byte = 1;
+    sim_start_online(0);
+    sim_far_end_send("xy", 2, 1000);
+    sim_run_until(999);
+    EXPECT_EQ(sim_carrier(), 1);
+    EXPECT_EQ(sim_dte_readable(), 0);
+    sim_run_until(1005);  // 'x' at 1004.2 ms at 2400 bps
+    EXPECT_EQ(sim_carrier(), 0);
+    EXPECT_EQ(sim_dte_read(), 'x');
+}
+
+TEST_F(world, HangUpByDtr) {
+    dial_in();
+    sim_dte_dtr(0, t);
+    int32_t dropped = t;
+    EXPECT_EQ(carrier_becomes(0, 10000), dropped + 50);
+    sim_dte_dtr(1, t);
+    type("AT\r");
+    EXPECT_EQ(listen(500), "\r\nNO CARRIER\r\nAT\r\r\nOK\r\n");
+}
+
+TEST_F(world, CarrierThatStaysOnHangUp) {
+    sim_world_setup.carrier_stays_on_hangup = 1;
+    reach_step(6);
+    sim_dte_dtr(0, t);
+    listen(60000);
+    EXPECT_EQ(sim_carrier(), 1);
+    EXPECT_EQ(sim_call_stands(), 1);
+    sim_dte_dtr(1, t);
+    type("x\r");
+    EXPECT_EQ(listen(500), "x\r\nHello, x.\r\nCommand? ");
+}
+
+TEST_F(world, BreakDuringACallDoesNoHarm) {
+    reach_step(3);
+    for (int i = 0; i < 3; i++) {
+        sim_dte_break(1, t);
+        t += 500;
+        sim_dte_break(0, t);
+    }
+    EXPECT_EQ(sim_breaks(), 3);
+    EXPECT_EQ(sim_carrier(), 1);
+    EXPECT_EQ(ask(3), "\r\nOK\r\n");
+}
+
+TEST_F(world, PurgeDropsOnlyWhatHasArrived) {
+    sim_world_setup.byte_pacing = 0;
+    sim_start_online(0);
+    sim_far_end_send("old", 3, 100);
+    sim_far_end_send("new", 3, 200);
+    sim_run_until(150);
+    EXPECT_EQ(sim_dte_readable(), 3);
+    sim_dte_purge();
+    EXPECT_EQ(sim_dte_readable(), 0);
+    EXPECT_EQ(sim_next_event(), 200);
+    sim_run_until(200);
+    EXPECT_EQ(sim_dte_read(), 'n');
+}
+
+TEST_F(world, StartedOnlineTheNetworkWaitsForItsPrompt) {
+    sim_reset();
+    sim_start_online(0);
+    EXPECT_EQ(sim_carrier(), 1);
+    EXPECT_EQ(sim_dtr(), 1);
+    EXPECT_EQ(sim_next_event(), INT32_MAX);
+    EXPECT_EQ(ask(1), std::string(banner) + "\r\n@");
+}
+
+TEST_F(world, EarlierTimesCountAsTheTimeReached) {
+    sim_world_setup.byte_pacing = 0;
+    sim_run_until(1000);
+    sim_dte_write('A', 10);
+    sim_run_until(10);
+    EXPECT_EQ(sim_dte_readable(), 1);  // echoed at 1000, not at 10
+    EXPECT_EQ(sim_next_event(), INT32_MAX);
+}
+
+}  // namespace
