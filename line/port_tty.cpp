@@ -35,8 +35,10 @@ struct tty_block {
 
 tty_block tty = {-1, 0, -1, 0, {0}};
 
+// A long path or reason is cut to fit the message.
 void fail(const char* path, const char* reason) {
-    std::snprintf(port_failure_text, sizeof port_failure_text, " (%s: %s)", path, reason);
+    int length = std::snprintf(port_failure_text, sizeof port_failure_text, " (%s: %s)", path, reason);
+    if (length < 0) port_failure_text[0] = 0;
 }
 
 int device_lost(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
