@@ -1,15 +1,520 @@
-// Placeholder until the network serial port lands.
-#include "line/port_tty.h"
+// A serial port served over TCP by the Telnet COM-PORT-OPTION protocol
+// (RFC 2217): ser2net, serial device servers, hopline-sim.
+//
+// Servers differ in the order they negotiate and in which commands they
+// answer (some never answer SET-CONTROL, some answer with the wrong code),
+// so no reply is waited for except the one that says the server speaks
+// COM-PORT-OPTION at all. The carrier is what NOTIFY-MODEMSTATE last said,
+// down until the first one comes and down for good once the connection is
+// lost.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "line/port.h"
+#include "line/port_tty.h"
 #include "platform/clock.h"
-int net_open(const char* where) { std::snprintf(port_failure_text, sizeof port_failure_text, " (%s: not yet supported)", where); return 0; }
-void net_set_speed(int) {}
-void net_dtr(int) {}
-int net_carrier() { return 0; }
-int net_rx_ready() { return 0; }
-int net_read() { return 0; }
-void net_write(uint8_t) {}
-void net_purge() {}
-void net_break(int) {}
-void net_close() {}
-void net_idle(int32_t deadline_ms) { platform_sleep_until(deadline_ms); }
+#include "platform/socket_wait.h"
+#include "support/signals.h"
+
+namespace {
+
+enum : uint8_t {
+    telnet_se = 240,
+    telnet_sb = 250,
+    telnet_will = 251,
+    telnet_wont = 252,
+    telnet_do = 253,
+    telnet_dont = 254,
+    telnet_iac = 255,
+};
+
+enum : uint8_t {
+    option_binary = 0,
+    option_echo = 1,
+    option_sga = 3,
+    option_com_port = 44,
+};
+
+// Client to server; the server answers with the same code + 100.
+enum : uint8_t {
+    com_set_baudrate = 1,
+    com_set_datasize = 2,
+    com_set_parity = 3,
+    com_set_stopsize = 4,
+    com_set_control = 5,
+    com_set_modemstate_mask = 11,
+    com_purge_data = 12,
+    com_server_offset = 100,
+    com_notify_modemstate = 7,
+};
+
+enum : uint8_t {
+    control_break_on = 5,
+    control_break_off = 6,
+    control_dtr_on = 8,
+    control_dtr_off = 9,
+    parity_none = 1,
+    purge_receive = 1,
+    modemstate_carrier = 0x80,
+    modemstate_carrier_delta = 0x08,
+};
+
+const int32_t connect_limit_ms = 5000;
+const int32_t answer_limit_ms = 5000;
+const int32_t send_limit_ms = 5000;
+const int32_t close_limit_ms = 2000;
+
+// One side's view of an option (ours: WILL/WONT; theirs: DO/DONT).
+enum : uint8_t { option_off = 0, option_on = 1, option_asked = 2 };
+
+enum parse_mode { parse_data, parse_iac, parse_verb, parse_sub, parse_sub_iac };
+
+enum { ring_size = 4096, chunk_size = 512, sub_capacity = 64 };
+
+struct net_block {
+    int fd = -1;
+    int carrier;
+    int fresh;  // data or a carrier change arrived since net_idle began
+    uint8_t ring[ring_size];
+    int head, tail;
+
+    parse_mode mode;
+    uint8_t verb;
+    uint8_t sub[sub_capacity];
+    int sub_length;
+    int after_cr;  // a CR came while the server does not send binary
+
+    uint8_t ours[256];
+    uint8_t theirs[256];
+    int com_port_answered;  // the server agreed to COM-PORT-OPTION
+    int com_port_refused;
+};
+
+net_block net;
+
+int supported(uint8_t option) { return option == option_binary || option == option_sga || option == option_com_port; }
+
+int ring_count() { return (net.head - net.tail + ring_size) % ring_size; }
+int ring_room() { return ring_size - 1 - ring_count(); }
+
+void ring_put(uint8_t byte) {
+    if (ring_room() == 0) return;
+    net.ring[net.head] = byte;
+    net.head = (net.head + 1) % ring_size;
+    net.fresh = 1;
+}
+
+void connection_lost() {
+    if (net.fd >= 0) close(net.fd);
+    net.fd = -1;
+    if (net.carrier) net.fresh = 1;
+    net.carrier = 0;
+}
+
+// Sends all bytes at once; a server that takes nothing for a while, or a
+// broken connection, is a lost connection.
+void send_bytes(const uint8_t* bytes, size_t count) {
+    int32_t deadline = platform_clock_ms() + send_limit_ms;
+    while (count > 0 && net.fd >= 0) {
+        ssize_t sent = send(net.fd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            bytes += sent;
+            count -= (size_t)sent;
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (platform_clock_ms() - deadline >= 0) {
+                connection_lost();
+                return;
+            }
+            platform_wait_socket(net.fd, 1, deadline);
+            continue;
+        }
+        connection_lost();
+    }
+}
+
+void send_option(uint8_t verb, uint8_t option) {
+    uint8_t bytes[3] = {telnet_iac, verb, option};
+    send_bytes(bytes, sizeof bytes);
+}
+
+void send_com_port(uint8_t command, const uint8_t* value, int length) {
+    uint8_t bytes[6 + 2 * 4];
+    int n = 0;
+    bytes[n++] = telnet_iac;
+    bytes[n++] = telnet_sb;
+    bytes[n++] = option_com_port;
+    bytes[n++] = command;
+    for (int i = 0; i < length && i < 4; i++) {
+        if (value[i] == telnet_iac) bytes[n++] = telnet_iac;
+        bytes[n++] = value[i];
+    }
+    bytes[n++] = telnet_iac;
+    bytes[n++] = telnet_se;
+    send_bytes(bytes, (size_t)n);
+}
+
+void send_com_port_byte(uint8_t command, uint8_t value) { send_com_port(command, &value, 1); }
+
+// Option negotiation that answers a request only when it changes something,
+// so two sides never echo each other's answers for ever.
+void take_option(uint8_t verb, uint8_t option) {
+    switch (verb) {
+        case telnet_do:
+            if (!supported(option)) {
+                send_option(telnet_wont, option);
+            } else if (net.ours[option] != option_on) {
+                if (net.ours[option] != option_asked) send_option(telnet_will, option);
+                net.ours[option] = option_on;
+            }
+            break;
+        case telnet_dont:
+            if (net.ours[option] == option_on) send_option(telnet_wont, option);
+            if (option == option_com_port && net.ours[option] != option_off) net.com_port_refused = 1;
+            net.ours[option] = option_off;
+            break;
+        case telnet_will:
+            if (!supported(option)) {
+                send_option(telnet_dont, option);
+            } else if (net.theirs[option] != option_on) {
+                if (net.theirs[option] != option_asked) send_option(telnet_do, option);
+                net.theirs[option] = option_on;
+            }
+            break;
+        case telnet_wont:
+            if (net.theirs[option] == option_on) send_option(telnet_dont, option);
+            net.theirs[option] = option_off;
+            break;
+    }
+    if (option == option_com_port && (net.ours[option] == option_on || net.theirs[option] == option_on))
+        net.com_port_answered = 1;
+}
+
+void take_subnegotiation() {
+    if (net.sub_length < 2 || net.sub[0] != option_com_port) return;
+    net.com_port_answered = 1;
+    if (net.sub[1] == com_server_offset + com_notify_modemstate && net.sub_length >= 3) {
+        int carrier = (net.sub[2] & modemstate_carrier) != 0;
+        if (carrier != net.carrier) net.fresh = 1;
+        net.carrier = carrier;
+    }
+}
+
+void take_data(uint8_t byte) {
+    if (net.after_cr) {
+        net.after_cr = 0;
+        if (byte == 0) return;  // NVT's CR NUL stands for CR alone
+    }
+    if (byte == '\r' && net.theirs[option_binary] != option_on) net.after_cr = 1;
+    ring_put(byte);
+}
+
+void take_byte(uint8_t byte) {
+    switch (net.mode) {
+        case parse_data:
+            if (byte == telnet_iac) {
+                net.mode = parse_iac;
+            } else {
+                take_data(byte);
+            }
+            break;
+        case parse_iac:
+            net.mode = parse_data;
+            if (byte == telnet_iac) {
+                take_data(byte);
+            } else if (byte >= telnet_will) {
+                net.verb = byte;
+                net.mode = parse_verb;
+            } else if (byte == telnet_sb) {
+                net.sub_length = 0;
+                net.mode = parse_sub;
+            }
+            // Other commands (NOP, GA, DM, ...) mean nothing on a serial line.
+            break;
+        case parse_verb:
+            take_option(net.verb, byte);
+            net.mode = parse_data;
+            break;
+        case parse_sub:
+            if (byte == telnet_iac) {
+                net.mode = parse_sub_iac;
+            } else if (net.sub_length < sub_capacity) {
+                net.sub[net.sub_length++] = byte;
+            }
+            break;
+        case parse_sub_iac:
+            if (byte == telnet_iac) {
+                if (net.sub_length < sub_capacity) net.sub[net.sub_length++] = byte;
+                net.mode = parse_sub;
+            } else {
+                if (byte == telnet_se) take_subnegotiation();
+                net.mode = parse_data;
+            }
+            break;
+    }
+}
+
+// Takes in what the socket holds now, without waiting. The ring is never
+// overrun: what does not fit stays in the socket until it is read.
+void pump() {
+    while (net.fd >= 0 && ring_room() >= chunk_size) {
+        uint8_t chunk[chunk_size];
+        ssize_t n = recv(net.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n > 0) {
+            for (ssize_t i = 0; i < n; i++) take_byte(chunk[i]);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        connection_lost();
+    }
+}
+
+void fail(const char* where, const char* reason) {
+    std::snprintf(port_failure_text, sizeof port_failure_text, " (rfc2217://%s: %s)", where, reason);
+    if (net.fd >= 0) close(net.fd);
+    net.fd = -1;
+}
+
+// HOST:PORT or [HOST]:PORT; the host is copied into its field.
+int split_address(const char* where, char* host, size_t capacity, int* port) {
+    const char* colon = std::strrchr(where, ':');
+    if (colon == nullptr || colon == where) return 0;
+    const char* start = where;
+    const char* end = colon;
+    if (*start == '[') {
+        if (end[-1] != ']') return 0;
+        start++;
+        end--;
+    }
+    size_t length = (size_t)(end - start);
+    if (length == 0 || length >= capacity) return 0;
+    std::memcpy(host, start, length);
+    host[length] = 0;
+    char* after;
+    long value = std::strtol(colon + 1, &after, 10);
+    if (colon[1] < '0' || colon[1] > '9' || *after != 0 || value < 1 || value > 65535) return 0;
+    *port = (int)value;
+    return 1;
+}
+
+// Connects within the deadline; 0 with errno set, or ETIMEDOUT.
+int connect_to(const sockaddr* address, socklen_t length, int32_t deadline) {
+    net.fd = socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (net.fd < 0) return 0;
+    if (connect(net.fd, address, length) == 0) return 1;
+    if (errno != EINPROGRESS) return 0;
+    while (platform_clock_ms() - deadline < 0) {
+        if (first_signal() != 0) {
+            errno = EINTR;
+            return 0;
+        }
+        if (platform_wait_socket(net.fd, 1, deadline) != 1) continue;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (getsockopt(net.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return 0;
+        if (error == 0) return 1;
+        errno = error;
+        return 0;
+    }
+    errno = ETIMEDOUT;
+    return 0;
+}
+
+// Numeric addresses need no resolver; names go through getaddrinfo.
+int open_connection(const char* where, const char* host, int port) {
+    int32_t deadline = platform_clock_ms() + connect_limit_ms;
+    sockaddr_in v4 = {};
+    sockaddr_in6 v6 = {};
+    if (inet_pton(AF_INET, host, &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons((uint16_t)port);
+        if (connect_to((const sockaddr*)&v4, sizeof v4, deadline)) return 1;
+    } else if (inet_pton(AF_INET6, host, &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons((uint16_t)port);
+        if (connect_to((const sockaddr*)&v6, sizeof v6, deadline)) return 1;
+    } else {
+        addrinfo hints = {};
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICSERV;
+        char service[8];
+        std::snprintf(service, sizeof service, "%d", port);
+        addrinfo* found = nullptr;
+        int error = getaddrinfo(host, service, &hints, &found);
+        if (error != 0) {
+            fail(where, gai_strerror(error));
+            return 0;
+        }
+        errno = ENOENT;
+        for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+            if (connect_to(a->ai_addr, a->ai_addrlen, deadline)) {
+                freeaddrinfo(found);
+                return 1;
+            }
+            int saved = errno;
+            if (net.fd >= 0) close(net.fd);
+            net.fd = -1;
+            errno = saved;
+        }
+        freeaddrinfo(found);
+    }
+    char reason[128];
+    std::snprintf(reason, sizeof reason, "connect: %s", errno == ETIMEDOUT ? "no answer" : std::strerror(errno));
+    fail(where, reason);
+    return 0;
+}
+
+// The one reply waited for: does the server speak COM-PORT-OPTION?
+int negotiate(const char* where) {
+    send_option(telnet_will, option_binary);
+    send_option(telnet_do, option_binary);
+    send_option(telnet_will, option_sga);
+    send_option(telnet_do, option_sga);
+    send_option(telnet_will, option_com_port);
+    net.ours[option_binary] = net.ours[option_sga] = net.ours[option_com_port] = option_asked;
+    net.theirs[option_binary] = net.theirs[option_sga] = option_asked;
+
+    int32_t deadline = platform_clock_ms() + answer_limit_ms;
+    for (;;) {
+        pump();
+        if (net.fd < 0) {
+            fail(where, "connection closed by the server");
+            return 0;
+        }
+        if (net.com_port_refused) {
+            fail(where, "COM-PORT-OPTION refused");
+            return 0;
+        }
+        if (net.com_port_answered) return 1;
+        if (first_signal() != 0) {
+            fail(where, "interrupted");
+            return 0;
+        }
+        if (platform_clock_ms() - deadline >= 0) {
+            fail(where, "no answer to COM-PORT-OPTION");
+            return 0;
+        }
+        platform_wait_socket(net.fd, 0, deadline);
+    }
+}
+
+}  // namespace
+
+int net_open(const char* where) {
+    if (net.fd >= 0) close(net.fd);
+    net = net_block{};
+    char host[256];
+    int port = 0;
+    if (!split_address(where, host, sizeof host, &port)) {
+        fail(where, "not HOST:PORT");
+        return 0;
+    }
+    if (!open_connection(where, host, port)) return 0;
+    int on = 1;
+    setsockopt(net.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (!negotiate(where)) return 0;
+    send_com_port_byte(com_set_datasize, 8);
+    send_com_port_byte(com_set_parity, parity_none);
+    send_com_port_byte(com_set_stopsize, 1);
+    // The delta bit too: some servers send nothing when all masked bits are 0.
+    send_com_port_byte(com_set_modemstate_mask, modemstate_carrier | modemstate_carrier_delta);
+    return 1;
+}
+
+void net_set_speed(int speed_index) {
+    uint32_t bps = (uint32_t)speed_bps[speed_index];
+    uint8_t value[4] = {(uint8_t)(bps >> 24), (uint8_t)(bps >> 16), (uint8_t)(bps >> 8), (uint8_t)bps};
+    send_com_port(com_set_baudrate, value, 4);
+}
+
+void net_dtr(int on) { send_com_port_byte(com_set_control, on ? control_dtr_on : control_dtr_off); }
+
+void net_break(int on) { send_com_port_byte(com_set_control, on ? control_break_on : control_break_off); }
+
+int net_carrier() {
+    pump();
+    return net.carrier;
+}
+
+int net_rx_ready() {
+    pump();
+    return ring_count() != 0;
+}
+
+int net_read() {
+    while (ring_count() == 0 && net.fd >= 0) {
+        if (platform_wait_socket(net.fd, 0, platform_clock_ms() + 1000) < 0 && waits_cut_short()) break;
+        pump();
+    }
+    if (ring_count() == 0) return 0;  // the connection is gone: nothing will come
+    uint8_t byte = net.ring[net.tail];
+    net.tail = (net.tail + 1) % ring_size;
+    return byte;
+}
+
+void net_write(uint8_t byte) {
+    uint8_t bytes[2] = {byte, 0};
+    size_t count = 1;
+    if (byte == telnet_iac) {
+        bytes[1] = telnet_iac;
+        count = 2;
+    } else if (byte == '\r' && net.ours[option_binary] != option_on) {
+        count = 2;  // NVT: CR NUL for a CR alone
+    }
+    send_bytes(bytes, count);
+}
+
+// What has come in so far goes, and the server drops what it holds.
+void net_purge() {
+    do {
+        pump();
+        net.head = net.tail = 0;
+    } while (net.fd >= 0 && ring_room() < chunk_size);
+    send_com_port_byte(com_purge_data, purge_receive);
+}
+
+// Half-closes first and reads until the server closes: a socket closed with
+// unread input resets the connection, and the server could lose the last
+// bytes sent. DTR is left as it is, so a call that stands stays up.
+void net_close() {
+    if (net.fd < 0) return;
+    shutdown(net.fd, SHUT_WR);
+    int32_t deadline = platform_clock_ms() + close_limit_ms;
+    while (net.fd >= 0 && platform_clock_ms() - deadline < 0) {
+        uint8_t chunk[chunk_size];
+        ssize_t n = recv(net.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+        if (n < 0) platform_wait_socket(net.fd, 0, deadline);
+    }
+    if (net.fd >= 0) close(net.fd);
+    net.fd = -1;
+    net.carrier = 0;
+}
+
+// Carrier changes come as data on the socket, so one poll covers both; the
+// server's replies to our commands wake the poll but not the caller.
+void net_idle(int32_t deadline_ms) {
+    if (net.fd < 0) {
+        platform_sleep_until(deadline_ms);
+        return;
+    }
+    net.fresh = 0;
+    pump();
+    while (!net.fresh && net.fd >= 0 && ring_room() >= chunk_size) {
+        if (platform_wait_socket(net.fd, 0, deadline_ms) != 1) return;
+        pump();
+    }
+}

@@ -1,0 +1,224 @@
+// The RFC 2217 client against servers written by others: python3-serial's
+// PortManager over a port whose carrier follows DTR, and ser2net serving a
+// pty. Each skips when its server is not installed.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "line/port_tty.h"
+#include "platform/clock.h"
+#include "tests/run_program.h"
+
+namespace {
+
+const char python[] = "/usr/bin/python3";
+
+struct child_process {
+    pid_t pid = -1;
+    int out = -1;  // its standard output
+    std::string seen;
+
+    void start(const std::vector<std::string>& argv) {
+        int pipe_ends[2];
+        ASSERT_EQ(pipe(pipe_ends), 0);
+        pid = fork();
+        if (pid == 0) {
+            dup2(pipe_ends[1], 1);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            if (!std::getenv("HOPLINE_TEST_VERBOSE")) dup2(null, 2);
+            close(pipe_ends[0]);
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(pipe_ends[1]);
+        out = pipe_ends[0];
+    }
+    // Reads its output until the text has appeared or the time is up.
+    bool wait_for(const std::string& text, int ms = 10000) {
+        int32_t deadline = platform_clock_ms() + ms;
+        while (seen.find(text) == std::string::npos) {
+            int32_t left = deadline - platform_clock_ms();
+            if (left <= 0) return false;
+            pollfd entry = {out, POLLIN, 0};
+            if (poll(&entry, 1, left) <= 0) continue;
+            char chunk[512];
+            ssize_t n = read(out, chunk, sizeof chunk);
+            if (n <= 0) return seen.find(text) != std::string::npos;
+            seen.append(chunk, (size_t)n);
+        }
+        return true;
+    }
+    void stop() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (out >= 0) close(out);
+        pid = -1;
+        out = -1;
+    }
+    ~child_process() { stop(); }
+};
+
+bool python_serial_installed() {
+    std::string dir = make_temp_dir();
+    program_result r = run_program({python, "-c", "import serial.rfc2217"}, dir);
+    remove_tree(dir);
+    return r.status == 0;
+}
+
+// Waits on the client until the carrier is as asked, or two seconds pass.
+int carrier_becomes(int wanted) {
+    int32_t deadline = platform_clock_ms() + 2000;
+    while (net_carrier() != wanted && platform_clock_ms() - deadline < 0) net_idle(deadline);
+    return net_carrier() == wanted;
+}
+
+// Reads what the port receives until count bytes have come or a second passes.
+std::string receive(size_t count) {
+    std::string got;
+    int32_t deadline = platform_clock_ms() + 1000;
+    while (got.size() < count && platform_clock_ms() - deadline < 0) {
+        if (net_rx_ready()) {
+            got.push_back((char)net_read());
+        } else {
+            net_idle(deadline);
+        }
+    }
+    return got;
+}
+
+TEST(Interoperation, PythonSerialPortManager) {
+    if (!python_serial_installed()) GTEST_SKIP() << "python3-serial is not installed";
+    child_process server;
+    server.start({python, HOPLINE_SOURCE_DIR "/tests/net/pyserial_peer.py"});
+    ASSERT_TRUE(server.wait_for("\n")) << server.seen;
+    int port = std::atoi(server.seen.c_str() + std::string("listening ").size());
+    std::string where = "127.0.0.1:" + std::to_string(port);
+
+    ASSERT_EQ(net_open(where.c_str()), 1) << port_failure_text;
+    net_set_speed(2);
+    EXPECT_TRUE(carrier_becomes(0));
+    net_dtr(1);
+    EXPECT_TRUE(carrier_becomes(1)) << "carrier follows DTR on this port";
+    for (char c : std::string("AT\xff\r")) net_write((uint8_t)c);
+    EXPECT_EQ(receive(4), std::string("AT\xff\r")) << "the port echoes, IAC and all";
+    net_break(1);
+    net_break(0);
+    net_purge();
+    net_dtr(0);
+    EXPECT_TRUE(carrier_becomes(0)) << "the fall is reported too";
+    net_close();
+
+    ASSERT_TRUE(server.wait_for("closed\n")) << server.seen;
+    const char* expected[] = {"baud 2400\n", "dtr 1\n", "data 41 54 ff 0d\n", "break 1\n", "break 0\n", "purge input\n",
+                              "dtr 0\n",     "closed\n"};
+    size_t at = 0;
+    for (const char* line : expected) {
+        size_t found = server.seen.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << " in order, in:\n" << server.seen;
+        if (found != std::string::npos) at = found;
+    }
+}
+
+int free_loopback_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, (sockaddr*)&address, sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(s, (sockaddr*)&address, &size);
+    close(s);
+    return ntohs(address.sin_port);
+}
+
+// What the pty's other end reads within a second.
+std::string pty_reads(int master, size_t count) {
+    std::string got;
+    int32_t deadline = platform_clock_ms() + 1000;
+    while (got.size() < count) {
+        int32_t left = deadline - platform_clock_ms();
+        if (left <= 0) break;
+        pollfd entry = {master, POLLIN, 0};
+        if (poll(&entry, 1, left) <= 0) continue;
+        char chunk[256];
+        ssize_t n = read(master, chunk, sizeof chunk);
+        if (n <= 0) break;
+        got.append(chunk, (size_t)n);
+    }
+    return got;
+}
+
+TEST(Interoperation, Ser2netServingAPty) {
+    if (access("/usr/sbin/ser2net", X_OK) != 0) GTEST_SKIP() << "ser2net is not installed";
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string device = ptsname(master);
+    int slave = open(device.c_str(), O_RDWR | O_NOCTTY);  // keeps the pty up between ser2net's opens
+    termios raw;
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+
+    std::string dir = make_temp_dir();
+    int port = free_loopback_port();
+    std::string where = "127.0.0.1:" + std::to_string(port);
+    write_file(dir + "/ser2net.yaml", "connection: &line\n  accepter: telnet(rfc2217),tcp,127.0.0.1," +
+                                          std::to_string(port) + "\n  connector: serialdev," + device +
+                                          ",9600n81,local\n");
+    child_process server;
+    server.start({"/usr/sbin/ser2net", "-n", "-u", "-c", dir + "/ser2net.yaml", "-P", dir + "/ser2net.pid"});
+
+    int opened = 0;
+    for (int32_t deadline = platform_clock_ms() + 5000; !opened && platform_clock_ms() - deadline < 0;) {
+        opened = net_open(where.c_str());
+        if (!opened) usleep(50000);  // ser2net still starting
+    }
+    ASSERT_EQ(opened, 1) << port_failure_text;
+
+    net_dtr(1);  // no modem lines on a pty: ser2net never answers this
+    net_set_speed(2);
+    int32_t deadline = platform_clock_ms() + 2000;
+    termios seen;
+    do {
+        net_idle(platform_clock_ms() + 20);
+        tcgetattr(master, &seen);
+    } while (cfgetospeed(&seen) != B2400 && platform_clock_ms() - deadline < 0);
+    EXPECT_EQ(cfgetospeed(&seen), (speed_t)B2400) << "the pty runs at the speed asked for";
+    EXPECT_EQ(seen.c_cflag & CSIZE, (tcflag_t)CS8);
+    EXPECT_EQ(seen.c_cflag & (PARENB | CSTOPB), (tcflag_t)0);
+
+    for (char c : std::string("ATZ\xff\r")) net_write((uint8_t)c);
+    EXPECT_EQ(pty_reads(master, 5), std::string("ATZ\xff\r"));
+    net_break(1);  // answered with the wrong code by this server; nothing waits on it
+    net_break(0);
+    const std::string answer = "\r\nOK\xff\r\n";
+    ASSERT_EQ(write(master, answer.data(), answer.size()), (ssize_t)answer.size());
+    EXPECT_EQ(receive(answer.size()), answer);
+    net_close();
+
+    server.stop();
+    close(slave);
+    close(master);
+    remove_tree(dir);
+}
+
+}  // namespace

@@ -1,0 +1,366 @@
+// The RFC 2217 client against a scripted server in the same test, on the
+// virtual clock: the bytes each operation puts on the wire, what the client
+// makes of what the server sends, and how it fails.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line/port_tty.h"
+#include "platform/clock.h"
+#include "platform/virtual/virtual_clock.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+const uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251, WONT = 252, DO = 253, DONT = 254;
+
+bytes sb(std::initializer_list<uint8_t> body) {
+    bytes b = {IAC, SB, 44};
+    b.insert(b.end(), body.begin(), body.end());
+    b.push_back(IAC);
+    b.push_back(SE);
+    return b;
+}
+
+bytes operator+(bytes a, const bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string hex(const bytes& b) {
+    std::string s;
+    char piece[4];
+    for (uint8_t x : b) {
+        std::snprintf(piece, sizeof piece, "%02x ", x);
+        s += piece;
+    }
+    return s;
+}
+
+// What every open sends before the server has said anything.
+const bytes opening = {IAC, WILL, 0, IAC, DO, 0, IAC, WILL, 3, IAC, DO, 3, IAC, WILL, 44};
+// And once the server has agreed to COM-PORT-OPTION: 8N1, carrier reports.
+const bytes line_setup = sb({2, 8}) + sb({3, 1}) + sb({4, 1}) + sb({11, 0x88});
+// A server that agrees to everything we ask.
+const bytes agreeing = {IAC, DO, 0, IAC, WILL, 0, IAC, DO, 3, IAC, WILL, 3, IAC, DO, 44};
+
+struct scripted_server : testing::Test {
+    int listener = -1;
+    int peer = -1;
+    int port = 0;
+    std::string where;
+    std::thread acceptor;
+
+    void SetUp() override {
+        virtual_clock_reset();
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(listener, (sockaddr*)&address, sizeof address), 0);
+        ASSERT_EQ(listen(listener, 4), 0);
+        socklen_t size = sizeof address;
+        getsockname(listener, (sockaddr*)&address, &size);
+        port = ntohs(address.sin_port);
+        where = "127.0.0.1:" + std::to_string(port);
+    }
+    void TearDown() override {
+        if (acceptor.joinable()) acceptor.join();
+        net_close();
+        if (peer >= 0) close(peer);
+        if (listener >= 0) close(listener);
+    }
+
+    // Accepts the client and sends it the greeting, while the client opens.
+    int open_with(const bytes& greeting) {
+        acceptor = std::thread([this, greeting] {
+            peer = accept(listener, nullptr, nullptr);
+            if (peer >= 0 && !greeting.empty()) send(peer, greeting.data(), greeting.size(), 0);
+        });
+        int result = net_open(where.c_str());
+        acceptor.join();
+        return result;
+    }
+
+    void server_send(const bytes& b) { ASSERT_EQ(send(peer, b.data(), b.size(), 0), (ssize_t)b.size()); }
+
+    // Everything the client sent until it has been quiet for a while.
+    bytes client_sent(int quiet_ms = 100) {
+        bytes got;
+        for (;;) {
+            pollfd entry = {peer, POLLIN, 0};
+            if (poll(&entry, 1, quiet_ms) <= 0) return got;
+            uint8_t chunk[1024];
+            ssize_t n = recv(peer, chunk, sizeof chunk, 0);
+            if (n <= 0) return got;
+            got.insert(got.end(), chunk, chunk + n);
+        }
+    }
+
+    int open_agreeing() {
+        int result = open_with(agreeing);
+        client_sent();
+        return result;
+    }
+
+    // Lets the client take in what the server sent.
+    void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+
+    bytes read_all() {
+        settle();
+        bytes got;
+        while (net_rx_ready()) got.push_back((uint8_t)net_read());
+        return got;
+    }
+};
+
+TEST_F(scripted_server, OpeningNegotiatesThenSetsTheLineAndAsksForCarrierReports) {
+    ASSERT_EQ(open_with(agreeing), 1);
+    EXPECT_EQ(hex(client_sent()), hex(opening + line_setup));
+    EXPECT_EQ(net_carrier(), 0) << "no carrier until the server reports one";
+}
+
+// Servers negotiate in their own order and ask for options of their own.
+TEST_F(scripted_server, ServerRequestsAreAnsweredOnceAndUnsupportedOnesRefused) {
+    const bytes greeting = {IAC, WILL, 1,    IAC, WILL, 3,  IAC, DO,  0,    IAC, DO,
+                            24,  IAC,  WILL, 44,  IAC,  DO, 44,  IAC, WILL, 0};
+    ASSERT_EQ(open_with(greeting), 1);
+    // WILL ECHO refused, WILL SGA and DO BINARY answer our own requests,
+    // DO TERMINAL-TYPE refused, WILL COM-PORT accepted, DO COM-PORT answers ours.
+    const bytes replies = {IAC, DONT, 1, IAC, WONT, 24, IAC, DO, 44};
+    EXPECT_EQ(hex(client_sent()), hex(opening + replies + line_setup));
+}
+
+TEST_F(scripted_server, AnOptionTurnedOffIsAcknowledgedAndNotReopened) {
+    ASSERT_EQ(open_agreeing(), 1);
+    server_send({IAC, DONT, 3, IAC, WONT, 3, IAC, DONT, 3});
+    settle();
+    net_carrier();
+    EXPECT_EQ(hex(client_sent()), hex({IAC, WONT, 3, IAC, DONT, 3}));
+}
+
+struct failing_open {
+    const char* name;
+    bytes greeting;
+    int close_after_greeting;
+    const char* reason;
+};
+
+TEST_F(scripted_server, ServersThatWillNotServeAPortFailTheOpenWithTheReason) {
+    const failing_open cases[] = {
+        {"refuses", {IAC, DONT, 44}, 0, "COM-PORT-OPTION refused"},
+        {"never answers", {IAC, DO, 0, IAC, WILL, 0}, 0, "no answer to COM-PORT-OPTION"},
+        {"hangs up", {}, 1, "connection closed by the server"},
+    };
+    for (const failing_open& c : cases) {
+        SCOPED_TRACE(c.name);
+        virtual_clock_reset();
+        acceptor = std::thread([this, &c] {
+            peer = accept(listener, nullptr, nullptr);
+            if (!c.greeting.empty()) send(peer, c.greeting.data(), c.greeting.size(), 0);
+            if (c.close_after_greeting) {
+                close(peer);
+                peer = -1;
+            }
+        });
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(net_open(where.c_str()), 0);
+        acceptor.join();
+        double real_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(std::string(port_failure_text), " (rfc2217://" + where + ": " + c.reason + ")");
+        EXPECT_LE(platform_clock_ms(), 5000) << "the answer is waited for five seconds at most";
+        EXPECT_LT(real_s, 3.0);
+        if (peer >= 0) close(peer);
+        peer = -1;
+    }
+}
+
+TEST_F(scripted_server, TheWaitForAnAnswerIsFiveSeconds) {
+    ASSERT_EQ(open_with({}), 0);
+    EXPECT_EQ(platform_clock_ms(), 5000);
+}
+
+TEST_F(scripted_server, NoServerAtTheAddressIsAConnectError) {
+    close(listener);
+    listener = -1;
+    EXPECT_EQ(net_open(where.c_str()), 0);
+    EXPECT_EQ(std::string(port_failure_text), " (rfc2217://" + where + ": connect: Connection refused)");
+}
+
+TEST_F(scripted_server, AddressesWithoutAPortAreRefusedBeforeConnecting) {
+    for (const char* bad :
+         {"127.0.0.1", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:70000", "127.0.0.1:7x", ":7000", "[::1:7000", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(net_open(bad), 0);
+        EXPECT_EQ(std::string(port_failure_text), std::string(" (rfc2217://") + bad + ": not HOST:PORT)");
+    }
+}
+
+TEST_F(scripted_server, SpeedsGoOutAsBigEndianBitsPerSecond) {
+    ASSERT_EQ(open_agreeing(), 1);
+    const bytes expected[6] = {
+        sb({1, 0, 0, 0x01, 0x2C}), sb({1, 0, 0, 0x04, 0xB0}), sb({1, 0, 0, 0x09, 0x60}),
+        sb({1, 0, 0, 0x25, 0x80}), sb({1, 0, 0, 0x4B, 0x00}), sb({1, 0, 0, 0x96, 0x00}),
+    };
+    for (int index = 0; index < 6; index++) {
+        SCOPED_TRACE(index);
+        net_set_speed(index);
+        EXPECT_EQ(hex(client_sent(30)), hex(expected[index]));
+    }
+}
+
+TEST_F(scripted_server, DtrBreakAndPurgeHaveTheirControlCodes) {
+    ASSERT_EQ(open_agreeing(), 1);
+    struct {
+        void (*act)();
+        bytes wire;
+    } cases[] = {
+        {[] { net_dtr(1); }, sb({5, 8})},   {[] { net_dtr(0); }, sb({5, 9})},   {[] { net_break(1); }, sb({5, 5})},
+        {[] { net_break(0); }, sb({5, 6})}, {[] { net_purge(); }, sb({12, 1})},
+    };
+    for (auto& c : cases) {
+        c.act();
+        EXPECT_EQ(hex(client_sent(30)), hex(c.wire));
+    }
+}
+
+TEST_F(scripted_server, IacIsDoubledBothWays) {
+    ASSERT_EQ(open_agreeing(), 1);
+    for (uint8_t b : {(uint8_t)'A', (uint8_t)0xFF, (uint8_t)0x00, (uint8_t)0xFE}) net_write(b);
+    EXPECT_EQ(hex(client_sent()), hex({'A', 0xFF, 0xFF, 0x00, 0xFE}));
+
+    server_send({'a', IAC, IAC, 'b', IAC});  // the doubled IAC split across two sends
+    settle();
+    server_send({IAC, 'c', '\r', 0});
+    EXPECT_EQ(hex(read_all()), hex({'a', 0xFF, 'b', 0xFF, 'c', '\r', 0}));
+}
+
+TEST_F(scripted_server, CarrierFollowsNotifyModemstate) {
+    ASSERT_EQ(open_agreeing(), 1);
+    struct {
+        uint8_t state;
+        int carrier;
+    } cases[] = {{0xB0, 1}, {0x38, 0}, {0x88, 1}, {0x08, 0}, {0x80, 1}, {0x7F, 0}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        server_send(sb({107, c.state}));
+        settle();
+        EXPECT_EQ(net_carrier(), c.carrier);
+    }
+    // A state of 0xFF comes doubled inside the subnegotiation.
+    server_send({IAC, SB, 44, 107, IAC, IAC, IAC, SE});
+    settle();
+    EXPECT_EQ(net_carrier(), 1);
+    EXPECT_EQ(net_rx_ready(), 0) << "reports are not data";
+}
+
+TEST_F(scripted_server, AByteBeforeTheCarrierFallsIsStillReadable) {
+    ASSERT_EQ(open_agreeing(), 1);
+    server_send(sb({107, 0x80}) + bytes{'x'} + sb({107, 0x08}));
+    settle();
+    EXPECT_EQ(net_carrier(), 0);
+    ASSERT_EQ(net_rx_ready(), 1);
+    EXPECT_EQ(net_read(), 'x');
+}
+
+TEST_F(scripted_server, PurgeDropsWhatHasComeInButNotWhatComesAfter) {
+    ASSERT_EQ(open_agreeing(), 1);
+    server_send({'a', 'b', 'c'});
+    settle();
+    net_purge();
+    EXPECT_EQ(net_rx_ready(), 0);
+    server_send({'d'});
+    EXPECT_EQ(hex(read_all()), hex({'d'}));
+}
+
+TEST_F(scripted_server, ManyBytesUnreadAreKeptInOrder) {
+    ASSERT_EQ(open_agreeing(), 1);
+    bytes sent;
+    for (int i = 0; i < 20000; i++) sent.push_back((uint8_t)(i % 251));
+    server_send(sent);
+    settle();
+    bytes got;
+    for (int spins = 0; got.size() < sent.size() && spins < 100000; spins++)
+        if (net_rx_ready()) got.push_back((uint8_t)net_read());
+    EXPECT_EQ(got, sent);
+}
+
+TEST_F(scripted_server, IdleReturnsForDataAndCarrierButNotForReplies) {
+    ASSERT_EQ(open_agreeing(), 1);
+    // The server's answers to our commands are no reason to wake the caller.
+    server_send(sb({105, 8}) + sb({112, 1}));
+    net_idle(1000);
+    EXPECT_EQ(platform_clock_ms(), 1000);
+
+    server_send({'z'});
+    net_idle(5000);
+    EXPECT_EQ(platform_clock_ms(), 1000) << "woken by the byte, before the deadline";
+    EXPECT_EQ(net_read(), 'z');
+
+    server_send(sb({107, 0x88}));
+    net_idle(5000);
+    EXPECT_EQ(platform_clock_ms(), 1000);
+    EXPECT_EQ(net_carrier(), 1);
+
+    net_idle(3000);
+    EXPECT_EQ(platform_clock_ms(), 3000) << "nothing came: back at the deadline";
+}
+
+TEST_F(scripted_server, ALostConnectionIsCarrierLostForGood) {
+    ASSERT_EQ(open_agreeing(), 1);
+    server_send(sb({107, 0x80}) + bytes{'o', 'k'});
+    settle();
+    ASSERT_EQ(net_carrier(), 1);
+    close(peer);
+    peer = -1;
+    settle();
+    EXPECT_EQ(net_carrier(), 0);
+    EXPECT_EQ(hex(read_all()), hex({'o', 'k'})) << "what came before stays readable";
+    // Nothing to wait on any more: the wait sleeps to its deadline.
+    net_idle(4000);
+    EXPECT_EQ(platform_clock_ms(), 4000);
+    net_write('x');
+    net_dtr(0);
+    EXPECT_EQ(net_carrier(), 0);
+    EXPECT_EQ(net_rx_ready(), 0);
+}
+
+TEST_F(scripted_server, CloseLeavesDtrAsItIsAndLetsTheServerReadEverything) {
+    ASSERT_EQ(open_agreeing(), 1);
+    net_dtr(1);
+    server_send({'u', 'n', 'r', 'e', 'a', 'd'});  // unread input must not reset the connection
+    settle();
+    net_write('!');
+    std::thread closer([] { net_close(); });
+    bytes got;
+    uint8_t chunk[64];
+    ssize_t n;
+    while ((n = recv(peer, chunk, sizeof chunk, 0)) > 0) got.insert(got.end(), chunk, chunk + n);
+    EXPECT_EQ(n, 0) << "an orderly end, not a reset";
+    close(peer);
+    peer = -1;
+    closer.join();
+    EXPECT_EQ(hex(got), hex(sb({5, 8}) + bytes{'!'}));
+}
+
+TEST_F(scripted_server, WithoutBinaryCarriageReturnsFollowTheNvtRule) {
+    ASSERT_EQ(open_with({IAC, DONT, 0, IAC, WONT, 0, IAC, DO, 44}), 1);
+    client_sent();
+    net_write('\r');
+    net_write('A');
+    EXPECT_EQ(hex(client_sent()), hex({'\r', 0, 'A'}));
+    server_send({'\r', 0, 'x', '\r', '\n'});
+    EXPECT_EQ(hex(read_all()), hex({'\r', 'x', '\r', '\n'}));
+}
+
+}  // namespace
