@@ -1,0 +1,153 @@
+#!/bin/sh
+# Builds the Debian package from a fresh build directory, installs it into
+# this system with dpkg, checks what a user gets, and removes it again:
+# the program answers a bare command line with its usage and status 1, the
+# manual page is found, and after removal none of the package's files is
+# left. Skips (exit 77) when not root, when dpkg or cpack is missing, or
+# when hopline or any of its files is already on the system, so that a
+# system is never left other than it was found.
+set -u
+source_dir=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
+package=hopline
+
+skip() {
+    echo "skipped: $*"
+    exit 77
+}
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+[ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
+for tool in dpkg dpkg-deb dpkg-query cmake cpack; do
+    command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
+done
+
+# One run at a time, also from other build directories of this tree.
+if command -v flock >/dev/null 2>&1; then
+    exec 9<"$0"
+    flock -w 1200 9 || fail "another package test holds the lock"
+fi
+
+status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null || true)
+case "$status" in
+    "" | un*) ;;
+    *) skip "package $package is already on this system ($status)" ;;
+esac
+
+work=$(mktemp -d /tmp/hopline-package.XXXXXX)
+installed=0
+cleanup() {
+    if [ "$installed" -eq 1 ]; then
+        echo "removing $package after a failure"
+        dpkg --purge "$package" >/dev/null 2>&1 || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+# dpkg refuses while another dpkg or apt holds its lock; wait for it.
+dpkg_retry() {
+    tries=0
+    while :; do
+        if dpkg "$@" >"$work/dpkg.log" 2>&1; then
+            cat "$work/dpkg.log"
+            return 0
+        fi
+        if grep -qi 'lock' "$work/dpkg.log" && [ "$tries" -lt 60 ]; then
+            tries=$((tries + 1))
+            sleep 2
+            continue
+        fi
+        cat "$work/dpkg.log" >&2
+        return 1
+    done
+}
+
+echo "building $package from $source_dir in $work/build"
+cmake -S "$source_dir" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DHOPLINE_TESTS=OFF -DHOPLINE_SANITIZE=OFF \
+    >"$work/configure.log" 2>&1 || {
+    cat "$work/configure.log" >&2
+    fail "cmake configure"
+}
+cmake --build "$work/build" -j "$(nproc 2>/dev/null || echo 2)" >"$work/build.log" 2>&1 || {
+    tail -40 "$work/build.log" >&2
+    fail "build"
+}
+(cd "$work/build" && cpack -G DEB) >"$work/cpack.log" 2>&1 || {
+    cat "$work/cpack.log" >&2
+    fail "cpack -G DEB"
+}
+deb=$(ls "$work"/build/${package}_*.deb 2>/dev/null | head -n 1)
+[ -n "$deb" ] || fail "cpack made no ${package}_*.deb"
+echo "built $(basename "$deb")"
+
+# What the package holds, and that it names the libraries it needs.
+dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' >"$work/contents"
+for file in /usr/bin/hopline /usr/share/man/man1/hopline.1.gz /usr/share/doc/hopline/hopline.ini.example; do
+    grep -qx "$file" "$work/contents" || fail "$file is not in the package"
+done
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+echo "$depends" | grep -q 'libc6' || fail "the package does not depend on libc6"
+
+# Files of the package that the system already has would be taken over by
+# dpkg and then removed with it.
+while read -r file; do
+    case "$file" in */) continue ;; esac
+    [ -e "$file" ] || [ -L "$file" ] || continue
+    [ -d "$file" ] && continue
+    skip "$file is already on this system"
+done <"$work/contents"
+
+installed=1
+dpkg_retry -i "$deb" || fail "dpkg -i $(basename "$deb")"
+dpkg-query -L "$package" >"$work/files"
+
+# A user's shell: only the system's own directories on the path.
+run_path=/usr/bin:/bin
+found=$(env -i PATH=$run_path sh -c 'command -v hopline')
+[ "$found" = /usr/bin/hopline ] || fail "hopline on the path is '$found', not /usr/bin/hopline"
+
+mkdir "$work/cwd"
+(cd "$work/cwd" && env -i PATH=$run_path hopline >"$work/stdout" 2>"$work/stderr")
+code=$?
+[ "$code" -eq 1 ] || fail "hopline with no arguments exited $code, not 1"
+[ ! -s "$work/stdout" ] || fail "hopline with no arguments wrote to standard output: $(cat "$work/stdout")"
+grep -q 'HOPLINE v2' "$work/stderr" || fail "no banner on standard error"
+grep -q '^ hopline -b<bps> \[-f\] \[-xN\] \[-rN\] \[-lN\] <city_mnemonic> <system_number>$' "$work/stderr" ||
+    fail "no usage on standard error: $(cat "$work/stderr")"
+echo "ok: hopline with no arguments prints its usage on standard error and exits 1"
+
+if grep -rqs 'path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d; then
+    echo "skipped: man -w (this system's dpkg leaves out manual pages)"
+elif command -v man >/dev/null 2>&1; then
+    page=$(env -i PATH=$run_path man -w hopline 2>&1)
+    [ "$page" = /usr/share/man/man1/hopline.1.gz ] || fail "man -w hopline gives '$page'"
+    env -i PATH=$run_path MANWIDTH=80 man hopline 2>/dev/null | grep -q 'EXIT STATUS' || fail "man hopline shows no page"
+    echo "ok: man -w hopline finds $page"
+else
+    [ -f /usr/share/man/man1/hopline.1.gz ] || fail "the manual page was not installed"
+    echo "skipped: man -w (man is not installed); the page is in place"
+fi
+[ -f /usr/share/doc/hopline/hopline.ini.example ] || fail "hopline.ini.example was not installed"
+
+dpkg_retry -r "$package" || fail "dpkg -r $package"
+installed=0
+status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null || true)
+case "$status" in
+    "" | un*) ;;
+    *) dpkg_retry --purge "$package" >/dev/null || fail "dpkg --purge $package" ;;
+esac
+left=""
+while read -r file; do
+    [ -d "$file" ] && continue
+    if [ -e "$file" ] || [ -L "$file" ]; then left="$left $file"; fi
+done <"$work/files"
+[ -z "$left" ] || fail "left after dpkg -r:$left"
+[ ! -e /usr/bin/hopline ] || fail "/usr/bin/hopline is still there"
+[ ! -e /usr/share/doc/hopline ] || fail "/usr/share/doc/hopline is still there"
+echo "ok: dpkg -r removed every file of the package"
+echo "package test passed"
