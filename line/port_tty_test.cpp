@@ -168,7 +168,7 @@ TEST_F(TtyLine, FlockRefusesAUserThatIgnoredTheLockFile) {
 
 struct refusal_case {
     const char* name;
-    std::string device;     // "" for a fresh pty without modemline
+    std::string device;     // "" for a fresh pty without modemline, "link" for a link to one
     std::string lock_text;  // written to the device's lock file first
     bool as_nobody;
     std::string reason;  // after "<device>: "; "%pid" is the lock's PID
@@ -181,18 +181,26 @@ TEST_P(TtyRefusal, EndsWithTheReason) {
     const refusal_case& c = GetParam();
     int master = -1;
     std::string device = c.device;
-    if (device.empty()) {
+    std::string real_device;
+    if (device.empty() || device == "link") {
         master = posix_openpt(O_RDWR | O_NOCTTY);
         ASSERT_GE(master, 0);
         ASSERT_EQ(grantpt(master), 0);
         ASSERT_EQ(unlockpt(master), 0);
-        device = ptsname(master);
+        real_device = ptsname(master);
+        if (device == "link") {
+            device = dir + "/modem";
+            ASSERT_EQ(symlink(real_device.c_str(), device.c_str()), 0);
+        } else {
+            device = real_device;
+        }
     } else if (device == "plain") {
         device = dir + "/plain-file";
         write_file(device, "");
     }
     write_file(dir + "/hopline.ini", std::string(settings_text) + "device " + device + "\n");
-    std::string lock = lock_path_for(device);
+    // A link is locked under the name of the device it leads to.
+    std::string lock = lock_path_for(real_device.empty() ? device : real_device);
     std::string lock_text = c.lock_text;
     if (lock_text == "%self") lock_text = pid_text(getpid());
     if (lock_text == "%dead") {
@@ -230,6 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "No such file or directory", false},
                     refusal_case{"NoPermission", "", "", true, "Permission denied", false},
                     refusal_case{"LockedByLiveProcess", "", "%self", false, "locked by process %pid", true},
+                    refusal_case{"LockedThroughASymlink", "link", "%self", false, "locked by process %pid", true},
                     refusal_case{"UnreadableLock", "", "garbage\n", false, "locked, unreadable lock file %lock", true},
                     // The stale lock is broken; the run gets as far as the device.
                     refusal_case{"StaleLockBroken", "", "%dead", false, "not a serial line with modem control", false}),

@@ -20,6 +20,7 @@
 //   --set NAME=VALUE    a field of the simulated world's setup
 //   --signal N@MS       sends signal N to the program MS ms after start
 //   --signal N@cMS      ... or MS ms after carrier first rose
+//   --log-checks 1      logs every carrier test: "check <carrier>"
 //   --vanish MS         the device goes away MS ms after carrier first rose:
 //                       the pty is hung up and every call goes to the kernel
 // The exit status is the program's (128 + the signal when one ended it).
@@ -83,6 +84,7 @@ struct line_block {
     int32_t signal_after_carrier;  // ms after carrier, -1 when none
     int32_t carrier_first;         // -1 until carrier rose
     int signal_sent;
+    int log_checks;
     int32_t vanish_after_carrier;  // -1 when never
     int vanished;
 };
@@ -115,7 +117,7 @@ void log_event(const char* format, ...) {
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr,
                  "modemline: %s\nusage: modemline [--log FILE] [--dir DIR] [--device-into FILE] "
-                 "[--set NAME=VALUE]... [--signal N@MS|N@cMS] -- program [arguments]\n",
+                 "[--set NAME=VALUE]... [--signal N@MS|N@cMS] [--log-checks 1] [--vanish MS] -- program [arguments]\n",
                  why);
     std::exit(125);
 }
@@ -426,7 +428,10 @@ void answer_trapped_call() {
     pid_t pid = (pid_t)call.pid;
     int bits = 0;
     switch (request) {
-        case TIOCMGET: respond(call.id, write_child_int(pid, argument, modem_status()) ? 0 : EFAULT, 0); return;
+        case TIOCMGET:
+            if (line.log_checks) log_event("check %d", line.carrier);
+            respond(call.id, write_child_int(pid, argument, modem_status()) ? 0 : EFAULT, 0);
+            return;
         case TIOCMBIS:
         case TIOCMBIC:
         case TIOCMSET:
@@ -633,6 +638,8 @@ int main(int argc, char** argv) {
             device_into = value;
         } else if (std::strcmp(option, "--set") == 0) {
             if (!set_world_field(value)) usage("unknown world setting");
+        } else if (std::strcmp(option, "--log-checks") == 0) {
+            line.log_checks = std::atoi(value);
         } else if (std::strcmp(option, "--vanish") == 0) {
             line.vanish_after_carrier = (int32_t)std::strtol(value, nullptr, 10);
         } else if (std::strcmp(option, "--signal") == 0) {
