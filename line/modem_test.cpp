@@ -107,7 +107,6 @@ TEST_F(modem_layer, ModemCommandPausesEchoesAndPacesEveryCharacter) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.echo) << c.text;
         EXPECT_EQ(trace({line_write}), c.line) << c.text;
         EXPECT_EQ(platform_clock_ms(), c.ends) << c.text;
-        reset_modem_layer();
     }
 }
 
