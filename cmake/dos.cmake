@@ -92,3 +92,27 @@ dos_program(hopline
 dos_program(errto platform/dos/tools/errto.cpp ${HOPLINE_DOS_RUNTIME})
 dos_program(vecchk platform/dos/tools/vecchk.cpp ${HOPLINE_DOS_RUNTIME})
 dos_program(settime platform/dos/tools/settime.cpp ${HOPLINE_DOS_RUNTIME})
+dos_program(breakin platform/dos/tools/breakin.cpp platform/dos/tools/breakin.S ${HOPLINE_DOS_RUNTIME})
+dos_program(clockchk platform/dos/tools/clockchk.cpp platform/dos/tools/clockchk.S ${HOPLINE_DOS_RUNTIME}
+  platform/dos/clock_dos.cpp support/clock.cpp support/signals.cpp)
+
+if(HOPLINE_TESTS)
+  # The DOS programs run in DOSBox (Debian's dosbox 0.74, headless). Without
+  # DOSBox the tests report themselves skipped.
+  find_program(HOPLINE_DOSBOX NAMES dosbox)
+  set(_dosbox "${HOPLINE_DOSBOX}")
+  if(NOT HOPLINE_DOSBOX)
+    set(_dosbox "")
+  endif()
+  add_executable(dos_tests platform/dos/dos_test.cpp platform/dos/dosbox_run.cpp tests/run_program.cpp
+    tests/test_main.cpp)
+  target_link_libraries(dos_tests PRIVATE GTest::gtest)
+  target_compile_definitions(dos_tests PRIVATE
+    HOPLINE_DOS_PROGRAMS="${CMAKE_BINARY_DIR}" DOSBOX_PROGRAM="${_dosbox}")
+  add_dependencies(dos_tests hopline_com errto_com vecchk_com settime_com breakin_com clockchk_com)
+  # One DOSBox session serves each group, so each group is one test here.
+  foreach(group DosRefusal DosTimeWindow DosClock DosCall DosFossil)
+    add_test(NAME dos.${group} COMMAND dos_tests --gtest_filter=*${group}*)
+    set_tests_properties(dos.${group} PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  endforeach()
+endif()

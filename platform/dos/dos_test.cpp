@@ -1,0 +1,201 @@
+// hopline.com in DOSBox: what a DOS user sees on standard error and in the
+// exit status, the time window by the DOS clock, the clock across
+// midnight, and the machine as the program leaves it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "platform/dos/dosbox_run.h"
+#include "tests/run_program.h"
+
+namespace {
+
+// Standard output and error are text streams on DOS: each line ends CR LF.
+std::string crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+const std::string usage = crlf(
+    " hopline -b<bps> [-f] [-xN] [-rN] [-lN] <city_mnemonic> <system_number>\n"
+    "\n"
+    " where: -b<bps>         represents the dial-out speed (300, 1200, or 2400)\n"
+    "        -f              forces a dial-out, even during prime-time...\n"
+    "        -rN             retries connecting to <city_mnemonic> N times\n"
+    "        -lN             retries dialing <system_number> N times\n"
+    "        <city_mnemonic> is the 5 character PCP city code (i.e. GAATL)\n"
+    "        <system_number> is the local BBS phone number (i.e. 5550123)\n");
+
+// The banner: an empty line, the title, two notice lines indented by 11 and
+// 14 blanks, an empty line. Returns what follows it, or "<no banner>".
+std::string after_banner(const std::string& err) {
+    static const std::regex banner(
+        "\r\n {20}HOPLINE v2  \\(91Aug28\\)\r\n {11}[^ \r\n][^\r\n]*\r\n {14}[^ \r\n][^\r\n]*\r\n\r\n");
+    std::smatch m;
+    if (!std::regex_search(err, m, banner, std::regex_constants::match_continuous)) return "<no banner>";
+    return m.suffix();
+}
+
+const std::string good_ini = crlf("userid guest\npassword secret\naccess 127.0.0.1:1\ndialprefix ATDT\n");
+
+struct refusal_case {
+    const char* label;
+    const char* args;
+    const char* ini;  // nullptr: no hopline.ini in the directory
+    std::string err;  // standard error after the banner
+    int status;
+};
+
+const refusal_case refusals[] = {
+    {"NOARG", "", nullptr, "\r\n" + usage + "\r\n", 1},
+    {"ONEARG", "GAATL", nullptr, "\r\n" + usage + "\r\n", 1},
+    {"BNONE", "-b GAATL 5550123", nullptr, "hopline: -b requires a baud rate.\r\n", 2},
+    {"BSPACE", "-b 1200 GAATL 5550123", nullptr, "hopline: -b requires a baud rate.\r\n", 2},
+    {"B9600", "-b9600 GAATL 5550123", nullptr, "hopline: -b may be 300, 1200, or 2400 only.\r\n", 2},
+    {"RNONE", "-r GAATL 5550123", nullptr, "hopline: -r needs a number.\r\n", 2},
+    {"LNONE", "-f -l GAATL 5550123", nullptr, "hopline: -l needs a number.\r\n", 2},
+    {"BADSW", "-q GAATL 5550123", nullptr, "hopline: \r\nbad switch <q>\r\n" + usage + ".\r\n", 2},
+    {"UPPER", "-B300 GAATL 5550123", nullptr, "hopline: \r\nbad switch <B>\r\n" + usage + ".\r\n", 2},
+    {"NOINI", "-f GAATL 5550123", nullptr, "hopline: can't open `hopline.ini'.\r\n", 2},
+    {"NOUSER", "-f GAATL 5550123", "password secret\r\naccess 1\r\ndialprefix ATDT\r\n", "hopline: no userid.\r\n", 2},
+    {"NOPASS", "-f GAATL 5550123", "userid guest\r\naccess 1\r\ndialprefix ATDT\r\n", "hopline: no password.\r\n", 2},
+    {"NOACC", "-f GAATL 5550123", "userid guest\r\npassword secret\r\ndialprefix ATDT\r\n",
+     "hopline: no access number.\r\n", 2},
+    {"NOPRE", "-f GAATL 5550123", "USERID guest\r\nPassword secret\r\naccess 1\r\n", "hopline: no dial-out prefix.\r\n",
+     2},
+    // Ctrl-Z ends a DOS text file: the user id after it is never read.
+    {"CTRLZ", "-f GAATL 5550123", "password secret\r\naccess 1\r\ndialprefix ATDT\r\n\x1Auserid guest\r\n",
+     "hopline: no userid.\r\n", 2},
+    // A key at the very end of its line has no value.
+    {"NOVAL", "-f GAATL 5550123", "userid\r\npassword secret\r\naccess 1\r\ndialprefix ATDT\r\n",
+     "hopline: no userid.\r\n", 2},
+};
+
+// All refusals in one DOSBox session, in the daytime, each in a directory
+// of its own with its own hopline.ini (or none).
+class DosRefusal : public testing::TestWithParam<refusal_case> {
+   protected:
+    static void SetUpTestSuite() {
+        if (!dosbox_available()) return;
+        session = new dosbox_session(dosbox_start());
+        dosbox_line(session, "C:\\SETTIME.COM 12 00 00");
+        for (const refusal_case& c : refusals) {
+            std::string dir = std::string("D") + c.label;
+            std::filesystem::create_directory(session->drive + "/" + dir);
+            if (c.ini != nullptr) write_file(session->drive + "/" + dir + "/HOPLINE.INI", c.ini);
+            dosbox_run_hopline(session, c.label, c.args, dir);
+        }
+        dosbox_boot(session, 120);
+    }
+    static void TearDownTestSuite() {
+        if (session != nullptr) dosbox_finish(session);
+        delete session;
+        session = nullptr;
+    }
+    void SetUp() override {
+        if (!dosbox_available()) GTEST_SKIP() << dosbox_missing();
+        ASSERT_TRUE(session->finished) << session->log;
+    }
+    static dosbox_session* session;
+};
+dosbox_session* DosRefusal::session = nullptr;
+
+TEST_P(DosRefusal, StandardErrorAndStatus) {
+    const refusal_case& c = GetParam();
+    EXPECT_EQ(after_banner(dosbox_err(*session, c.label)), c.err);
+    EXPECT_EQ(dosbox_status(*session, c.label), c.status);
+    EXPECT_EQ(dosbox_out(*session, c.label), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dos, DosRefusal, testing::ValuesIn(refusals),
+                         [](const testing::TestParamInfo<refusal_case>& info) {
+                             return std::string(info.param.label);
+                         });
+
+// The hour as DOS tells it (int 21h 2Ch, set here through the BIOS tick
+// count). A run that goes ahead dials (its "calling" line shows it) and is
+// then ended by a Ctrl-C, which hangs up: status 130.
+struct window_case {
+    const char* label;
+    const char* time;  // HH MM SS
+    const char* args;
+    int goes_ahead;
+};
+
+const window_case windows[] = {
+    {"T2159", "21 59 59", "-x1 GAATL 5550123", 0}, {"T2200", "22 00 00", "-x1 GAATL 5550123", 1},
+    {"T0559", "05 59 59", "-x1 GAATL 5550123", 1}, {"T0600", "06 00 00", "-x1 GAATL 5550123", 0},
+    {"T1200", "12 00 00", "-x1 GAATL 5550123", 0}, {"T1200F", "12 00 00", "-x1 -f GAATL 5550123", 1},
+};
+
+class DosTimeWindow : public testing::TestWithParam<window_case> {
+   protected:
+    static void SetUpTestSuite() {
+        if (!dosbox_available()) return;
+        session = new dosbox_session(dosbox_start());
+        write_file(session->drive + "/HOPLINE.INI", good_ini);
+        for (const window_case& c : windows) {
+            dosbox_line(session, std::string("C:\\SETTIME.COM ") + c.time);
+            if (c.goes_ahead) dosbox_line(session, "C:\\BREAKIN.COM C 20");
+            dosbox_run_hopline(session, c.label, c.args);
+        }
+        dosbox_boot(session, 120);
+    }
+    static void TearDownTestSuite() {
+        if (session != nullptr) dosbox_finish(session);
+        delete session;
+        session = nullptr;
+    }
+    void SetUp() override {
+        if (!dosbox_available()) GTEST_SKIP() << dosbox_missing();
+        ASSERT_TRUE(session->finished) << session->log;
+    }
+    static dosbox_session* session;
+};
+dosbox_session* DosTimeWindow::session = nullptr;
+
+TEST_P(DosTimeWindow, CallsOnlyAtNightUnlessForced) {
+    const window_case& c = GetParam();
+    if (c.goes_ahead) {
+        EXPECT_EQ(after_banner(dosbox_err(*session, c.label)), "");
+        EXPECT_EQ(dosbox_out(*session, c.label), "calling 127.0.0.1:1 (0)\r\n");
+        EXPECT_EQ(dosbox_status(*session, c.label), 130);
+    } else {
+        EXPECT_EQ(after_banner(dosbox_err(*session, c.label)), "hopline: bad time to call.\r\n");
+        EXPECT_EQ(dosbox_out(*session, c.label), "");
+        EXPECT_EQ(dosbox_status(*session, c.label), 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dos, DosTimeWindow, testing::ValuesIn(windows),
+                         [](const testing::TestParamInfo<window_case>& info) { return std::string(info.param.label); });
+
+// Two seconds before midnight, a four-second delay: the BIOS count starts
+// again at 0 on the way, and the clock must count on through it. The clock
+// moves by whole ticks of 65536 / 1193182 s, so it must show exactly the
+// ticks that passed.
+TEST(DosClock, RunsOnThroughMidnight) {
+    if (!dosbox_available()) GTEST_SKIP() << dosbox_missing();
+    dosbox_session s = dosbox_start();
+    dosbox_line(&s, "C:\\CLOCKCHK.COM > C:\\CLOCK.TXT");
+    ASSERT_TRUE(dosbox_boot(&s, 60)) << s.log;
+    std::string report = dosbox_file(s, "CLOCK.TXT");
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_search(report, m, std::regex("waited=(-?[0-9]+) ticks=([0-9]+) wrapped=([01]) time=00:00:0")))
+        << report;
+    long waited = std::stol(m[1]), ticks = std::stol(m[2]);
+    EXPECT_EQ(m[3], "1") << "the tick count did not pass midnight: " << report;
+    EXPECT_GE(waited, 4000);
+    EXPECT_LT(waited, 4000 + 55);
+    EXPECT_EQ(waited, ticks * 65536000L / 1193182L);
+    dosbox_finish(&s);
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#include "platform/dos/dosbox_run.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/run_program.h"
+
+namespace {
+
+const char* const programs[] = {"hopline", "errto", "vecchk", "settime", "breakin", "clockchk"};
+
+std::string program_path(const std::string& name) { return std::string(HOPLINE_DOS_PROGRAMS) + "/" + name + ".com"; }
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+    return text;
+}
+
+// Batch files want CR LF.
+std::string dos_text(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+}
+
+// The status as the DOS shell can tell it: IF ERRORLEVEL n is true for n
+// and every status above, so the last SET that holds is the status itself.
+std::string status_batch() {
+    std::vector<std::string> lines = {"@ECHO OFF", "SET RC="};
+    for (int n = 0; n < 256; n++)
+        lines.push_back("IF ERRORLEVEL " + std::to_string(n) + " SET RC=" + std::to_string(n));
+    lines.push_back("ECHO %RC%> C:\\R%1.TXT");
+    return dos_text(lines);
+}
+
+const char dosbox_conf[] =
+    "[sdl]\nfullscreen=false\noutput=surface\n"
+    "[dosbox]\nmachine=svga_s3\nmemsize=16\n"
+    "[cpu]\ncore=normal\ncputype=386\ncycles=fixed 20000\n"
+    "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[sblaster]\nsbtype=none\n[gus]\ngus=false\n"
+    // COM1 is DOSBox's Hayes soft modem: ATDT<host>:<port> opens a TCP
+    // connection, DCD follows it, dropping DTR hangs up.
+    "[serial]\nserial1=modem listenport:0\nserial2=dummy\n"
+    "[dos]\nxms=true\nems=false\numb=false\n";
+
+}  // namespace
+
+int dosbox_available() { return dosbox_missing().empty(); }
+
+std::string dosbox_missing() {
+    if (std::string(DOSBOX_PROGRAM).empty() || access(DOSBOX_PROGRAM, X_OK) != 0) return "dosbox is not installed";
+    for (const char* name : programs)
+        if (access(program_path(name).c_str(), R_OK) != 0) return program_path(name) + " is not built";
+    return "";
+}
+
+dosbox_session dosbox_start() {
+    dosbox_session s;
+    s.drive = make_temp_dir();
+    s.finished = 0;
+    for (const char* name : programs)
+        std::filesystem::copy_file(program_path(name), s.drive + "/" + upper(name) + ".COM");
+    write_file(s.drive + "/STATUS.BAT", status_batch());
+    return s;
+}
+
+void dosbox_finish(dosbox_session* s) {
+    if (std::getenv("HOPLINE_KEEP_DOSBOX") == nullptr) remove_tree(s->drive);
+}
+
+void dosbox_line(dosbox_session* s, const std::string& line) { s->lines.push_back(line); }
+
+void dosbox_run_hopline(dosbox_session* s, const std::string& label, const std::string& args, const std::string& dir) {
+    if (!dir.empty()) s->lines.push_back("CD \\" + dir);
+    s->lines.push_back("C:\\ERRTO.COM C:\\E" + label + ".TXT C:\\HOPLINE.COM " + args + " > C:\\O" + label + ".TXT");
+    s->lines.push_back("CALL C:\\STATUS.BAT " + label);
+    if (!dir.empty()) s->lines.push_back("CD \\");
+}
+
+void dosbox_check_machine(dosbox_session* s, const std::string& label) {
+    s->lines.push_back("C:\\VECCHK.COM > C:\\V" + label + ".TXT");
+}
+
+int dosbox_boot(dosbox_session* s, int seconds) {
+    std::vector<std::string> lines = {"@ECHO OFF"};
+    lines.insert(lines.end(), s->lines.begin(), s->lines.end());
+    lines.push_back("ECHO end> C:\\FINISHED.TXT");
+    lines.push_back("EXIT");
+    write_file(s->drive + "/TEST.BAT", dos_text(lines));
+    std::string home = s->drive + "/.home";
+    std::filesystem::create_directory(home);
+    write_file(home + "/dosbox.conf", dosbox_conf);
+    program_result r = run_program({"/usr/bin/timeout", "-k", "5", std::to_string(seconds), DOSBOX_PROGRAM, "-conf",
+                                    home + "/dosbox.conf", "-c", "mount c " + s->drive, "-c", "c:", "-c", "TEST.BAT"},
+                                   home, {"HOME=" + home, "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+    s->log = r.out + r.err;
+    s->finished = dosbox_file(*s, "FINISHED.TXT").rfind("end", 0) == 0;
+    return s->finished;
+}
+
+std::string dosbox_file(const dosbox_session& s, const std::string& name) {
+    return read_file(s.drive + "/" + upper(name));
+}
+
+std::string dosbox_out(const dosbox_session& s, const std::string& label) {
+    return dosbox_file(s, "O" + label + ".TXT");
+}
+
+std::string dosbox_err(const dosbox_session& s, const std::string& label) {
+    return dosbox_file(s, "E" + label + ".TXT");
+}
+
+int dosbox_status(const dosbox_session& s, const std::string& label) {
+    std::string text = dosbox_file(s, "R" + label + ".TXT");
+    if (text.empty() || text[0] < '0' || text[0] > '9') return -1;
+    return std::atoi(text.c_str());
+}
