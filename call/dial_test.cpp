@@ -1,0 +1,143 @@
+// Dialing the access number, hanging up and the modem reset, on the test
+// line: the modem commands with their times, DTR, the purges.
+#include "call/dial.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "line/port.h"
+#include "platform/clock.h"
+#include "platform/sim_line.h"
+#include "sim/sim.h"
+#include "support/settings.h"
+#include "tests/line_log.h"
+
+namespace {
+
+struct dial : testing::Test {
+    int opened_at = 0;  // the first event after the port's opening
+    void SetUp() override {
+        sim_line_reset();
+        set_up_call();
+        port_open(0);
+        opened_at = sim_line_event_count();
+    }
+    std::string unread() {
+        std::string out;
+        while (sim_dte_readable() > 0) out += (char)sim_dte_read();
+        return out;
+    }
+    std::string line() { return trace({line_write, line_dtr, line_speed}, opened_at); }
+};
+
+// One attempt that gets no carrier, beginning at base.
+std::string failed_attempt(int32_t base) {
+    std::string out;
+    const char dialled[] = "ATDT5551234\r";
+    for (int i = 0; i < 12; i++) out += " " + std::to_string(base + 50 * (i + 1)) + ":" + describe_byte(dialled[i]);
+    int32_t given_up = base + 600 + 60000;
+    out += " " + std::to_string(given_up) + ":\\r " + std::to_string(given_up) + ":dtr0";
+    out += " " + std::to_string(given_up + 2000) + ":dtr1 " + std::to_string(given_up + 2000) + ":\\r";
+    return out;
+}
+
+TEST_F(dial, TenFullAttemptsWithoutCarrier) {
+    sim_world_setup.never_carrier = 1;
+    EXPECT_EQ(dial_access(settings.access_number), 0);
+    std::string expected = "0:dtr1 0:speed2";
+    for (int attempt = 0; attempt < 10; attempt++) expected += failed_attempt(attempt * 62600);
+    EXPECT_EQ(line(), expected);
+    EXPECT_EQ(platform_clock_ms(), 10 * 62600);
+    EXPECT_EQ(sim_line_count(line_read), 0);  // the modem's answers are never read
+}
+
+TEST_F(dial, ProgressLineForEveryAttempt) {
+    for (int verbosity : {0, 1, -56}) {
+        SetUp();
+        sim_world_setup.never_carrier = 1;
+        run_options.verbosity = (int8_t)verbosity;
+        testing::internal::CaptureStdout();
+        dial_access(settings.access_number);
+        std::string expected;
+        if (verbosity != 0)
+            for (int attempt = 0; attempt < 10; attempt++)
+                expected += "calling 5551234 (" + std::to_string(attempt) + ")\n";
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), expected) << verbosity;
+    }
+}
+
+TEST_F(dial, CarrierIsNoticedOnlyAfterTheSuffix) {
+    // Carrier up from the start, or rising while the number is dialled (the
+    // fifth operation is the D of ATDT).
+    for (long from_op : {1L, 5L}) {
+        SetUp();
+        sim_line_force_carrier(from_op, 1);
+        EXPECT_EQ(dial_access(settings.access_number), 1) << from_op;
+        EXPECT_EQ(written(), "ATDT5551234\r") << from_op;
+        EXPECT_EQ(platform_clock_ms(), 600) << from_op;
+        EXPECT_EQ(sim_line_count(line_purge), 0) << from_op;
+        EXPECT_EQ(sim_line_count(line_dtr), 1) << from_op;  // raised once, never dropped
+    }
+}
+
+TEST_F(dial, BytesThatCameWithTheCarrierAreKept) {
+    sim_world_setup.byte_pacing = 0;
+    EXPECT_EQ(dial_access(settings.access_number), 1);
+    EXPECT_EQ(platform_clock_ms(), 600 + 2000);
+    // The echo was purged at the first test; CONNECT came with the carrier.
+    EXPECT_EQ(times_of(line_purge), std::vector<int32_t>({600}));
+    EXPECT_EQ(unread(), "\r\nCONNECT 2400\r\n");
+}
+
+TEST_F(dial, EveryPassWithoutCarrierPurges) {
+    // At 2400 bps the echoed CR comes at 605 and CONNECT's 16 bytes one by
+    // one from 2605; the carrier rises with the last of them.
+    EXPECT_EQ(dial_access(settings.access_number), 1);
+    EXPECT_EQ(platform_clock_ms(), 2667);
+    std::vector<int32_t> purges = times_of(line_purge);
+    ASSERT_EQ(purges.size(), 3u + 15u);
+    EXPECT_EQ(purges[0], 600);
+    EXPECT_EQ(purges[1], 605);
+    EXPECT_EQ(purges[2], 2600);
+    EXPECT_EQ(purges[3], 2605);
+    EXPECT_LT(purges.back(), 2667);
+    EXPECT_EQ(unread(), "\n");
+}
+
+TEST_F(dial, HangUpWithCarrierHoldsDtrDownUntilTheCarrierDrops) {
+    sim_start_online(0);
+    hang_up();
+    EXPECT_EQ(line(), "0:dtr0 50:dtr1 50:speed2 100:A 150:T 200:Z 250:\\r");
+    EXPECT_EQ(sim_carrier(), 0);
+}
+
+TEST_F(dial, HangUpGivesUpOnACarrierThatNeverDrops) {
+    sim_world_setup.carrier_stays_on_hangup = 1;
+    sim_start_online(0);
+    hang_up();
+    EXPECT_EQ(line(), "0:dtr0 30000:dtr1 30000:speed2 30050:A 30100:T 30150:Z 30200:\\r");
+    EXPECT_EQ(sim_carrier(), 1);
+}
+
+TEST_F(dial, HangUpWithoutCarrier) {
+    run_options.verbosity = 9;
+    run_options.command_echo = 1;
+    testing::internal::CaptureStdout();
+    hang_up();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), ".[5]ATZ.");
+    EXPECT_EQ(line(), "50:\\r 550:dtr1 550:speed2 600:A 650:T 700:Z 750:\\r");
+}
+
+TEST_F(dial, EmptyInitStringSendsNothing) {
+    settings.code_pool[settings.modem_init_at] = 0;
+    settings.line_speed = 0;
+    reset_modem();
+    EXPECT_EQ(line(), "0:dtr1 0:speed0");
+    SetUp();
+    settings.code_pool[settings.modem_init_at] = 0;
+    hang_up();
+    EXPECT_EQ(line(), "50:\\r 550:dtr1 550:speed2");
+}
+
+}  // namespace
