@@ -76,6 +76,24 @@ void empty_ring() {
 
 }  // namespace
 
+void reset_port_state() {
+    port_state.port_index = 0;
+    port_state.fossil = 0;
+    port_state.saved_vector = far_address{0, 0};
+    port_state.saved_pic_mask = 0;
+    port_state.data_port = 0;
+    port_state.lsr_port = 0;
+    port_state.msr_port = 0;
+    port_state.mcr_port = 0;
+    port_state.lcr_port = 0;
+    port_state.ier_port = 0;
+    port_state.vector = 0;
+    port_state.pic_enable_mask = 0;
+    for (int i = 0; i < rx_ring_size; i++) port_state.rx_ring[i] = 0;
+    port_state.rx_head = 0;
+    port_state.rx_tail = 0;
+}
+
 int port_open(int16_t index) {
     port_state.port_index = index;
     if (pc_int14(fossil_init, 0, 0, (uint16_t)index) == fossil_signature) {

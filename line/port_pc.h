@@ -29,6 +29,10 @@ struct port_state_block {
 
 extern port_state_block port_state;
 
+// Back to all zero, as at program start (tests run many programs in one
+// process).
+void reset_port_state();
+
 // One speed index: the FOSSIL 00h parameter byte (8N1) and the 8250 divisor
 // for its 1.8432 MHz clock.
 struct speed_entry {
