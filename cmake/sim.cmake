@@ -11,7 +11,7 @@ target_link_libraries(hopline_sim_line PUBLIC hopline_sim_world INTERFACE $<TARG
 if(HOPLINE_TESTS)
   # The world itself, the character layer and the call, on the virtual clock.
   add_executable(call_tests
-    sim/sim_test.cpp line/modem_test.cpp call/step_test.cpp call/dial_test.cpp
+    sim/sim_test.cpp platform/sim_line_test.cpp line/modem_test.cpp call/step_test.cpp call/dial_test.cpp call/run_test.cpp
     tests/test_main.cpp)
   target_link_libraries(call_tests PRIVATE hopline_core hopline_virtual_platform hopline_sim_line GTest::gtest)
   gtest_discover_tests(call_tests DISCOVERY_TIMEOUT 30)
