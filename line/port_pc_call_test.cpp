@@ -9,6 +9,7 @@
 
 #include "call/plan.h"
 #include "line/modem.h"
+#include "line/port.h"
 #include "line/port_pc.h"
 #include "platform/pc/emu_pc.h"
 #include "platform/virtual/virtual_clock.h"
@@ -116,6 +117,33 @@ TEST_F(pc_call, call_runs_to_its_status_and_gives_the_machine_back) {
             EXPECT_EQ(emu_pc_uart(base).mcr, 0x0B);
             EXPECT_GT(events_of(emu_irq), 100);  // the answers came through the ring
         }
+    }
+}
+
+// Without asking port_rx_ready first, a read waits for as long as the world
+// takes to answer: the modem's echo of a command here.
+TEST_F(pc_call, read_waits_until_the_world_sends) {
+    for (int fossil : {0, 1}) {
+        SCOPED_TRACE(fossil);
+        virtual_clock_reset();
+        reset_signals();
+        reset_port_state();
+        sim_reset();
+        emu_pc_setup setup;
+        setup.fossil_present = fossil;
+        setup.line = emu_line_sim;
+        emu_pc_reset(setup);
+        ASSERT_NE(port_open(0), 0);
+        port_dtr(1);
+        port_set_speed(1);
+        delay_cs(10);
+        port_write('A');
+        port_write('T');
+        port_write('\r');
+        int32_t sent_at = clock_ms();
+        ASSERT_EQ(port_read(), 'A');
+        EXPECT_GT(clock_ms(), sent_at);
+        port_close();
     }
 }
 

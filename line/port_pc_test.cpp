@@ -523,4 +523,11 @@ TEST_F(pc_port, idle_passes_the_time_to_the_deadline) {
     EXPECT_STREQ(port_failure(), "");
 }
 
+TEST_F(pc_port, idle_returns_at_once_on_a_signal) {
+    open_direct();
+    note_signal(2);
+    port_idle(5000);
+    EXPECT_EQ(clock_ms(), 0);
+}
+
 }  // namespace
