@@ -10,12 +10,16 @@ if(HOPLINE_TESTS)
   add_executable(modemline tests/modemline/modemline.cpp)
   target_link_libraries(modemline PRIVATE hopline_sim_world)
 
+  # Calls the trapped ioctls itself, for the tests of the supervisor.
+  add_executable(modemline_probe tests/modemline/line_probe.cpp)
+
   add_executable(port_tty_tests line/port_tty_test.cpp tests/modemline/line_run.cpp tests/run_program.cpp
     tests/test_main.cpp)
   target_link_libraries(port_tty_tests PRIVATE GTest::gtest)
   target_compile_definitions(port_tty_tests PRIVATE
-    HOPLINE_BINARY="$<TARGET_FILE:hopline>" MODEMLINE_BINARY="$<TARGET_FILE:modemline>")
-  add_dependencies(port_tty_tests hopline modemline)
+    HOPLINE_BINARY="$<TARGET_FILE:hopline>" MODEMLINE_BINARY="$<TARGET_FILE:modemline>"
+    PROBE_BINARY="$<TARGET_FILE:modemline_probe>")
+  add_dependencies(port_tty_tests hopline modemline modemline_probe)
   gtest_discover_tests(port_tty_tests DISCOVERY_TIMEOUT 30)
 
   # Timing figures of the same line; run by hand, not a test.

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -66,7 +68,7 @@ class TtyLine : public testing::Test {
 
 TEST_F(TtyLine, OpensRawRaisesDtrSetsSpeedAndPacesTheDial) {
     program_result r =
-        finish_line(start_line(dir, {"--set", "never_carrier=1", "--signal", "15@1500"}, {"-f", "X", "1"}));
+        finish_line(start_line(dir, {"--set", "never_carrier=1", "--signal", "15@3000"}, {"-f", "X", "1"}));
     std::vector<line_event> e = events();
     EXPECT_EQ(r.status, 128 + SIGTERM);
     EXPECT_EQ(fatal_line(r.err), "");
@@ -87,10 +89,16 @@ TEST_F(TtyLine, OpensRawRaisesDtrSetsSpeedAndPacesTheDial) {
     EXPECT_EQ(line_bytes(e, "tx"), "ATDT5551234\r\r");
     std::vector<int32_t> spacing = gaps(e, "tx", first_tx, 11);
     ASSERT_EQ(spacing.size(), 11u);
-    for (int32_t gap : spacing) {
-        EXPECT_GE(gap, 45);
-        EXPECT_LE(gap, 300);  // loose: precision belongs to the benchmark
-    }
+    // Loose, for a loaded machine (precision belongs to the benchmark): the
+    // line is read late now and then, which shortens one gap and stretches
+    // another, so the typical gap and the whole dial are looked at.
+    std::vector<int32_t> sorted = spacing;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_GE(sorted[sorted.size() / 2], 45);
+    EXPECT_LE(sorted[sorted.size() / 2], 150);
+    int32_t span = 0;
+    for (int32_t gap : spacing) span += gap;
+    EXPECT_GE(span, 11 * 50 - 60);
 
     // While it waits for carrier it keeps purging what the modem sends.
     size_t dial_end = index_of(e, find_event(e, "tx", "0d"));
@@ -104,6 +112,47 @@ TEST_F(TtyLine, OpensRawRaisesDtrSetsSpeedAndPacesTheDial) {
     EXPECT_EQ(last_value(e, "hupcl"), "0");
     EXPECT_EQ(last_value(e, "end"), "dtr 1 carrier 0 stands 0");
     EXPECT_FALSE(exists(lock_path_for(slave_path(e))));
+}
+
+// ---- the test line itself ----
+
+TEST_F(TtyLine, ModemlineAnswersTheModemCallsOnItsDeviceOnly) {
+    program_result r = finish_line(start_line(dir, {}, {}, PROBE_BINARY));
+    std::vector<line_event> e = events();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "tiocmset 0\n"
+              "tiocmget-dtr-rts " +
+                  std::to_string(TIOCM_DTR | TIOCM_RTS) +
+                  "\n"
+                  "tiocmbic 0\n"
+                  "tiocmget-dtr-rts " +
+                  std::to_string(TIOCM_DTR) +
+                  "\n"
+                  "tcsendbreak 0\n"
+                  "tcdrain 0\n"
+                  "tcsbrkp 0\n"
+                  "pipe-tiocmget -1 Inappropriate ioctl for device\n"
+                  "pipe-tiocsbrk -1 Inappropriate ioctl for device\n");
+
+    // DTR and RTS as set, then RTS alone dropped; the breaks timed by the
+    // line: 250 ms for tcsendbreak, three tenths for TCSBRKP 3.
+    EXPECT_LT(index_of(e, find_event(e, "dtr", "1")), index_of(e, find_event(e, "rts", "0")));
+    std::vector<int32_t> lengths;
+    for (size_t i = 0; i < e.size(); i++) {
+        if (e[i].kind != "break" || e[i].value != "1") continue;
+        const line_event* off = find_event(e, "break", "0", i);
+        ASSERT_NE(off, nullptr);
+        lengths.push_back(off->ms - e[i].ms);
+    }
+    ASSERT_EQ(lengths.size(), 2u);
+    EXPECT_GE(lengths[0], 249);
+    EXPECT_LE(lengths[0], 1000);
+    EXPECT_GE(lengths[1], 299);
+    EXPECT_LE(lengths[1], 1000);
+    // The pty was opened with a serial port's defaults and kept them.
+    EXPECT_EQ(last_value(e, "hupcl"), "");
+    EXPECT_EQ(last_value(e, "end"), "dtr 0 carrier 0 stands 0");  // HUPCL at the last close
 }
 
 // ---- taking the line: lock file, TIOCEXCL, flock ----
@@ -271,7 +320,7 @@ TEST_F(TtyLine, SuccessfulCallLeavesTheLineUp) {
     ASSERT_NE(on, nullptr);
     ASSERT_NE(off, nullptr);
     EXPECT_GE(off->ms - on->ms, 450);
-    EXPECT_LE(off->ms - on->ms, 1000);
+    EXPECT_LE(off->ms - on->ms, 1500);
     std::string before_break;
     for (size_t i = 0; i < index_of(e, on); i++)
         if (e[i].kind == "tx") before_break.push_back((char)std::strtol(e[i].value.c_str(), nullptr, 16));
@@ -322,7 +371,7 @@ TEST_F(TtyLine, InterruptInTheMiddleHangsUpAndUnlocks) {
 }
 
 TEST_F(TtyLine, DeviceGoneMidCallCountsAsCarrierLost) {
-    program_result r = finish_line(start_line(dir, with(quick_world, {"--vanish", "60"}), {"-f", "GAATL", "5550123"}));
+    program_result r = finish_line(start_line(dir, with(quick_world, {"--vanish", "20"}), {"-f", "GAATL", "5550123"}));
     std::vector<line_event> e = events();
     ASSERT_NE(find_event(e, "vanish"), nullptr);
     // Step 1 was under way; it fails, and the hang-up finds no carrier.

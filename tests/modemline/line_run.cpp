@@ -46,7 +46,7 @@ program_result collect(pid_t child, const std::string& prefix) {
 }  // namespace
 
 line_run start_line(const std::string& dir, const std::vector<std::string>& options,
-                    const std::vector<std::string>& hopline_args) {
+                    const std::vector<std::string>& hopline_args, const std::string& program) {
     line_run run;
     run.dir = dir;
     run.log_path = dir + "/line.log";
@@ -54,7 +54,7 @@ line_run start_line(const std::string& dir, const std::vector<std::string>& opti
                                      dir + "/hopline.ini"};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back("--");
-    argv.push_back(HOPLINE_BINARY);
+    argv.push_back(program);
     argv.insert(argv.end(), hopline_args.begin(), hopline_args.end());
     std::fflush(nullptr);
     run.supervisor = fork();

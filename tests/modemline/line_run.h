@@ -23,9 +23,9 @@ struct line_run {
 
 // Starts modemline with its options around hopline and its arguments, in
 // dir, whose hopline.ini gets the device line. Its output goes to files in
-// dir.
+// dir. Another program can take hopline's place.
 line_run start_line(const std::string& dir, const std::vector<std::string>& options,
-                    const std::vector<std::string>& hopline_args);
+                    const std::vector<std::string>& hopline_args, const std::string& program = HOPLINE_BINARY);
 // Waits for the run to end.
 program_result finish_line(const line_run& run);
 

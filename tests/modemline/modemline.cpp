@@ -21,7 +21,8 @@
 //   --signal N@MS       sends signal N to the program MS ms after start
 //   --signal N@cMS      ... or MS ms after carrier first rose
 //   --log-checks 1      logs every carrier test: "check <carrier>"
-//   --vanish MS         the device goes away MS ms after carrier first rose:
+//   --vanish MS         the device goes away MS ms after the program's first
+//                       byte with carrier up (a step under way):
 //                       the pty is hung up and every call goes to the kernel
 // The exit status is the program's (128 + the signal when one ended it).
 #include <fcntl.h>
@@ -85,7 +86,8 @@ struct line_block {
     int32_t carrier_first;         // -1 until carrier rose
     int signal_sent;
     int log_checks;
-    int32_t vanish_after_carrier;  // -1 when never
+    int32_t vanish_after_online;  // -1 when never
+    int32_t first_online_tx;      // -1 until the program sent with carrier up
     int vanished;
 };
 
@@ -94,7 +96,8 @@ line_block line;
 int32_t now_ms() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return (int32_t)((t.tv_sec - line.zero.tv_sec) * 1000 + (t.tv_nsec - line.zero.tv_nsec) / 1000000);
+    int64_t ns = (int64_t)(t.tv_sec - line.zero.tv_sec) * 1000000000 + (t.tv_nsec - line.zero.tv_nsec);
+    return (int32_t)(ns / 1000000);
 }
 
 void log_event(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -294,6 +297,8 @@ void apply_modem_bits(unsigned int request, int bits) {
     set_dtr(dtr);
 }
 
+void run_world();
+
 // ---- seccomp ----
 
 void install_filter_and_send(int channel) {
@@ -429,6 +434,7 @@ void answer_trapped_call() {
     int bits = 0;
     switch (request) {
         case TIOCMGET:
+            run_world();  // the carrier as of now
             if (line.log_checks) log_event("check %d", line.carrier);
             respond(call.id, write_child_int(pid, argument, modem_status()) ? 0 : EFAULT, 0);
             return;
@@ -452,6 +458,11 @@ void answer_trapped_call() {
             // The caller waits for it, so its answer is held back.
             int32_t length = 250;
             if (request == TCSBRKP && argument != 0) length = (int32_t)argument * 100;
+            // A break whose caller was interrupted is over.
+            if (line.break_ends >= 0 && ioctl(line.listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &line.break_id) != 0) {
+                set_break(0);
+                line.break_ends = -1;
+            }
             if (line.break_ends >= 0) {
                 respond(call.id, EBUSY, 0);
                 return;
@@ -480,6 +491,7 @@ void read_from_program() {
             continue;
         }
         watch_settings();  // a new speed comes before the bytes sent at it
+        if (line.carrier && line.first_online_tx < 0) line.first_online_tx = now_ms();
         for (ssize_t i = 1; i < n; i++) {
             log_event("tx %02x", buffer[i]);
             sim_dte_write(buffer[i], now_ms());
@@ -526,8 +538,8 @@ void vanish() {
 }
 
 int32_t vanish_time() {
-    if (line.vanish_after_carrier < 0 || line.carrier_first < 0 || line.vanished) return INT32_MAX;
-    return line.carrier_first + line.vanish_after_carrier;
+    if (line.vanish_after_online < 0 || line.first_online_tx < 0 || line.vanished) return INT32_MAX;
+    return line.first_online_tx + line.vanish_after_online;
 }
 
 void timers() {
@@ -615,7 +627,8 @@ int main(int argc, char** argv) {
     line.signal_at = -1;
     line.signal_after_carrier = -1;
     line.carrier_first = -1;
-    line.vanish_after_carrier = -1;
+    line.vanish_after_online = -1;
+    line.first_online_tx = -1;
     sim_reset();
 
     const char* dir = nullptr;
@@ -641,7 +654,7 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(option, "--log-checks") == 0) {
             line.log_checks = std::atoi(value);
         } else if (std::strcmp(option, "--vanish") == 0) {
-            line.vanish_after_carrier = (int32_t)std::strtol(value, nullptr, 10);
+            line.vanish_after_online = (int32_t)std::strtol(value, nullptr, 10);
         } else if (std::strcmp(option, "--signal") == 0) {
             if (!parse_signal(value)) usage("--signal takes N@MS or N@cMS");
         } else {
