@@ -8,7 +8,10 @@
 // would let it (IER bit 0, OUT2, the IRQ unmasked at the 8259, interrupts on,
 // our handler on the vector, nothing in service) and only at defined points:
 // after a port access or a return to interrupts on, in pc_idle, and when the
-// test calls emu_pc_deliver. At most one interrupt is taken at each point.
+// test calls emu_pc_deliver. Each point takes at most one interrupt for the
+// byte in the receive register; bytes the world has sent meanwhile come in
+// one at a time, each with its own chance. A wait without end (nothing will
+// ever happen on the line) aborts the test program instead of hanging.
 #pragma once
 #include <cstdint>
 #include <string>
