@@ -44,6 +44,7 @@ std::string failed_attempt(int32_t base) {
 
 TEST_F(dial, TenFullAttemptsWithoutCarrier) {
     sim_world_setup.never_carrier = 1;
+    sim_line_idle_step(10);  // the waits look at the clock as often as on a real line
     EXPECT_EQ(dial_access(settings.access_number), 0);
     std::string expected = "0:dtr1 0:speed2";
     for (int attempt = 0; attempt < 10; attempt++) expected += failed_attempt(attempt * 62600);
@@ -115,6 +116,7 @@ TEST_F(dial, HangUpWithCarrierHoldsDtrDownUntilTheCarrierDrops) {
 TEST_F(dial, HangUpGivesUpOnACarrierThatNeverDrops) {
     sim_world_setup.carrier_stays_on_hangup = 1;
     sim_start_online(0);
+    sim_line_idle_step(10);  // the wait looks at the clock as often as a real line's
     hang_up();
     EXPECT_EQ(line(), "0:dtr0 30000:dtr1 30000:speed2 30050:A 30100:T 30150:Z 30200:\\r");
     EXPECT_EQ(sim_carrier(), 1);

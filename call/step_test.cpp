@@ -190,6 +190,7 @@ TEST_F(step, NoTriesAtAll) {
 
 TEST_F(step, SilentTriesEachSendAndWaitTheFullTimeout) {
     online();
+    sim_line_idle_step(1);
     EXPECT_EQ(run_step("x", "@", 5, 3), 0);
     EXPECT_EQ(trace({line_write}), "0:x 50:\\r 5050:x 5100:\\r 10100:x 10150:\\r");
     EXPECT_EQ(platform_clock_ms(), 15150);

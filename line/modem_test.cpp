@@ -147,6 +147,7 @@ TEST_F(modem_layer, ReceiveWithATimeLimit) {
         SetUp();
         sim_world_setup.byte_pacing = 0;
         sim_world_setup.carrier_lost_at_byte = c.carrier_lost_at;
+        sim_line_idle_step(1);  // every millisecond looked at
         if (c.online) sim_start_online(0);
         if (c.far_end[0] != 0) sim_far_end_send(c.far_end, 1, c.far_end_ms);
         virtual_clock_advance_to(c.call_at);

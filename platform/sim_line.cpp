@@ -36,6 +36,7 @@ struct sim_line_block {
     int signal_ms_number[timed_signal_capacity];  // 0: free
     long signal_op;
     int signal_op_number;
+    int32_t idle_step;
 };
 
 sim_line_block line;
@@ -155,6 +156,7 @@ void port_idle(int32_t deadline_ms) {
     int32_t target = deadline_ms;
     int32_t next = sim_next_event();
     if (next < target) target = next;
+    if (line.idle_step > 0 && target - now > line.idle_step) target = now + line.idle_step;
     for (int i = 0; i < timed_signal_capacity; i++)
         if (line.signal_ms_number[i] != 0 && line.signal_ms[i] < target) target = line.signal_ms[i];
     if (target > now) {
@@ -181,6 +183,7 @@ void sim_line_reset() {
     line.carrier_value = 0;
     for (int& number : line.signal_ms_number) number = 0;
     line.signal_op_number = 0;
+    line.idle_step = 0;
 }
 
 int sim_line_event_count() { return line.log_count; }
@@ -216,3 +219,5 @@ void sim_line_signal_at_op(long op, int number) {
     line.signal_op = op;
     line.signal_op_number = number;
 }
+
+void sim_line_idle_step(int32_t ms) { line.idle_step = ms; }

@@ -46,3 +46,7 @@ void sim_line_force_carrier(long from_op, int value);
 void sim_line_signal_at_ms(int32_t ms, int number);
 // The signal is raised in the given port operation (1 is the first).
 void sim_line_signal_at_op(long op, int number);
+// At most this much time passes in one port_idle, as on a real line that
+// wakes to look at the carrier; 0 (the start) lets a wait go straight to
+// its deadline or the world's next event.
+void sim_line_idle_step(int32_t ms);

@@ -62,6 +62,14 @@ TEST_F(test_line, IdleGoesToTheDeadlineOrTheWorldsNextEvent) {
     EXPECT_EQ(trace({line_read}), "300:rx");
 }
 
+TEST_F(test_line, IdleStepLimitsEachWait) {
+    sim_line_idle_step(10);
+    port_idle(1000);
+    EXPECT_EQ(platform_clock_ms(), 10);
+    port_idle(15);
+    EXPECT_EQ(platform_clock_ms(), 15);
+}
+
 TEST_F(test_line, ReadWaitsForTheNextByte) {
     sim_world_setup.byte_pacing = 0;
     sim_start_online(0);
