@@ -13,7 +13,7 @@ namespace {
 // The carrier test for one attempt: the time first, then the carrier, and a
 // purge after every test that finds none.
 int carrier_came(int32_t start) {
-    int32_t deadline = start + 1000 * (int32_t)settings.carrier_wait;
+    int32_t deadline = clock_after(start, 1000 * (int32_t)settings.carrier_wait);
     for (;;) {
         if (elapsed_s(start) >= (int32_t)settings.carrier_wait) return 0;
         if (port_carrier()) return 1;
@@ -52,7 +52,7 @@ void hang_up() {
     if (port_carrier()) {
         port_dtr(0);
         mark_time();
-        int32_t deadline = clock_ms() + 30000;
+        int32_t deadline = clock_after(clock_ms(), 30000);
         while (port_carrier() && seconds_since_mark() < 30) {
             if (waits_cut_short()) break;
             port_idle(deadline);

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "call/plan.h"
 #include "call/front_fixture.h"
+#include "call/plan.h"
 
 namespace {
 
@@ -65,7 +65,10 @@ const stderr_case stderr_cases[] = {
      settings_without_port,
      "hopline: connect text is longer than 199 characters.\n",
      2},
-    {{"-f", "GAATL", std::string(5000, '5')}, settings_without_port, "hopline: dial text is longer than 99 characters.\n", 2},
+    {{"-f", "GAATL", std::string(5000, '5')},
+     settings_without_port,
+     "hopline: dial text is longer than 99 characters.\n",
+     2},
     {{"-b" + std::string(5000, '2'), "GAATL", "5550123"},
      settings_without_port,
      "hopline: -b may be 300, 1200, or 2400 only.\n",
@@ -124,7 +127,7 @@ struct hour_case {
 TEST_F(binary_fixture, the_time_window_follows_the_local_hour) {
     write_file(dir + "/hopline.ini", settings_without_port);
     const hour_case cases[] = {{21, false, false}, {22, false, true}, {5, false, true}, {6, false, false},
-                               {12, false, false}, {0, false, true},  {12, true, true},  {21, true, true}};
+                               {12, false, false}, {0, false, true},  {12, true, true}, {21, true, true}};
     for (const hour_case& c : cases) {
         program_result result;
         for (int attempt = 0; attempt < 3; attempt++) {
@@ -161,7 +164,7 @@ struct window_case {
 
 TEST(time_window, opens_from_22_00_to_05_59_or_when_forced) {
     const window_case cases[] = {
-        {21, 59, 59, 0, 0}, {22, 0, 0, 0, 1}, {23, 59, 59, 0, 1}, {0, 0, 0, 0, 1}, {5, 59, 59, 0, 1},
+        {21, 59, 59, 0, 0}, {22, 0, 0, 0, 1}, {23, 59, 59, 0, 1}, {0, 0, 0, 0, 1},   {5, 59, 59, 0, 1},
         {6, 0, 0, 0, 0},    {12, 0, 0, 0, 0}, {6, 0, 0, 1, 1},    {21, 59, 0, 1, 1},
     };
     for (const window_case& c : cases) {

@@ -47,12 +47,8 @@ void take_option_group(const char* group) {
     for (const char* p = group; *p != 0;) {
         char letter = *p++;
         switch (letter) {
-            case 'b':
-                take_speed_word(p);
-                return;
-            case 'f':
-                run_options.force = 1;
-                break;
+            case 'b': take_speed_word(p); return;
+            case 'f': run_options.force = 1; break;
             case 'l':
                 if (*p == 0) fatal("-l needs a number");
                 run_options.dial_tries = decimal_value(p);
@@ -65,8 +61,7 @@ void take_option_group(const char* group) {
                 run_options.verbosity = *p == 0 ? 9 : (int8_t)decimal_value(p);
                 run_options.command_echo = run_options.verbosity > 5 ? 1 : 0;
                 return;
-            default:
-                fatal("\nbad switch <%c>\n%s", letter, usage_text);
+            default: fatal("\nbad switch <%c>\n%s", letter, usage_text);
         }
     }
 }

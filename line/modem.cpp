@@ -104,6 +104,6 @@ int recv_timed(int16_t seconds) {
         if (!port_carrier()) return -1;
         if (elapsed_ms(start) >= limit) return -1;
         if (waits_cut_short()) return -1;
-        port_idle(start + limit);
+        port_idle(clock_after(start, limit));
     }
 }

@@ -13,12 +13,14 @@ int32_t elapsed_ms(int32_t start) { return (int32_t)((uint32_t)clock_ms() - (uin
 
 int32_t elapsed_s(int32_t start) { return elapsed_ms(start) / 1000; }
 
+int32_t clock_after(int32_t start, int32_t ms) { return (int32_t)((uint32_t)start + (uint32_t)ms); }
+
 void delay_cs(int16_t hundredths) {
     int32_t target = 10 * (int32_t)hundredths;
     int32_t start = clock_ms();
     while (elapsed_ms(start) < target) {
         if (waits_cut_short()) return;
-        platform_sleep_until(start + target);
+        platform_sleep_until(clock_after(start, target));
     }
 }
 

@@ -1,10 +1,11 @@
+#include "support/clock.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
 
 #include "platform/signals.h"
 #include "platform/virtual/virtual_clock.h"
-#include "support/clock.h"
 #include "support/signals.h"
 
 namespace {

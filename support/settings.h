@@ -15,8 +15,8 @@ struct time_record {
 // A value from the settings file has at most 177 characters.
 enum {
     value_capacity = 178,
-    dial_prefix_capacity = 60,  // 59 characters and the terminator
-    code_pool_size = 120 + 179, // prefix at 0, suffix at 60, init at 120
+    dial_prefix_capacity = 60,   // 59 characters and the terminator
+    code_pool_size = 120 + 179,  // prefix at 0, suffix at 60, init at 120
     colour_entries = 16,
     colour_capacity = 20,
 };

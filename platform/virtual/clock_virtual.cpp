@@ -13,5 +13,6 @@ void platform_sleep_until(int32_t ms) { virtual_clock_advance_to(ms); }
 void virtual_clock_reset() { now_ms = 0; }
 
 void virtual_clock_advance_to(int32_t ms) {
-    if (ms > now_ms) now_ms = ms;
+    // Later in the clock's own wrapping sense, as elapsed_ms compares.
+    if ((int32_t)((uint32_t)ms - (uint32_t)now_ms) > 0) now_ms = ms;
 }
