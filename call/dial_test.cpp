@@ -92,17 +92,19 @@ TEST_F(dial, BytesThatCameWithTheCarrierAreKept) {
 }
 
 TEST_F(dial, EveryPassWithoutCarrierPurges) {
-    // At 2400 bps the echoed CR comes at 605 and CONNECT's 16 bytes one by
-    // one from 2605; the carrier rises with the last of them.
+    // At 2400 bps the echoed CR comes at 605, and CONNECT's 16 bytes one by
+    // one from 2533 on, so that the last of them comes with the carrier at
+    // 2600: a pass at 2533 as the message starts, and one for every byte.
     EXPECT_EQ(dial_access(settings.access_number), 1);
-    EXPECT_EQ(platform_clock_ms(), 2667);
+    EXPECT_EQ(platform_clock_ms(), 2600);
     std::vector<int32_t> purges = times_of(line_purge);
     ASSERT_EQ(purges.size(), 3u + 15u);
     EXPECT_EQ(purges[0], 600);
     EXPECT_EQ(purges[1], 605);
-    EXPECT_EQ(purges[2], 2600);
-    EXPECT_EQ(purges[3], 2605);
-    EXPECT_LT(purges.back(), 2667);
+    EXPECT_EQ(purges[2], 2533);
+    EXPECT_EQ(purges[3], 2538);
+    for (size_t i = 3; i < purges.size(); i++) EXPECT_LE(purges[i] - purges[i - 1], 5) << i;
+    EXPECT_LT(purges.back(), 2600);
     EXPECT_EQ(unread(), "\n");
 }
 

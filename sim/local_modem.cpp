@@ -18,14 +18,41 @@ void digits_of(const char* text, char* out, int capacity) {
     out[n] = 0;
 }
 
+void connect_text(char* text, int capacity) {
+    int32_t bps = sim_world.bits_per_second > 2400 ? 2400 : sim_world.bits_per_second;
+    if (bps <= 300)
+        std::snprintf(text, capacity, "\r\nCONNECT\r\n");
+    else
+        std::snprintf(text, capacity, "\r\nCONNECT %d\r\n", (int)bps);
+}
+
+// The CONNECT message goes out so that its last byte is on the line as the
+// carrier rises, carrier_delay_ms after the dial.
+void schedule_connect() {
+    char text[40];
+    connect_text(text, sizeof text);
+    int64_t byte_us = 0;
+    if (sim_world_setup.byte_pacing && sim_world.bits_per_second > 0)
+        byte_us = 10 * (int64_t)1000000 / sim_world.bits_per_second;
+    int32_t message_ms = (int32_t)(((int64_t)std::strlen(text) * byte_us + 999) / 1000);
+    int32_t delay = sim_world_setup.carrier_delay_ms > 0 ? sim_world_setup.carrier_delay_ms : 0;
+    sim_world.carrier_due_at = sim_world.now_ms + delay;
+    sim_world.dial_answer_at = sim_world.carrier_due_at - message_ms;
+    if (sim_world.dial_answer_at < sim_world.now_ms) sim_world.dial_answer_at = sim_world.now_ms;
+}
+
 void dial(const char* rest) {
     digits_of(rest, sim_world.dialled, sizeof sim_world.dialled);
     char wanted[sizeof sim_world_setup.access_number];
     digits_of(sim_world_setup.access_number, wanted, sizeof wanted);
     sim_world.dial_connects =
         !sim_world_setup.never_carrier && wanted[0] != 0 && std::strcmp(wanted, sim_world.dialled) == 0;
-    int32_t wait = sim_world.dial_connects ? sim_world_setup.carrier_delay_ms : sim_world_setup.no_answer_ms;
-    sim_world.dial_answer_at = sim_world.now_ms + (wait > 0 ? wait : 0);
+    if (sim_world.dial_connects) {
+        schedule_connect();
+    } else {
+        int32_t wait = sim_world_setup.no_answer_ms > 0 ? sim_world_setup.no_answer_ms : 0;
+        sim_world.dial_answer_at = sim_world.now_ms + wait;
+    }
     sim_world.modem = modem_dialing;
     sim_world.stage = sim_dialing;
 }
@@ -83,16 +110,6 @@ void abort_dial() {
     result("\r\nNO CARRIER\r\n");
 }
 
-void connect_message() {
-    char text[40];
-    int32_t bps = sim_world.bits_per_second > 2400 ? 2400 : sim_world.bits_per_second;
-    if (bps <= 300)
-        std::snprintf(text, sizeof text, "\r\nCONNECT\r\n");
-    else
-        std::snprintf(text, sizeof text, "\r\nCONNECT %d\r\n", (int)bps);
-    result(text);
-}
-
 }  // namespace
 
 void sim_modem_input(uint8_t byte) {
@@ -132,10 +149,13 @@ void sim_modem_timers(int32_t now_ms) {
     if (sim_world.dial_answer_at <= now_ms) {
         sim_world.dial_answer_at = sim_never;
         if (sim_world.dial_connects) {
-            // Carrier comes up as the CONNECT message ends.
-            connect_message();
+            char text[40];
+            connect_text(text, sizeof text);
+            result(text);
             sim_world.modem = modem_connecting;
-            sim_world.carrier_rise_at = sim_world.queue[(sim_world.tail - 1) % sim_queue_size].due_ms;
+            // No earlier than its time, and not before the message is out.
+            int32_t last = sim_world.queue[(sim_world.tail - 1) % sim_queue_size].due_ms;
+            sim_world.carrier_rise_at = last > sim_world.carrier_due_at ? last : sim_world.carrier_due_at;
         } else {
             sim_world.modem = modem_command_mode;
             sim_world.stage = sim_idle;

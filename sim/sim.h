@@ -11,9 +11,9 @@
 // - The local modem, in command mode, echoes what it gets (ATE0 stops that,
 //   ATZ brings it back) and answers every AT line with "\r\nOK\r\n". A line
 //   with a D (ATDT5551234) dials: when the digits are those of the access
-//   number, after carrier_delay_ms "\r\nCONNECT 2400\r\n" (by the terminal
-//   side's speed, "CONNECT" alone at 300) and carrier as its last byte is
-//   out; otherwise "\r\nNO CARRIER\r\n" after no_answer_ms. A byte while
+//   number, carrier after carrier_delay_ms, with "\r\nCONNECT 2400\r\n"
+//   (by the terminal side's speed, "CONNECT" alone at 300) timed to end as
+//   the carrier rises; otherwise "\r\nNO CARRIER\r\n" after no_answer_ms. A byte while
 //   dialing, or DTR falling, ends the dial with NO CARRIER. While DTR is
 //   low the modem takes no commands; DTR falling during a call drops it
 //   after hangup_delay_ms. A break does nothing.
@@ -37,7 +37,7 @@ struct sim_setup {
     char access_number[40];  // the network's local access number
     char user_id[40];
     char password[40];
-    int32_t carrier_delay_ms;  // from the dial's carriage return to CONNECT
+    int32_t carrier_delay_ms;  // from the dial's carriage return to carrier
     int32_t answer_delay_ms;   // the network's and modems' think time
 
     // Faults on demand. Steps are numbered 1 to 5 as the call makes them.

@@ -136,17 +136,27 @@ TEST_F(world, BytesTakeTenBitTimesAtTheTerminalSpeed) {
     EXPECT_EQ(arrivals, expected);
 }
 
-TEST_F(world, CarrierComesWithTheEndOfTheConnectMessage) {
+TEST_F(world, CarrierRisesAfterTheDelayAsTheConnectMessageEnds) {
     sim_world_setup.byte_pacing = 0;
     type("ATDT5551234\r");  // the carriage return at 550
     EXPECT_EQ(carrier_becomes(1, 10000), 550 + 2000);
-    sim_reset();
+    SetUp();
     sim_dte_speed(1200, 0);
-    sim_dte_dtr(1, 0);
     t = 0;
     type("ATDT5551234\r");
-    // Twelve echoed bytes are out by 650; CONNECT 1200 takes 16 bytes of 8.33 ms from 2550.
-    EXPECT_EQ(carrier_becomes(1, 10000), 2550 + 134);
+    listen(2400 - t);
+    arrivals.clear();
+    EXPECT_EQ(listen(600), "\r\nCONNECT 1200\r\n");
+    // 16 bytes of 8.33 ms, the last one there as the carrier rises.
+    ASSERT_EQ(arrivals.size(), 16u);
+    EXPECT_EQ(arrivals.front().first, 2550 - 133 + 8);
+    EXPECT_EQ(arrivals.back().first, 2550);
+    sim_reset();
+    SetUp();
+    sim_dte_speed(1200, 0);
+    t = 0;
+    type("ATDT5551234\r");
+    EXPECT_EQ(carrier_becomes(1, 10000), 2550);
 }
 
 struct command_case {

@@ -39,6 +39,7 @@ struct sim_world_block {
     int command_length;
     int dial_connects;        // the number dialled is the access number
     int32_t dial_answer_at;   // CONNECT or NO CARRIER is due
+    int32_t carrier_due_at;   // when a dial that connects raises the carrier
     int32_t carrier_rise_at;  // the CONNECT message is out, carrier rises
     int32_t hangup_at;        // DTR fell during a call
     char dialled[sim_line_capacity];

@@ -1,0 +1,39 @@
+// hopline-sim: the simulated world served to one client at a time, over
+// RFC 2217 (the client is the terminal side of a serial port) or over plain
+// TCP (the connection is the call a modem emulator made).
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// The Telnet and COM-PORT-OPTION state of one client connection.
+struct rfc2217_session {
+    uint8_t ours[256];    // options we do (WILL)
+    uint8_t theirs[256];  // options the client does (DO)
+    int mode;             // where the parser is
+    uint8_t verb;
+    std::string sub;  // the subnegotiation being read
+    int after_cr;     // a CR came while the client does not send binary
+    int com_port;     // the client agreed to COM-PORT-OPTION
+    uint8_t modemstate_mask;
+    int reported_carrier;  // -1 before the first report
+    int32_t bits_per_second;
+    std::string out;  // for the client, already escaped
+};
+
+// Clears the session and queues our own requests.
+void rfc2217_start(rfc2217_session& s);
+// Takes bytes from the client: data for the world, commands for the port.
+void rfc2217_take(rfc2217_session& s, const uint8_t* bytes, size_t count, int32_t now_ms);
+// One byte of the world's for the client.
+void rfc2217_data(rfc2217_session& s, uint8_t byte);
+// NOTIFY-MODEMSTATE when the carrier is not what the client was last told.
+void rfc2217_report_carrier(rfc2217_session& s);
+
+// What the line carries, with the time, to the log (stderr or a file).
+void sim_log_to(FILE* log);
+void sim_log(int32_t now_ms, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Bytes on the line, gathered into lines of text: who is "dte" (the
+// client's side) or "net" (the world's side).
+void sim_log_bytes(int32_t now_ms, const char* who, const uint8_t* bytes, size_t count);
+void sim_log_flush();

@@ -1,0 +1,430 @@
+// hopline-sim: runs the simulated world in real time and serves it on a
+// loopback port, as a serial port over RFC 2217 or, with --tcp, as the far
+// end of a call that a modem emulator places by TCP.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "sim/hopline_sim.h"
+#include "sim/sim.h"
+
+namespace {
+
+const char usage[] =
+    "usage: hopline-sim [options]\n"
+    "Serves the simulated modem, packet network and BBS on a loopback port.\n"
+    "\n"
+    "  --address ADDR         loopback address to listen on (127.0.0.1)\n"
+    "  --port N               port to listen on (0: any free one)\n"
+    "  --tcp                  plain TCP: each connection is a call that stands,\n"
+    "                         beginning at the network's prompt (modem emulators)\n"
+    "  --log FILE             log the line here instead of on standard error\n"
+    "\n"
+    "What a caller's hopline.ini must match:\n"
+    "  --access NUMBER        the network's access number (5551234)\n"
+    "  --user ID              user id (guest)\n"
+    "  --password TEXT        password (secret)\n"
+    "\n"
+    "Times, in milliseconds:\n"
+    "  --carrier-delay-ms N   from the dial to CONNECT and carrier (2000)\n"
+    "  --answer-delay-ms N    the network's and modems' think time (200)\n"
+    "  --no-answer-ms N       a dial that does not connect gives up (45000)\n"
+    "  --hangup-delay-ms N    from DTR falling to carrier gone (50)\n"
+    "  --split-gap-ms N       between the pieces of a split answer (300)\n"
+    "  --no-pacing            bytes do not take their time on the line\n"
+    "\n"
+    "Faults:\n"
+    "  --silent-step N        network step N (1-5) never answers\n"
+    "  --answer-after STEP:N  step STEP answers only from its Nth try on\n"
+    "  --no-carrier           the access number never answers\n"
+    "  --carrier-lost-at N    carrier falls after the network sent N bytes\n"
+    "  --refuse-connect       the network refuses every connect command\n"
+    "  --split N              answers come N bytes at a time\n"
+    "  --noise N              N garbage bytes before every answer\n"
+    "  --eight-bit            bit 7 set on every byte the world sends\n"
+    "  --wrap                 the expected texts inside longer text\n"
+    "  --carrier-stays        dropping DTR does not end the call\n"
+    "  --vanish-at-step N     the server goes away when step N's text comes\n";
+
+struct options_block {
+    std::string address = "127.0.0.1";
+    int port = 0;
+    int tcp = 0;
+    std::string log_path;
+    int vanish_at_step = 0;
+};
+
+options_block options;
+sim_setup chosen_setup;
+
+volatile sig_atomic_t stop_requested = 0;
+void on_stop(int) { stop_requested = 1; }
+
+timespec start_time;
+
+int32_t now_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int32_t)((t.tv_sec - start_time.tv_sec) * 1000 + (t.tv_nsec - start_time.tv_nsec) / 1000000);
+}
+
+[[noreturn]] void refuse(const char* format, const char* what) {
+    std::fprintf(stderr, "hopline-sim: ");
+    std::fprintf(stderr, format, what);
+    std::fprintf(stderr, "\n");
+    std::exit(2);
+}
+
+int number(const char* text, const char* option) {
+    char* end;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    if (*text == 0 || *end != 0 || errno != 0 || value < 0 || value > INT_MAX)
+        refuse("%s needs a number of 0 or more", option);
+    return (int)value;
+}
+
+int step_number(const char* text, const char* option) {
+    int step = number(text, option);
+    if (step < 1 || step > 5) refuse("%s needs a step from 1 to 5", option);
+    return step;
+}
+
+void copy_text(char* field, size_t capacity, const char* text, const char* option) {
+    if (std::strlen(text) >= capacity) refuse("%s: too long", option);
+    std::strcpy(field, text);
+}
+
+void parse_options(int argc, char** argv) {
+    enum {
+        o_address = 256,
+        o_port,
+        o_tcp,
+        o_log,
+        o_access,
+        o_user,
+        o_password,
+        o_carrier_delay,
+        o_answer_delay,
+        o_no_answer,
+        o_hangup_delay,
+        o_split_gap,
+        o_no_pacing,
+        o_silent_step,
+        o_answer_after,
+        o_no_carrier,
+        o_carrier_lost_at,
+        o_refuse_connect,
+        o_split,
+        o_noise,
+        o_eight_bit,
+        o_wrap,
+        o_carrier_stays,
+        o_vanish,
+        o_help,
+    };
+    static const option table[] = {
+        {"address", required_argument, nullptr, o_address},
+        {"port", required_argument, nullptr, o_port},
+        {"tcp", no_argument, nullptr, o_tcp},
+        {"log", required_argument, nullptr, o_log},
+        {"access", required_argument, nullptr, o_access},
+        {"user", required_argument, nullptr, o_user},
+        {"password", required_argument, nullptr, o_password},
+        {"carrier-delay-ms", required_argument, nullptr, o_carrier_delay},
+        {"answer-delay-ms", required_argument, nullptr, o_answer_delay},
+        {"no-answer-ms", required_argument, nullptr, o_no_answer},
+        {"hangup-delay-ms", required_argument, nullptr, o_hangup_delay},
+        {"split-gap-ms", required_argument, nullptr, o_split_gap},
+        {"no-pacing", no_argument, nullptr, o_no_pacing},
+        {"silent-step", required_argument, nullptr, o_silent_step},
+        {"answer-after", required_argument, nullptr, o_answer_after},
+        {"no-carrier", no_argument, nullptr, o_no_carrier},
+        {"carrier-lost-at", required_argument, nullptr, o_carrier_lost_at},
+        {"refuse-connect", no_argument, nullptr, o_refuse_connect},
+        {"split", required_argument, nullptr, o_split},
+        {"noise", required_argument, nullptr, o_noise},
+        {"eight-bit", no_argument, nullptr, o_eight_bit},
+        {"wrap", no_argument, nullptr, o_wrap},
+        {"carrier-stays", no_argument, nullptr, o_carrier_stays},
+        {"vanish-at-step", required_argument, nullptr, o_vanish},
+        {"help", no_argument, nullptr, o_help},
+        {nullptr, 0, nullptr, 0},
+    };
+    sim_reset();
+    sim_setup& s = sim_world_setup;
+    for (;;) {
+        int which = 0;
+        int c = getopt_long(argc, argv, "", table, &which);
+        if (c == -1) break;
+        std::string long_name = std::string("--") + table[which].name;
+        const char* name = long_name.c_str();
+        switch (c) {
+            case o_address: options.address = optarg; break;
+            case o_port: options.port = number(optarg, name); break;
+            case o_tcp: options.tcp = 1; break;
+            case o_log: options.log_path = optarg; break;
+            case o_access: copy_text(s.access_number, sizeof s.access_number, optarg, name); break;
+            case o_user: copy_text(s.user_id, sizeof s.user_id, optarg, name); break;
+            case o_password: copy_text(s.password, sizeof s.password, optarg, name); break;
+            case o_carrier_delay: s.carrier_delay_ms = number(optarg, name); break;
+            case o_answer_delay: s.answer_delay_ms = number(optarg, name); break;
+            case o_no_answer: s.no_answer_ms = number(optarg, name); break;
+            case o_hangup_delay: s.hangup_delay_ms = number(optarg, name); break;
+            case o_split_gap: s.split_gap_ms = number(optarg, name); break;
+            case o_no_pacing: s.byte_pacing = 0; break;
+            case o_silent_step: s.silent_step = step_number(optarg, name); break;
+            case o_answer_after: {
+                const char* colon = std::strchr(optarg, ':');
+                if (colon == nullptr) refuse("%s needs STEP:TRIES", name);
+                std::string step(optarg, (size_t)(colon - optarg));
+                s.answer_after_tries[step_number(step.c_str(), name)] = number(colon + 1, name);
+                break;
+            }
+            case o_no_carrier: s.never_carrier = 1; break;
+            case o_carrier_lost_at: s.carrier_lost_at_byte = number(optarg, name); break;
+            case o_refuse_connect: s.wrong_city_answer = 1; break;
+            case o_split: s.split_reads = number(optarg, name); break;
+            case o_noise: s.line_noise = number(optarg, name); break;
+            case o_eight_bit: s.eight_bit_noise = 1; break;
+            case o_wrap: s.wrap_answers = 1; break;
+            case o_carrier_stays: s.carrier_stays_on_hangup = 1; break;
+            case o_vanish: options.vanish_at_step = step_number(optarg, name); break;
+            case o_help: std::fputs(usage, stdout); std::exit(0);
+            default: std::fputs(usage, stderr); std::exit(2);
+        }
+    }
+    if (optind < argc) refuse("unexpected argument %s", argv[optind]);
+    if (options.port > 65535) refuse("%s: no such port", "--port");
+    chosen_setup = sim_world_setup;
+}
+
+// Only this machine may reach the simulator.
+int listen_on_loopback() {
+    sockaddr_storage address = {};
+    socklen_t length;
+    sockaddr_in* v4 = (sockaddr_in*)&address;
+    sockaddr_in6* v6 = (sockaddr_in6*)&address;
+    if (inet_pton(AF_INET, options.address.c_str(), &v4->sin_addr) == 1) {
+        if ((ntohl(v4->sin_addr.s_addr) >> 24) != 127) refuse("%s is not a loopback address", options.address.c_str());
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons((uint16_t)options.port);
+        length = sizeof *v4;
+    } else if (inet_pton(AF_INET6, options.address.c_str(), &v6->sin6_addr) == 1) {
+        if (!IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr)) refuse("%s is not a loopback address", options.address.c_str());
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons((uint16_t)options.port);
+        length = sizeof *v6;
+    } else {
+        refuse("%s is not an IP address", options.address.c_str());
+    }
+    int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (fd < 0 || bind(fd, (sockaddr*)&address, length) != 0 || listen(fd, 4) != 0)
+        refuse("cannot listen: %s", std::strerror(errno));
+    length = sizeof address;
+    getsockname(fd, (sockaddr*)&address, &length);
+    int port = ntohs(address.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
+    const char* shown = options.address.c_str();
+    if (address.ss_family == AF_INET6) {
+        std::printf("hopline-sim listening on [%s]:%d\n", shown, port);
+    } else {
+        std::printf("hopline-sim listening on %s:%d\n", shown, port);
+    }
+    std::fflush(stdout);
+    return fd;
+}
+
+// The client of the moment.
+struct client_block {
+    int fd = -1;
+    rfc2217_session session;
+    std::string out;  // plain TCP: bytes for the client
+};
+
+client_block client;
+
+std::string& client_out() { return options.tcp ? client.out : client.session.out; }
+
+// Blocking writes: a client that reads nothing for long is a client gone.
+int flush_client() {
+    std::string& out = client_out();
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = send(client.fd, out.data() + done, out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += (size_t)n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd entry = {client.fd, POLLOUT, 0};
+            if (poll(&entry, 1, 5000) > 0) continue;
+        }
+        out.clear();
+        return 0;
+    }
+    out.clear();
+    return 1;
+}
+
+void drop_client(int32_t now, const char* why) {
+    sim_log(now, "client %s (dtr %s, carrier %s)", why, sim_dtr() ? "on" : "off", sim_carrier() ? "up" : "down");
+    close(client.fd);
+    client.fd = -1;
+    if (options.tcp) {
+        // The emulator hung up: the call that the connection stood for ends.
+        sim_reset();
+        sim_world_setup = chosen_setup;
+    }
+}
+
+void accept_client(int listener, int32_t now) {
+    sockaddr_storage peer = {};
+    socklen_t length = sizeof peer;
+    int fd = accept4(listener, (sockaddr*)&peer, &length, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    if (client.fd >= 0) {
+        sim_log(now, "second client refused: one at a time");
+        close(fd);
+        return;
+    }
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    client.fd = fd;
+    sim_log(now, "client connected (dtr %s, carrier %s)", sim_dtr() ? "on" : "off", sim_carrier() ? "up" : "down");
+    if (options.tcp) {
+        client.out.clear();
+        sim_reset();
+        sim_world_setup = chosen_setup;
+        sim_start_online(now);
+        sim_log(now, "call stands: carrier up, the network waits for @");
+    } else {
+        rfc2217_start(client.session);
+    }
+}
+
+void take_from_client(int32_t now) {
+    uint8_t chunk[4096];
+    ssize_t n = recv(client.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n <= 0) {
+        drop_client(now, n == 0 ? "disconnected" : "lost");
+        return;
+    }
+    if (options.tcp) {
+        sim_log_bytes(now, "dte", chunk, (size_t)n);
+        for (ssize_t i = 0; i < n; i++) sim_dte_write(chunk[i], now);
+    } else {
+        rfc2217_take(client.session, chunk, (size_t)n, now);
+    }
+}
+
+const char* const stage_names[] = {"idle",           "dialing",       "network attention", "network terminal type",
+                                   "network prompt", "outdial modem", "remote BBS"};
+
+struct watch_block {
+    int carrier = 0;
+    int stage = 0;
+};
+
+watch_block watched;
+
+// What the world did up to this moment goes to the client and the log. With
+// no client the world's bytes wait, as in a serial port nobody reads.
+void pass_world_on(int32_t t) {
+    while (client.fd >= 0 && sim_dte_readable() > 0) {
+        uint8_t b = (uint8_t)sim_dte_read();
+        sim_log_bytes(t, "net", &b, 1);
+        if (options.tcp) {
+            client.out.push_back((char)b);
+        } else {
+            rfc2217_data(client.session, b);
+        }
+    }
+    if (sim_carrier() != watched.carrier) {
+        watched.carrier = sim_carrier();
+        sim_log(t, "carrier %s", watched.carrier ? "up" : "down");
+    }
+    if (sim_stage() != watched.stage) {
+        watched.stage = sim_stage();
+        sim_log(t, "world: %s%s", stage_names[watched.stage], sim_call_stands() ? " (call stands)" : "");
+    }
+    if (client.fd < 0) return;
+    if (!options.tcp) rfc2217_report_carrier(client.session);
+    if (!client_out().empty() && !flush_client()) {
+        drop_client(t, "stopped reading");
+        return;
+    }
+    if (options.tcp && !sim_carrier()) drop_client(t, "hung up: carrier down");
+}
+
+void vanish_if_due(int32_t now) {
+    if (options.vanish_at_step == 0 || sim_step_tries(options.vanish_at_step) == 0) return;
+    sim_log(now, "vanishing at step %d", options.vanish_at_step);
+    sim_log_flush();
+    std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    clock_gettime(CLOCK_MONOTONIC, &start_time);
+    parse_options(argc, argv);
+    if (!options.log_path.empty()) {
+        FILE* log = std::fopen(options.log_path.c_str(), "a");
+        if (log == nullptr) refuse("cannot write the log %s", options.log_path.c_str());
+        sim_log_to(log);
+    }
+    struct sigaction action = {};
+    action.sa_handler = on_stop;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    int listener = listen_on_loopback();
+    sim_log(now_ms(), "serving %s; access %s, user %s", options.tcp ? "plain TCP calls" : "a modem over RFC 2217",
+            sim_world_setup.access_number, sim_world_setup.user_id);
+
+    while (!stop_requested) {
+        int32_t now = now_ms();
+        // Event by event, so bytes and carrier changes keep their order.
+        for (int32_t t = sim_next_event(); t <= now; t = sim_next_event()) {
+            sim_run_until(t);
+            pass_world_on(t);
+        }
+        sim_run_until(now);
+        pass_world_on(now);
+        vanish_if_due(now);
+
+        int32_t next = sim_next_event();
+        int timeout = next == INT32_MAX || next - now > 1000 ? 1000 : (next - now < 0 ? 0 : (int)(next - now));
+        pollfd entries[2] = {{listener, POLLIN, 0}, {client.fd, POLLIN, 0}};
+        int ready = poll(entries, client.fd >= 0 ? 2 : 1, timeout);
+        if (ready <= 0) continue;
+        now = now_ms();
+        sim_run_until(now);
+        pass_world_on(now);
+        if (client.fd >= 0 && (entries[1].revents & (POLLIN | POLLHUP | POLLERR))) take_from_client(now);
+        vanish_if_due(now);
+        if (entries[0].revents & POLLIN) accept_client(listener, now);
+    }
+    sim_log(now_ms(), "stopped");
+    sim_log_flush();
+    return 0;
+}

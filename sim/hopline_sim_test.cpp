@@ -1,0 +1,331 @@
+// The real programs over loopback: hopline calling through hopline-sim, in
+// real time, with the world's faults chosen on hopline-sim's command line;
+// and a terminal program that comes after hopline on the same port.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "line/port_tty.h"
+#include "platform/clock.h"
+#include "tests/net/child_process.h"
+#include "tests/run_program.h"
+
+namespace {
+
+const char banner_end[] = "and leaves the line up for the terminal program after it\n\n";
+
+int count_of(const std::string& text, const std::string& piece) {
+    int n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) n++;
+    return n;
+}
+
+// What comes after the banner on standard error.
+std::string after_banner(const std::string& err) {
+    size_t at = err.find(banner_end);
+    return at == std::string::npos ? err : err.substr(at + sizeof banner_end - 1);
+}
+
+struct simulated_call : testing::Test {
+    std::string dir;
+    std::string log_path;
+    child_process sim;
+    int port = 0;
+
+    void SetUp() override {
+        dir = make_temp_dir();
+        log_path = dir + "/sim.log";
+    }
+    void TearDown() override {
+        stop_child(sim);
+        if (HasFailure()) std::printf("hopline-sim's log:\n%s\n", read_file(log_path).c_str());
+        remove_tree(dir);
+    }
+
+    // Short think times keep the calls quick; the timeouts are the program's.
+    void start_sim(std::vector<std::string> options = {}) {
+        options.insert(options.begin(), {"--carrier-delay-ms", "300", "--answer-delay-ms", "50"});
+        port = start_simulator(sim, options, log_path);
+        ASSERT_NE(port, 0) << sim.seen;
+        write_file(dir + "/hopline.ini",
+                   "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n"
+                   "device rfc2217://127.0.0.1:" +
+                       std::to_string(port) + "\n");
+    }
+    program_result call(std::vector<std::string> options = {"-f", "-x9", "-b2400"}) {
+        std::vector<std::string> argv = {HOPLINE_BINARY};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back("GAATL");
+        argv.push_back("5550123");
+        return run_program(argv, dir);
+    }
+    std::string sim_log() {
+        sim_log_settles();
+        return read_file(log_path);
+    }
+    // The simulator notices a client gone within moments.
+    void sim_log_settles() { usleep(200 * 1000); }
+};
+
+// A terminal program after hopline: opens the port, raises DTR, reads a while.
+struct terminal_view {
+    int opened;
+    int carrier;
+    std::string text;
+};
+
+terminal_view look_as_a_terminal(int port, int read_ms) {
+    terminal_view view = {0, 0, {}};
+    std::string where = "127.0.0.1:" + std::to_string(port);
+    view.opened = net_open(where.c_str());
+    if (!view.opened) return view;
+    net_dtr(1);
+    int32_t deadline = platform_clock_ms() + read_ms;
+    while (platform_clock_ms() - deadline < 0) {
+        if (net_rx_ready()) {
+            view.text.push_back((char)net_read());
+        } else {
+            net_idle(deadline);
+        }
+    }
+    view.carrier = net_carrier();
+    return view;
+}
+
+TEST_F(simulated_call, ASuccessfulCallLeavesTheLineUpForTheTerminalProgram) {
+    start_sim();
+    program_result r = call();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(after_banner(r.err), "");
+    EXPECT_NE(r.out.find("calling 5551234 (0)\nATDT5551234."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("D/GAATL/24 CONNECTED"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("HELLO: I'M READY\r\n*"), std::string::npos) << r.out;
+    ASSERT_GE(r.out.size(), 9u);
+    EXPECT_EQ(r.out.substr(r.out.size() - 9), "ANSWER TO") << "the program ends on the match";
+    EXPECT_NE(sim_log().find("client disconnected (dtr on, carrier up)"), std::string::npos);
+
+    terminal_view view = look_as_a_terminal(port, 1500);
+    EXPECT_EQ(view.opened, 1) << port_failure_text;
+    EXPECT_EQ(view.carrier, 1);
+    EXPECT_NE(view.text.find("Welcome to the Simulated BBS\r\nYour name? "), std::string::npos) << view.text;
+    for (char c : std::string("Ada\r")) net_write((uint8_t)c);
+    std::string answer;
+    int32_t deadline = platform_clock_ms() + 1000;
+    while (answer.find("Command? ") == std::string::npos && platform_clock_ms() - deadline < 0) {
+        if (net_rx_ready()) {
+            answer.push_back((char)net_read());
+        } else {
+            net_idle(deadline);
+        }
+    }
+    EXPECT_NE(answer.find("Hello, Ada."), std::string::npos) << answer;
+
+    // The terminal program hangs up by dropping DTR.
+    net_dtr(0);
+    deadline = platform_clock_ms() + 1000;
+    while (net_carrier() && platform_clock_ms() - deadline < 0) net_idle(deadline);
+    EXPECT_EQ(net_carrier(), 0);
+    net_close();
+}
+
+struct failing_step {
+    std::vector<std::string> faults;
+    const char* tries;  // keeps the slow steps short where the command line can
+    int status;
+};
+
+void PrintTo(const failing_step& c, std::ostream* out) {
+    for (const std::string& fault : c.faults) *out << fault << " ";
+    *out << c.tries << " -> " << c.status;
+}
+
+struct failing_steps : simulated_call, testing::WithParamInterface<failing_step> {};
+
+TEST_P(failing_steps, ASilentStepEndsInItsNumberAfterAHangUp) {
+    const failing_step& c = GetParam();
+    start_sim(c.faults);
+    program_result r = call({"-f", "-x1", "-b2400", c.tries});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(after_banner(r.err), "");
+    std::string log = sim_log();
+    // The hang-up: DTR dropped with the call up, and raised again for the reset.
+    size_t dropped = log.find(" dtr off\n");
+    EXPECT_NE(dropped, std::string::npos) << log;
+    EXPECT_NE(log.find(" carrier down\n", dropped), std::string::npos) << log;
+    EXPECT_NE(log.find("client disconnected (dtr on, carrier down)"), std::string::npos) << log;
+
+    terminal_view view = look_as_a_terminal(port, 300);
+    EXPECT_EQ(view.carrier, 0) << "no call is left standing";
+    net_close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, failing_steps,
+    testing::Values(failing_step{{"--silent-step", "1"}, "-r5", 1}, failing_step{{"--silent-step", "2"}, "-r1", 2},
+                    failing_step{{"--refuse-connect"}, "-r2", 2}, failing_step{{"--silent-step", "3"}, "-r5", 3},
+                    failing_step{{"--silent-step", "4"}, "-r5", 4}, failing_step{{"--silent-step", "5"}, "-l1", 5}),
+    [](const testing::TestParamInfo<failing_step>& info) {
+        std::string name = "Status" + std::to_string(info.param.status);
+        for (const std::string& fault : info.param.faults)
+            for (char c : fault)
+                if (isalnum((unsigned char)c)) name.push_back(c);
+        return name;
+    });
+
+TEST_F(simulated_call, NoConnectTriesFailsStepTwoWithoutSendingIt) {
+    start_sim();
+    program_result r = call({"-f", "-x1", "-b2400", "-r0"});
+    EXPECT_EQ(r.status, 2);
+    std::string log = sim_log();
+    EXPECT_NE(log.find("dte \"@\\r\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("C D/"), std::string::npos) << log;
+    EXPECT_NE(log.find(" dtr off\n"), std::string::npos) << "hung up" << log;
+}
+
+TEST_F(simulated_call, CarrierLostInTheMiddleOfAnAnswerFailsThatStepAtOnce) {
+    // Step 1's answers are 34 bytes; the carrier falls inside "D/GAATL/24 CONNECTED".
+    start_sim({"--carrier-lost-at", "40"});
+    program_result r = call({"-f", "-x9", "-b2400"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out.find("CONN"), std::string::npos) << r.out;
+    std::string log = sim_log();
+    EXPECT_EQ(count_of(log, "dte \"C D/GAATL/24,guest,***\\r\""), 1) << "not tried again without carrier\n" << log;
+    EXPECT_NE(log.find(" carrier down\n"), std::string::npos) << log;
+    // The hang-up finds no carrier: a carriage return, then the modem reset.
+    EXPECT_EQ(log.find(" dtr off\n"), std::string::npos) << log;
+}
+
+TEST_F(simulated_call, TheServerVanishingMidCallIsCarrierLost) {
+    start_sim({"--vanish-at-step", "3"});
+    program_result r = call({"-f", "-x9", "-b2400"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(after_banner(r.err), "");
+    EXPECT_NE(r.out.find("D/GAATL/24 CONNECTED"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("OK"), std::string::npos) << r.out;
+    EXPECT_NE(sim_log().find("vanishing at step 3"), std::string::npos);
+}
+
+TEST_F(simulated_call, NoServerAtThePortCannotInitTheLine) {
+    start_sim();
+    stop_child(sim);
+    program_result r = call();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(after_banner(r.err), "hopline: Cannot init COM1 (rfc2217://127.0.0.1:" + std::to_string(port) +
+                                       ": connect: Connection refused).\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(simulated_call, AWrongPasswordIsRefusedAtStepTwo) {
+    start_sim({"--password", "other", "--no-pacing"});
+    program_result r = call({"-f", "-x9", "-b2400", "-r1"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out.find("CONNECTED"), std::string::npos) << r.out;
+}
+
+TEST_F(simulated_call, OnlyOneClientAtATime) {
+    start_sim();
+    std::string where = "127.0.0.1:" + std::to_string(port);
+    ASSERT_EQ(net_open(where.c_str()), 1);
+    program_result r = call();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(after_banner(r.err),
+              "hopline: Cannot init COM1 (rfc2217://" + where + ": connection closed by the server).\n");
+    net_close();
+}
+
+// Plain TCP, as a modem emulator's dial makes it: the connection is the call.
+int connect_plain(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons((uint16_t)port);
+    if (connect(fd, (sockaddr*)&address, sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads until the text has come, the peer closes, or a second of quiet.
+std::string read_until(int fd, const std::string& text, int* closed = nullptr) {
+    std::string got;
+    while (got.find(text) == std::string::npos) {
+        pollfd entry = {fd, POLLIN, 0};
+        if (poll(&entry, 1, 1000) <= 0) break;
+        char chunk[256];
+        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            if (closed) *closed = 1;
+            break;
+        }
+        got.append(chunk, (size_t)n);
+    }
+    return got;
+}
+
+void send_text(int fd, const std::string& text) {
+    ASSERT_EQ(send(fd, text.data(), text.size(), 0), (ssize_t)text.size());
+}
+
+TEST_F(simulated_call, PlainTcpConnectionsStartAtTheNetworkPromptEachTime) {
+    start_sim({"--tcp", "--no-pacing"});
+    for (int call_number = 0; call_number < 2; call_number++) {
+        SCOPED_TRACE(call_number);
+        int fd = connect_plain(port);
+        ASSERT_GE(fd, 0);
+        send_text(fd, "@\r");
+        EXPECT_NE(read_until(fd, "TERMINAL=").find("TELENET"), std::string::npos);
+        send_text(fd, "\r");
+        EXPECT_NE(read_until(fd, "@").find("@"), std::string::npos);
+        send_text(fd, "C D/GAATL/24,guest,secret\r");
+        EXPECT_NE(read_until(fd, "CONNECTED").find("D/GAATL/24 CONNECTED"), std::string::npos);
+        close(fd);  // the emulator hangs up; the next call begins afresh
+        sim_log_settles();
+    }
+    EXPECT_EQ(count_of(sim_log(), "call stands: carrier up"), 2);
+}
+
+TEST_F(simulated_call, PlainTcpCarrierLossClosesTheConnection) {
+    start_sim({"--tcp", "--no-pacing", "--carrier-lost-at", "10"});
+    int fd = connect_plain(port);
+    ASSERT_GE(fd, 0);
+    send_text(fd, "@\r");
+    int closed = 0;
+    std::string got = read_until(fd, "never", &closed);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(got.find("TERMINAL="), std::string::npos) << got;
+    close(fd);
+}
+
+TEST(HoplineSim, RefusesWhatItCannotServe) {
+    struct {
+        std::vector<std::string> options;
+        const char* message;
+    } cases[] = {
+        {{"--address", "10.1.2.3"}, "hopline-sim: 10.1.2.3 is not a loopback address\n"},
+        {{"--address", "example"}, "hopline-sim: example is not an IP address\n"},
+        {{"--silent-step", "6"}, "hopline-sim: --silent-step needs a step from 1 to 5\n"},
+        {{"--answer-after", "3"}, "hopline-sim: --answer-after needs STEP:TRIES\n"},
+        {{"--port", "x"}, "hopline-sim: --port needs a number of 0 or more\n"},
+        {{"extra"}, "hopline-sim: unexpected argument extra\n"},
+    };
+    std::string dir = make_temp_dir();
+    for (auto& c : cases) {
+        std::vector<std::string> argv = {HOPLINE_SIM_BINARY};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        program_result r = run_program(argv, dir);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+    }
+    remove_tree(dir);
+}
+
+}  // namespace

@@ -1,0 +1,348 @@
+// The server side of RFC 2217 over the simulated world: the client's data is
+// what the terminal side writes, its port commands are the terminal side's
+// DTR, break and speed, and the world's carrier goes back as
+// NOTIFY-MODEMSTATE. Every command is answered with its code + 100, as
+// most servers do.
+#include <cstdarg>
+#include <cstring>
+
+#include "sim/hopline_sim.h"
+#include "sim/sim.h"
+
+namespace {
+
+enum : uint8_t {
+    telnet_se = 240,
+    telnet_sb = 250,
+    telnet_will = 251,
+    telnet_wont = 252,
+    telnet_do = 253,
+    telnet_dont = 254,
+    telnet_iac = 255,
+    option_binary = 0,
+    option_sga = 3,
+    option_com_port = 44,
+};
+
+enum : uint8_t { option_off = 0, option_on = 1, option_asked = 2 };
+enum { parse_data, parse_iac, parse_verb, parse_sub, parse_sub_iac };
+
+// The modem's other lines: it is switched on (DSR) and always ready (CTS).
+const uint8_t modemstate_dsr_cts = 0x30;
+const uint8_t modemstate_carrier = 0x80;
+const uint8_t modemstate_carrier_delta = 0x08;
+
+int supported(uint8_t option) { return option == option_binary || option == option_sga || option == option_com_port; }
+
+void put_option(rfc2217_session& s, uint8_t verb, uint8_t option) {
+    s.out.push_back((char)telnet_iac);
+    s.out.push_back((char)verb);
+    s.out.push_back((char)option);
+}
+
+void put_com_port(rfc2217_session& s, uint8_t code, const uint8_t* value, size_t length) {
+    s.out.push_back((char)telnet_iac);
+    s.out.push_back((char)telnet_sb);
+    s.out.push_back((char)option_com_port);
+    s.out.push_back((char)code);
+    for (size_t i = 0; i < length; i++) {
+        if (value[i] == telnet_iac) s.out.push_back((char)telnet_iac);
+        s.out.push_back((char)value[i]);
+    }
+    s.out.push_back((char)telnet_iac);
+    s.out.push_back((char)telnet_se);
+}
+
+void reply(rfc2217_session& s, uint8_t command, uint8_t value) { put_com_port(s, command + 100, &value, 1); }
+
+void com_port_agreed(rfc2217_session& s) {
+    if (s.com_port) return;
+    s.com_port = 1;
+    s.reported_carrier = -1;
+    rfc2217_report_carrier(s);
+}
+
+void take_option(rfc2217_session& s, uint8_t verb, uint8_t option) {
+    switch (verb) {
+        case telnet_do:
+            if (!supported(option) || option == option_com_port) {
+                // COM-PORT-OPTION is the client's to do, not the server's.
+                put_option(s, telnet_wont, option);
+            } else if (s.ours[option] != option_on) {
+                if (s.ours[option] != option_asked) put_option(s, telnet_will, option);
+                s.ours[option] = option_on;
+            }
+            break;
+        case telnet_dont:
+            if (s.ours[option] == option_on) put_option(s, telnet_wont, option);
+            s.ours[option] = option_off;
+            break;
+        case telnet_will:
+            if (!supported(option)) {
+                put_option(s, telnet_dont, option);
+            } else if (s.theirs[option] != option_on) {
+                if (s.theirs[option] != option_asked) put_option(s, telnet_do, option);
+                s.theirs[option] = option_on;
+                if (option == option_com_port) com_port_agreed(s);
+            }
+            break;
+        case telnet_wont:
+            if (s.theirs[option] == option_on) put_option(s, telnet_dont, option);
+            s.theirs[option] = option_off;
+            if (option == option_com_port) s.com_port = 0;
+            break;
+    }
+}
+
+uint32_t big_endian(const std::string& sub, size_t at) {
+    uint32_t value = 0;
+    for (size_t i = at; i < at + 4 && i < sub.size(); i++) value = value << 8 | (uint8_t)sub[i];
+    return value;
+}
+
+void set_control(rfc2217_session& s, uint8_t value, int32_t now_ms) {
+    switch (value) {
+        case 0: reply(s, 5, 1); break;  // flow control asked: none
+        case 4: reply(s, 5, 6); break;  // break state asked: off
+        case 5:
+        case 6:
+            sim_log(now_ms, "break %s", value == 5 ? "on" : "off");
+            sim_dte_break(value == 5, now_ms);
+            reply(s, 5, value);
+            break;
+        case 7: reply(s, 5, sim_dtr() ? 8 : 9); break;
+        case 8:
+        case 9:
+            sim_log(now_ms, "dtr %s", value == 8 ? "on" : "off");
+            sim_dte_dtr(value == 8, now_ms);
+            reply(s, 5, value);
+            break;
+        case 10: reply(s, 5, 11); break;  // RTS asked: on
+        default: reply(s, 5, value); break;
+    }
+}
+
+void take_com_port(rfc2217_session& s, int32_t now_ms) {
+    if (s.sub.size() < 2 || (uint8_t)s.sub[0] != option_com_port) return;
+    com_port_agreed(s);
+    uint8_t command = (uint8_t)s.sub[1];
+    uint8_t value = s.sub.size() > 2 ? (uint8_t)s.sub[2] : 0;
+    switch (command) {
+        case 1: {
+            uint32_t bps = big_endian(s.sub, 2);
+            if (bps != 0) {
+                s.bits_per_second = (int32_t)bps;
+                sim_log(now_ms, "speed %u", bps);
+                sim_dte_speed((int32_t)bps, now_ms);
+            }
+            uint32_t now_bps = (uint32_t)s.bits_per_second;
+            uint8_t answer[4] = {(uint8_t)(now_bps >> 24), (uint8_t)(now_bps >> 16), (uint8_t)(now_bps >> 8),
+                                 (uint8_t)now_bps};
+            put_com_port(s, 101, answer, 4);
+            break;
+        }
+        case 2: reply(s, 2, value == 0 ? 8 : value); break;
+        case 3: reply(s, 3, value == 0 ? 1 : value); break;
+        case 4: reply(s, 4, value == 0 ? 1 : value); break;
+        case 5: set_control(s, value, now_ms); break;
+        case 7:  // a poll of the modem lines
+            s.reported_carrier = -1;
+            rfc2217_report_carrier(s);
+            break;
+        case 11:
+            s.modemstate_mask = value;
+            reply(s, 11, value);
+            s.reported_carrier = -1;
+            rfc2217_report_carrier(s);
+            break;
+        case 12:
+            if (value == 1 || value == 3) {
+                // The carrier wait purges on every pass: only a purge that drops something is news.
+                if (sim_dte_readable() > 0) sim_log(now_ms, "purge drops %d bytes", sim_dte_readable());
+                sim_dte_purge();
+            }
+            reply(s, 12, value);
+            break;
+        case 6: reply(s, 6, 0x60); break;  // line state: transmitter empty
+        case 10: reply(s, 10, value); break;
+        default: break;  // flow control suspend and resume: nothing to hold back
+    }
+}
+
+void take_data(rfc2217_session& s, uint8_t byte, int32_t now_ms) {
+    if (s.after_cr) {
+        s.after_cr = 0;
+        if (byte == 0) return;
+    }
+    if (byte == '\r' && s.theirs[option_binary] != option_on) s.after_cr = 1;
+    sim_log_bytes(now_ms, "dte", &byte, 1);
+    sim_dte_write(byte, now_ms);
+}
+
+}  // namespace
+
+void rfc2217_start(rfc2217_session& s) {
+    std::memset(s.ours, 0, sizeof s.ours);
+    std::memset(s.theirs, 0, sizeof s.theirs);
+    s.mode = parse_data;
+    s.verb = 0;
+    s.sub.clear();
+    s.after_cr = 0;
+    s.com_port = 0;
+    s.modemstate_mask = 0xFF;
+    s.reported_carrier = -1;
+    if (s.bits_per_second == 0) s.bits_per_second = 2400;
+    s.out.clear();
+    put_option(s, telnet_will, option_binary);
+    put_option(s, telnet_do, option_binary);
+    put_option(s, telnet_will, option_sga);
+    put_option(s, telnet_do, option_sga);
+    put_option(s, telnet_do, option_com_port);
+    s.ours[option_binary] = s.ours[option_sga] = option_asked;
+    s.theirs[option_binary] = s.theirs[option_sga] = s.theirs[option_com_port] = option_asked;
+}
+
+void rfc2217_take(rfc2217_session& s, const uint8_t* bytes, size_t count, int32_t now_ms) {
+    for (size_t i = 0; i < count; i++) {
+        uint8_t byte = bytes[i];
+        switch (s.mode) {
+            case parse_data:
+                if (byte == telnet_iac) {
+                    s.mode = parse_iac;
+                } else {
+                    take_data(s, byte, now_ms);
+                }
+                break;
+            case parse_iac:
+                s.mode = parse_data;
+                if (byte == telnet_iac) {
+                    take_data(s, byte, now_ms);
+                } else if (byte >= telnet_will) {
+                    s.verb = byte;
+                    s.mode = parse_verb;
+                } else if (byte == telnet_sb) {
+                    s.sub.clear();
+                    s.mode = parse_sub;
+                }
+                break;
+            case parse_verb:
+                take_option(s, s.verb, byte);
+                s.mode = parse_data;
+                break;
+            case parse_sub:
+                if (byte == telnet_iac) {
+                    s.mode = parse_sub_iac;
+                } else if (s.sub.size() < 64) {
+                    s.sub.push_back((char)byte);
+                }
+                break;
+            case parse_sub_iac:
+                if (byte == telnet_iac) {
+                    s.sub.push_back((char)byte);
+                    s.mode = parse_sub;
+                } else {
+                    if (byte == telnet_se) take_com_port(s, now_ms);
+                    s.mode = parse_data;
+                }
+                break;
+        }
+    }
+}
+
+void rfc2217_data(rfc2217_session& s, uint8_t byte) {
+    if (byte == telnet_iac) s.out.push_back((char)telnet_iac);
+    s.out.push_back((char)byte);
+    if (byte == '\r' && s.ours[option_binary] != option_on) s.out.push_back(0);
+}
+
+void rfc2217_report_carrier(rfc2217_session& s) {
+    if (!s.com_port) return;
+    int carrier = sim_carrier() != 0;
+    if (carrier == s.reported_carrier) return;
+    uint8_t state = modemstate_dsr_cts | (carrier ? modemstate_carrier : 0);
+    if (s.reported_carrier != -1) state |= modemstate_carrier_delta;
+    s.reported_carrier = carrier;
+    state &= s.modemstate_mask;
+    put_com_port(s, 107, &state, 1);
+}
+
+// The log.
+
+namespace {
+
+FILE* log_file = stderr;
+
+struct pending_bytes {
+    const char* who;
+    int32_t since_ms;
+    std::string text;
+};
+
+pending_bytes pending = {nullptr, 0, {}};
+
+void write_line(int32_t now_ms, const char* text) {
+    std::fprintf(log_file, "%7d.%03d %s\n", now_ms / 1000, now_ms % 1000, text);
+    std::fflush(log_file);
+}
+
+// A connect command carries a password: the log keeps it to itself.
+void hide_password(std::string& text) {
+    size_t command = text.find("C D/");
+    if (command == std::string::npos) return;
+    size_t user = text.find(',', command);
+    size_t password = user == std::string::npos ? user : text.find(',', user + 1);
+    if (password == std::string::npos) return;
+    size_t end = text.size();
+    if (end >= password + 3 && text.compare(end - 2, 2, "\\r") == 0) end -= 2;
+    if (end > password + 1) text.replace(password + 1, end - password - 1, "***");
+}
+
+}  // namespace
+
+void sim_log_to(FILE* log) { log_file = log; }
+
+void sim_log_flush() {
+    if (pending.who == nullptr) return;
+    hide_password(pending.text);
+    std::string line = std::string(pending.who) + " \"" + pending.text + "\"";
+    write_line(pending.since_ms, line.c_str());
+    pending.who = nullptr;
+    pending.text.clear();
+}
+
+void sim_log(int32_t now_ms, const char* format, ...) {
+    sim_log_flush();
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    write_line(now_ms, text);
+}
+
+void sim_log_bytes(int32_t now_ms, const char* who, const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; i++) {
+        if (pending.who != nullptr && (std::strcmp(pending.who, who) != 0 || pending.text.size() > 300))
+            sim_log_flush();
+        if (pending.who == nullptr) {
+            pending.who = who;
+            pending.since_ms = now_ms;
+        }
+        uint8_t b = bytes[i];
+        char piece[8];
+        if (b == '\r') {
+            std::strcpy(piece, "\\r");
+        } else if (b == '\n') {
+            std::strcpy(piece, "\\n");
+        } else if (b == '"' || b == '\\') {
+            std::snprintf(piece, sizeof piece, "\\%c", b);
+        } else if (b >= 32 && b < 127) {
+            std::snprintf(piece, sizeof piece, "%c", b);
+        } else {
+            std::snprintf(piece, sizeof piece, "\\x%02x", b);
+        }
+        pending.text += piece;
+        // A line ends where its sender ends it: the terminal side with CR.
+        if (b == '\n' || (b == '\r' && std::strcmp(who, "dte") == 0)) sim_log_flush();
+    }
+}
