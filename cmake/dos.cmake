@@ -92,6 +92,7 @@ dos_program(hopline
 dos_program(errto platform/dos/tools/errto.cpp ${HOPLINE_DOS_RUNTIME})
 dos_program(vecchk platform/dos/tools/vecchk.cpp ${HOPLINE_DOS_RUNTIME})
 dos_program(settime platform/dos/tools/settime.cpp ${HOPLINE_DOS_RUNTIME})
+dos_program(comread platform/dos/tools/comread.cpp ${HOPLINE_DOS_RUNTIME})
 dos_program(breakin platform/dos/tools/breakin.cpp platform/dos/tools/breakin.S ${HOPLINE_DOS_RUNTIME})
 dos_program(clockchk platform/dos/tools/clockchk.cpp platform/dos/tools/clockchk.S ${HOPLINE_DOS_RUNTIME}
   platform/dos/clock_dos.cpp support/clock.cpp support/signals.cpp)
@@ -109,7 +110,14 @@ if(HOPLINE_TESTS)
   target_link_libraries(dos_tests PRIVATE GTest::gtest)
   target_compile_definitions(dos_tests PRIVATE
     HOPLINE_DOS_PROGRAMS="${CMAKE_BINARY_DIR}" DOSBOX_PROGRAM="${_dosbox}")
-  add_dependencies(dos_tests hopline_com errto_com vecchk_com settime_com breakin_com clockchk_com)
+  # The network that the calls reach; without it the call tests skip.
+  if(TARGET hopline-sim)
+    target_compile_definitions(dos_tests PRIVATE HOPLINE_SIM_PROGRAM="$<TARGET_FILE:hopline-sim>")
+    add_dependencies(dos_tests hopline-sim)
+  else()
+    target_compile_definitions(dos_tests PRIVATE HOPLINE_SIM_PROGRAM="")
+  endif()
+  add_dependencies(dos_tests hopline_com errto_com vecchk_com settime_com breakin_com clockchk_com comread_com)
   # One DOSBox session serves each group, so each group is one test here.
   foreach(group DosRefusal DosTimeWindow DosClock DosCall DosFossil)
     add_test(NAME dos.${group} COMMAND dos_tests --gtest_filter=*${group}*)

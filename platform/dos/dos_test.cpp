@@ -198,4 +198,123 @@ TEST(DosClock, RunsOnThroughMidnight) {
     dosbox_finish(&s);
 }
 
+// A whole call: hopline.com dials through DOSBox's soft modem into
+// hopline-sim's network, with vecchk's view of the machine before and
+// after, and what a terminal program run afterwards finds on the line.
+struct call_record {
+    int status;
+    std::string out, err, before, after, terminal, network_log;
+    std::string access;  // the access number dialled
+};
+
+std::string field(const std::string& report, const std::string& name) {
+    std::smatch m;
+    if (!std::regex_search(report, m, std::regex(name + "=([0-9A-F:]+)"))) return "<" + name + " missing>";
+    return m[1];
+}
+
+int bits(const std::string& report, const std::string& name) { return std::stoi(field(report, name), nullptr, 16); }
+
+class DosCall : public testing::Test {
+   protected:
+    void SetUp() override {
+        if (!dosbox_available()) GTEST_SKIP() << dosbox_missing();
+        if (!network_sim_available()) GTEST_SKIP() << "hopline-sim is not built";
+    }
+
+    call_record place_call(const std::vector<std::string>& network, const std::string& args,
+                           const std::vector<std::string>& before_run = {}) {
+        dosbox_session s = dosbox_start();
+        network_sim sim = network_sim_start(network, s.drive + "/network.log");
+        call_record r;
+        r.access = "127.0.0.1:" + std::to_string(sim.port);
+        write_file(s.drive + "/HOPLINE.INI",
+                   crlf("userid guest\npassword secret\naccess " + r.access + "\ndialprefix ATDT\n"));
+        dosbox_check_machine(&s, "0");
+        for (const std::string& line : before_run) dosbox_line(&s, line);
+        dosbox_run_hopline(&s, "CALL", args);
+        dosbox_check_machine(&s, "1");
+        dosbox_line(&s, "C:\\COMREAD.COM DOS 2 > C:\\TERMINAL.TXT");
+        int finished = dosbox_boot(&s, 180);
+        r.network_log = network_sim_stop(&sim);
+        EXPECT_NE(sim.port, 0) << "hopline-sim did not start";
+        EXPECT_TRUE(finished) << s.log;
+        r.status = dosbox_status(s, "CALL");
+        r.out = dosbox_out(s, "CALL");
+        r.err = dosbox_err(s, "CALL");
+        r.before = dosbox_file(s, "V0.TXT");
+        r.after = dosbox_file(s, "V1.TXT");
+        r.terminal = dosbox_file(s, "TERMINAL.TXT");
+        dosbox_finish(&s);
+        return r;
+    }
+
+    // The receive interrupt's vector and the 8259 mask are as they were.
+    static void expect_machine_given_back(const call_record& r) {
+        for (const char* name : {"int0C", "int0B", "int23", "int1B", "int24", "mask"})
+            EXPECT_EQ(field(r.after, name), field(r.before, name))
+                << name << "\nbefore: " << r.before << "after: " << r.after;
+    }
+};
+
+TEST_F(DosCall, SuccessLeavesTheCallStanding) {
+    call_record r = place_call({}, "-f -x1 -b2400 GAATL 5550123");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(after_banner(r.err), "");
+    EXPECT_EQ(r.out, "calling " + r.access + " (0)\r\n");
+    expect_machine_given_back(r);
+    EXPECT_TRUE(bits(r.after, "msr") & 0x80) << "carrier dropped: " << r.after;
+    EXPECT_TRUE(bits(r.after, "mcr") & 0x01) << "DTR dropped: " << r.after;
+    // The next program on the line talks to the BBS.
+    EXPECT_NE(r.terminal.find("Hello, DOS."), std::string::npos) << r.terminal << "\n" << r.network_log;
+}
+
+// The network refuses the connect command: step 2 fails after its one try,
+// the line is hung up (DTR down until the carrier goes) and the modem reset
+// (DTR up again).
+TEST_F(DosCall, RefusedConnectHangsUpWithStatus2) {
+    call_record r = place_call({"--refuse-connect"}, "-f -r1 -x1 -b2400 GAATL 5550123");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(after_banner(r.err), "");
+    EXPECT_EQ(r.out, "calling " + r.access + " (0)\r\n");
+    expect_machine_given_back(r);
+    EXPECT_FALSE(bits(r.after, "msr") & 0x80) << "carrier still up: " << r.after;
+    EXPECT_TRUE(bits(r.after, "mcr") & 0x01) << "DTR not raised again: " << r.after;
+    // The soft modem closes the connection when DTR drops.
+    EXPECT_NE(r.network_log.find("client disconnected"), std::string::npos) << r.network_log;
+    EXPECT_EQ(r.network_log.find("world: outdial modem"), std::string::npos) << r.network_log;
+    EXPECT_EQ(r.terminal.find("Hello"), std::string::npos) << r.terminal;
+}
+
+// Ctrl-C (through DOS's int 23h) or Ctrl-Break (int 1Bh from inside a
+// hardware interrupt) while step 3 waits for an outdial modem that never
+// answers: the run hangs up and ends with 128 + SIGINT, and DOS has its
+// vectors and its interrupt mask back.
+struct break_case {
+    const char* name;
+    const char* breakin;
+};
+
+class DosCallInterrupted : public DosCall, public testing::WithParamInterface<break_case> {};
+
+TEST_P(DosCallInterrupted, HangsUpAndGivesTheMachineBack) {
+    call_record r = place_call({"--silent-step", "3"}, "-f -x2 -b2400 GAATL 5550123",
+                               {std::string("C:\\BREAKIN.COM ") + GetParam().breakin});
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(after_banner(r.err), "");
+    // It got as far as the outdial modem, and no further.
+    EXPECT_NE(r.out.find("CONNECTED"), std::string::npos) << r.out;
+    EXPECT_NE(r.network_log.find("world: outdial modem"), std::string::npos) << r.network_log;
+    EXPECT_EQ(r.network_log.find("world: remote BBS"), std::string::npos) << r.network_log;
+    expect_machine_given_back(r);
+    EXPECT_FALSE(bits(r.after, "msr") & 0x80) << "carrier still up: " << r.after;
+    EXPECT_NE(r.network_log.find("client disconnected"), std::string::npos) << r.network_log;
+    EXPECT_EQ(r.terminal.find("Hello"), std::string::npos) << r.terminal;
+}
+
+const break_case breaks[] = {{"CtrlC", "C 100"}, {"CtrlBreak", "B 100"}};
+
+INSTANTIATE_TEST_SUITE_P(Dos, DosCallInterrupted, testing::ValuesIn(breaks),
+                         [](const testing::TestParamInfo<break_case>& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -1,15 +1,19 @@
 #include "platform/dos/dosbox_run.h"
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "tests/run_program.h"
 
 namespace {
 
-const char* const programs[] = {"hopline", "errto", "vecchk", "settime", "breakin", "clockchk"};
+const char* const programs[] = {"hopline", "errto", "vecchk", "settime", "breakin", "clockchk", "comread"};
 
 std::string program_path(const std::string& name) { return std::string(HOPLINE_DOS_PROGRAMS) + "/" + name + ".com"; }
 
@@ -117,4 +121,49 @@ int dosbox_status(const dosbox_session& s, const std::string& label) {
     std::string text = dosbox_file(s, "R" + label + ".TXT");
     if (text.empty() || text[0] < '0' || text[0] > '9') return -1;
     return std::atoi(text.c_str());
+}
+
+int network_sim_available() {
+    return !std::string(HOPLINE_SIM_PROGRAM).empty() && access(HOPLINE_SIM_PROGRAM, X_OK) == 0;
+}
+
+network_sim network_sim_start(const std::vector<std::string>& options, const std::string& log_path) {
+    network_sim sim = {-1, 0, log_path};
+    int out[2];
+    if (pipe(out) != 0) return sim;
+    std::vector<std::string> argv = {HOPLINE_SIM_PROGRAM, "--tcp", "--port", "0", "--log", log_path};
+    argv.insert(argv.end(), options.begin(), options.end());
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(out[1]);
+    sim.pid = child;
+    // "hopline-sim listening on 127.0.0.1:PORT"
+    std::string said;
+    char c;
+    while (said.find('\n') == std::string::npos && read(out[0], &c, 1) == 1) said += c;
+    close(out[0]);
+    size_t colon = said.rfind(':');
+    if (said.find("listening on 127.0.0.1:") != std::string::npos && colon != std::string::npos)
+        sim.port = std::atoi(said.c_str() + colon + 1);
+    return sim;
+}
+
+std::string network_sim_stop(network_sim* sim) {
+    if (sim->pid > 0) {
+        kill(sim->pid, SIGTERM);
+        int status;
+        waitpid(sim->pid, &status, 0);
+        sim->pid = -1;
+    }
+    return read_file(sim->log_path);
 }

@@ -42,3 +42,18 @@ std::string dosbox_file(const dosbox_session& s, const std::string& name);
 std::string dosbox_out(const dosbox_session& s, const std::string& label);
 std::string dosbox_err(const dosbox_session& s, const std::string& label);
 int dosbox_status(const dosbox_session& s, const std::string& label);
+
+// hopline-sim's plain-TCP network side on a free loopback port, for the
+// soft modem to dial (ATDT127.0.0.1:<port>); its log of the line goes to a
+// file.
+struct network_sim {
+    int pid;
+    int port;  // 0 when it did not start
+    std::string log_path;
+};
+
+// Nonzero when hopline-sim was built.
+int network_sim_available();
+network_sim network_sim_start(const std::vector<std::string>& options, const std::string& log_path);
+// Stops it and returns its log.
+std::string network_sim_stop(network_sim* sim);
