@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,62 +16,12 @@
 
 #include "line/port_tty.h"
 #include "platform/clock.h"
+#include "tests/net/child_process.h"
 #include "tests/run_program.h"
 
 namespace {
 
 const char python[] = "/usr/bin/python3";
-
-struct child_process {
-    pid_t pid = -1;
-    int out = -1;  // its standard output
-    std::string seen;
-
-    void start(const std::vector<std::string>& argv) {
-        int pipe_ends[2];
-        ASSERT_EQ(pipe(pipe_ends), 0);
-        pid = fork();
-        if (pid == 0) {
-            dup2(pipe_ends[1], 1);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            if (!std::getenv("HOPLINE_TEST_VERBOSE")) dup2(null, 2);
-            close(pipe_ends[0]);
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        close(pipe_ends[1]);
-        out = pipe_ends[0];
-    }
-    // Reads its output until the text has appeared or the time is up.
-    bool wait_for(const std::string& text, int ms = 10000) {
-        int32_t deadline = platform_clock_ms() + ms;
-        while (seen.find(text) == std::string::npos) {
-            int32_t left = deadline - platform_clock_ms();
-            if (left <= 0) return false;
-            pollfd entry = {out, POLLIN, 0};
-            if (poll(&entry, 1, left) <= 0) continue;
-            char chunk[512];
-            ssize_t n = read(out, chunk, sizeof chunk);
-            if (n <= 0) return seen.find(text) != std::string::npos;
-            seen.append(chunk, (size_t)n);
-        }
-        return true;
-    }
-    void stop() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        if (out >= 0) close(out);
-        pid = -1;
-        out = -1;
-    }
-    ~child_process() { stop(); }
-};
 
 bool python_serial_installed() {
     std::string dir = make_temp_dir();
@@ -106,8 +54,8 @@ std::string receive(size_t count) {
 TEST(Interoperation, PythonSerialPortManager) {
     if (!python_serial_installed()) GTEST_SKIP() << "python3-serial is not installed";
     child_process server;
-    server.start({python, HOPLINE_SOURCE_DIR "/tests/net/pyserial_peer.py"});
-    ASSERT_TRUE(server.wait_for("\n")) << server.seen;
+    start_child(server, {python, HOPLINE_SOURCE_DIR "/tests/net/pyserial_peer.py"});
+    ASSERT_TRUE(wait_for_output(server, "\n")) << server.seen;
     int port = std::atoi(server.seen.c_str() + std::string("listening ").size());
     std::string where = "127.0.0.1:" + std::to_string(port);
 
@@ -125,7 +73,7 @@ TEST(Interoperation, PythonSerialPortManager) {
     EXPECT_TRUE(carrier_becomes(0)) << "the fall is reported too";
     net_close();
 
-    ASSERT_TRUE(server.wait_for("closed\n")) << server.seen;
+    ASSERT_TRUE(wait_for_output(server, "closed\n")) << server.seen;
     const char* expected[] = {"baud 2400\n", "dtr 1\n", "data 41 54 ff 0d\n", "break 1\n", "break 0\n", "purge input\n",
                               "dtr 0\n",     "closed\n"};
     size_t at = 0;
@@ -185,7 +133,7 @@ TEST(Interoperation, Ser2netServingAPty) {
                                           std::to_string(port) + "\n  connector: serialdev," + device +
                                           ",9600n81,local\n");
     child_process server;
-    server.start({"/usr/sbin/ser2net", "-n", "-u", "-c", dir + "/ser2net.yaml", "-P", dir + "/ser2net.pid"});
+    start_child(server, {"/usr/sbin/ser2net", "-n", "-u", "-c", dir + "/ser2net.yaml", "-P", dir + "/ser2net.pid"});
 
     int opened = 0;
     for (int32_t deadline = platform_clock_ms() + 5000; !opened && platform_clock_ms() - deadline < 0;) {
@@ -215,7 +163,7 @@ TEST(Interoperation, Ser2netServingAPty) {
     EXPECT_EQ(receive(answer.size()), answer);
     net_close();
 
-    server.stop();
+    stop_child(server);
     close(slave);
     close(master);
     remove_tree(dir);

@@ -1,0 +1,25 @@
+// A program running beside a test: its standard output read as it comes,
+// its standard error to a file or nowhere, stopped at the end.
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct child_process {
+    pid_t pid = -1;
+    int out = -1;
+    std::string seen;  // its standard output so far
+
+    ~child_process();
+};
+
+// errors: a file for its standard error, or "" for none.
+void start_child(child_process& child, const std::vector<std::string>& argv, const std::string& errors = "");
+// Reads its output until the text has appeared, it ends, or the time is up.
+bool wait_for_output(child_process& child, const std::string& text, int ms = 10000);
+// SIGTERM and wait.
+void stop_child(child_process& child);
+
+// hopline-sim with the given options; its port, or 0 when it did not start.
+int start_simulator(child_process& child, const std::vector<std::string>& options, const std::string& log_path);
