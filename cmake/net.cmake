@@ -12,7 +12,11 @@ add_library(hopline_net_sim_server OBJECT sim/rfc2217_server.cpp)
 # modem emulators.
 add_executable(hopline-sim sim/hopline_sim_main.cpp)
 target_link_libraries(hopline-sim PRIVATE hopline_net_sim_server hopline_sim_world)
-install(TARGETS hopline-sim RUNTIME)
+
+# A terminal program's first look at a network serial port: the demo's
+# proof that the call hopline made still stands.
+add_executable(hopline-peek sim/peek_main.cpp)
+target_link_libraries(hopline-peek PRIVATE hopline_core hopline_host_port hopline_host_platform)
 
 if(HOPLINE_TESTS)
   # The client against scripted servers in the test, on the virtual clock.

@@ -1,0 +1,50 @@
+// hopline-peek: opens a network serial port (RFC 2217) as a terminal program
+// would after hopline, raises DTR, and shows what the line brings for a
+// while: the call that hopline left standing. With a line to type, it sends
+// it and shows the answer too.
+#include <cstdio>
+#include <cstdlib>
+
+#include "line/port_tty.h"
+#include "platform/clock.h"
+
+namespace {
+
+void show_for(int32_t ms) {
+    int32_t deadline = platform_clock_ms() + ms;
+    while (platform_clock_ms() - deadline < 0) {
+        if (net_rx_ready()) {
+            std::putchar(net_read() & 0x7F);
+        } else {
+            std::fflush(stdout);
+            net_idle(deadline);
+        }
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: hopline-peek HOST:PORT [SECONDS [LINE]]\n");
+        return 2;
+    }
+    int seconds = argc > 2 ? std::atoi(argv[2]) : 2;
+    if (seconds < 1 || seconds > 600) seconds = 2;
+    if (!net_open(argv[1])) {
+        std::fprintf(stderr, "hopline-peek: cannot open the port%s\n", port_failure_text);
+        return 1;
+    }
+    net_dtr(1);
+    show_for(seconds * 1000);
+    if (argc > 3) {
+        for (const char* p = argv[3]; *p != 0; p++) net_write((uint8_t)*p);
+        net_write('\r');
+        show_for(1000);
+    }
+    int carrier = net_carrier();
+    std::printf("\n[carrier %s]\n", carrier ? "up: the call stands" : "down: no call");
+    net_close();
+    return carrier ? 0 : 1;
+}
