@@ -205,6 +205,7 @@ struct call_record {
     int status;
     std::string out, err, before, after, terminal, network_log;
     std::string access;  // the access number dialled
+    std::string fossil;  // fossil.com's report, when it served the call
 };
 
 std::string field(const std::string& report, const std::string& name) {
@@ -223,7 +224,8 @@ class DosCall : public testing::Test {
     }
 
     call_record place_call(const std::vector<std::string>& network, const std::string& args,
-                           const std::vector<std::string>& before_run = {}) {
+                           const std::vector<std::string>& before_run = {},
+                           const std::vector<std::string>& after_run = {}) {
         dosbox_session s = dosbox_start();
         network_sim sim = network_sim_start(network, s.drive + "/network.log");
         call_record r;
@@ -234,6 +236,7 @@ class DosCall : public testing::Test {
         for (const std::string& line : before_run) dosbox_line(&s, line);
         dosbox_run_hopline(&s, "CALL", args);
         dosbox_check_machine(&s, "1");
+        for (const std::string& line : after_run) dosbox_line(&s, line);
         dosbox_line(&s, "C:\\COMREAD.COM DOS 2 > C:\\TERMINAL.TXT");
         int finished = dosbox_boot(&s, 180);
         r.network_log = network_sim_stop(&sim);
@@ -245,6 +248,7 @@ class DosCall : public testing::Test {
         r.before = dosbox_file(s, "V0.TXT");
         r.after = dosbox_file(s, "V1.TXT");
         r.terminal = dosbox_file(s, "TERMINAL.TXT");
+        r.fossil = dosbox_file(s, "FOSSIL.TXT");
         dosbox_finish(&s);
         return r;
     }
@@ -265,6 +269,7 @@ TEST_F(DosCall, SuccessLeavesTheCallStanding) {
     expect_machine_given_back(r);
     EXPECT_TRUE(bits(r.after, "msr") & 0x80) << "carrier dropped: " << r.after;
     EXPECT_TRUE(bits(r.after, "mcr") & 0x01) << "DTR dropped: " << r.after;
+    EXPECT_EQ(field(r.after, "ier"), "01") << "the close is not to touch the UART";
     // The next program on the line talks to the BBS.
     EXPECT_NE(r.terminal.find("Hello, DOS."), std::string::npos) << r.terminal << "\n" << r.network_log;
 }
@@ -316,5 +321,45 @@ const break_case breaks[] = {{"CtrlC", "C 100"}, {"CtrlBreak", "B 100"}};
 
 INSTANTIATE_TEST_SUITE_P(Dos, DosCallInterrupted, testing::ValuesIn(breaks),
                          [](const testing::TestParamInfo<break_case>& info) { return std::string(info.param.name); });
+
+// FOSSIL mode: fossil.com, our own resident FOSSIL driver, answers 1954h,
+// and the whole call goes through int 14h.
+class DosFossil : public DosCall {
+   protected:
+    call_record place_fossil_call(const std::vector<std::string>& network, const std::string& args) {
+        return place_call(network, args, {"C:\\FOSSIL.COM"}, {"C:\\FOSSIL.COM R > C:\\FOSSIL.TXT"});
+    }
+    // Functions 00h-06h, 08h and 0Ah, as the call and the close use them.
+    static void expect_served_by_fossil(const call_record& r) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.fossil, m, std::regex("functions=([0-9A-F]+) sent=([0-9]+) received=([0-9]+)")))
+            << r.fossil;
+        EXPECT_EQ(m[1], "057F");
+        EXPECT_GT(std::stoi(m[2]), 40);
+        EXPECT_GT(std::stoi(m[3]), 40);
+    }
+};
+
+TEST_F(DosFossil, SuccessLeavesTheCallStanding) {
+    call_record r = place_fossil_call({}, "-f -x1 -b2400 GAATL 5550123");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(after_banner(r.err), "");
+    EXPECT_EQ(r.out, "calling " + r.access + " (0)\r\n");
+    expect_served_by_fossil(r);
+    expect_machine_given_back(r);
+    EXPECT_TRUE(bits(r.after, "msr") & 0x80) << "carrier dropped: " << r.after;
+    EXPECT_NE(r.terminal.find("Hello, DOS."), std::string::npos) << r.terminal << "\n" << r.network_log;
+}
+
+TEST_F(DosFossil, RefusedConnectHangsUpWithStatus2) {
+    call_record r = place_fossil_call({"--refuse-connect"}, "-f -r1 -x1 -b2400 GAATL 5550123");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(after_banner(r.err), "");
+    expect_served_by_fossil(r);
+    expect_machine_given_back(r);
+    EXPECT_FALSE(bits(r.after, "msr") & 0x80) << "carrier still up: " << r.after;
+    EXPECT_TRUE(bits(r.after, "mcr") & 0x01) << "DTR not raised again: " << r.after;
+    EXPECT_NE(r.network_log.find("client disconnected"), std::string::npos) << r.network_log;
+}
 
 }  // namespace

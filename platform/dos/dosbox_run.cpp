@@ -13,7 +13,7 @@
 
 namespace {
 
-const char* const programs[] = {"hopline", "errto", "vecchk", "settime", "breakin", "clockchk", "comread"};
+const char* const programs[] = {"hopline", "errto", "vecchk", "settime", "breakin", "clockchk", "comread", "fossil"};
 
 std::string program_path(const std::string& name) { return std::string(HOPLINE_DOS_PROGRAMS) + "/" + name + ".com"; }
 

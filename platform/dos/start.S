@@ -135,13 +135,14 @@ machine_critical_entry:
         iret
 
         .data
-        .globl  machine_psp
+        .globl  machine_psp, machine_data_segment, outer_ss, outer_esp, entry_depth
 machine_psp:
         .word   0
-// Where an entry finds our segment; kept beside the code so it can be read
-// through CS.
+// Where an entry finds our segment; read through CS.
 machine_data_segment:
         .word   0
+// The interrupted stack, while an entry runs on ours; entries of other
+// files (a resident driver's) share them.
 outer_ss:
         .word   0
 outer_esp:
@@ -151,6 +152,7 @@ entry_depth:
 
         .bss
         .balign 16
+        .globl  entry_stack_top
 entry_stack:
         .space  2048
 entry_stack_top:
