@@ -27,8 +27,7 @@ int device_from_settings(char* path, size_t capacity) {
     while (std::fgets(text, sizeof text, ini) != nullptr) {
         if (std::strncmp(text, "device ", 7) != 0) continue;
         text[std::strcspn(text, "\n")] = 0;
-        std::snprintf(path, capacity, "%s", text + 7);
-        found = 1;
+        found = std::snprintf(path, capacity, "%s", text + 7) < (int)capacity;
     }
     std::fclose(ini);
     return found;
