@@ -73,6 +73,7 @@ const int32_t connect_limit_ms = 5000;
 const int32_t answer_limit_ms = 5000;
 const int32_t send_limit_ms = 5000;
 const int32_t close_limit_ms = 2000;
+const int32_t read_limit_ms = 5000;
 
 // One side's view of an option (ours: WILL/WONT; theirs: DO/DONT).
 enum : uint8_t { option_off = 0, option_on = 1, option_asked = 2 };
@@ -454,12 +455,14 @@ int net_rx_ready() {
     return ring_count() != 0;
 }
 
+// Callers ask net_rx_ready first; should one not, the wait still ends.
 int net_read() {
-    while (ring_count() == 0 && net.fd >= 0) {
-        if (platform_wait_socket(net.fd, 0, platform_clock_ms() + 1000) < 0 && waits_cut_short()) break;
+    int32_t deadline = platform_clock_ms() + read_limit_ms;
+    while (ring_count() == 0 && net.fd >= 0 && platform_clock_ms() - deadline < 0) {
+        if (platform_wait_socket(net.fd, 0, deadline) < 0) break;  // a signal: the caller looks at it
         pump();
     }
-    if (ring_count() == 0) return 0;  // the connection is gone: nothing will come
+    if (ring_count() == 0) return 0;
     uint8_t byte = net.ring[net.tail];
     net.tail = (net.tail + 1) % ring_size;
     return byte;
