@@ -304,6 +304,23 @@ TEST_F(simulated_call, PlainTcpCarrierLossClosesTheConnection) {
     close(fd);
 }
 
+// A client we did not write: python3-serial's, which waits for the answers
+// to its port commands and polls the modem lines.
+TEST_F(simulated_call, PythonSerialsClientDialsThroughIt) {
+    program_result probe = run_program({"/usr/bin/python3", "-c", "import serial.rfc2217"}, dir);
+    if (probe.status != 0) GTEST_SKIP() << "python3-serial is not installed";
+    start_sim();
+    program_result r = run_program({"/usr/bin/python3", HOPLINE_SOURCE_DIR "/tests/net/pyserial_client.py",
+                                    "rfc2217://127.0.0.1:" + std::to_string(port)},
+                                   dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("carrier after dialing: True\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("carrier after dropping DTR: False\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ATDT5551234\r\r\nCONNECT 2400\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("TELENET\r\n313 12A\r\n\r\nTERMINAL="), std::string::npos) << r.out;
+    EXPECT_NE(sim_log().find("speed 2400"), std::string::npos);
+}
+
 TEST(HoplineSim, RefusesWhatItCannotServe) {
     struct {
         std::vector<std::string> options;
