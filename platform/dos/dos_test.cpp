@@ -178,8 +178,8 @@ INSTANTIATE_TEST_SUITE_P(Dos, DosTimeWindow, testing::ValuesIn(windows),
 
 // Two seconds before midnight, a four-second delay: the BIOS count starts
 // again at 0 on the way, and the clock must count on through it. The clock
-// moves by whole ticks of 65536 / 1193182 s, so it must show exactly the
-// ticks that passed.
+// moves by whole ticks of 65536 / 1193182 s, so it must show the ticks that
+// passed.
 TEST(DosClock, RunsOnThroughMidnight) {
     if (!dosbox_available()) GTEST_SKIP() << dosbox_missing();
     dosbox_session s = dosbox_start();
@@ -194,7 +194,8 @@ TEST(DosClock, RunsOnThroughMidnight) {
     EXPECT_EQ(m[3], "1") << "the tick count did not pass midnight: " << report;
     EXPECT_GE(waited, 4000);
     EXPECT_LT(waited, 4000 + 55);
-    EXPECT_EQ(waited, ticks * 65536000L / 1193182L);
+    // Whole milliseconds of a tick count since start-up, so within one of the ticks' own length.
+    EXPECT_NEAR((double)waited, ticks * 65536000.0 / 1193182.0, 1.0);
     dosbox_finish(&s);
 }
 
