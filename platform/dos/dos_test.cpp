@@ -199,6 +199,27 @@ TEST(DosClock, RunsOnThroughMidnight) {
     dosbox_finish(&s);
 }
 
+// The settings file is read through DOS handles; what DOS resolves to a
+// character device (NUL, or CON even with an extension) or a directory is
+// not a file to read. Bytes come raw: the text rules (CR LF, Ctrl-Z) are the
+// settings reader's.
+TEST(DosTextFile, OpensFilesOnly) {
+    if (!dosbox_available()) GTEST_SKIP() << dosbox_missing();
+    dosbox_session s = dosbox_start();
+    write_file(s.drive + "/GOOD.INI", "ab\r\n\x1Az");
+    write_file(s.drive + "/EMPTY.INI", "");
+    std::filesystem::create_directory(s.drive + "/SUBDIR");
+    dosbox_line(&s, "C:\\TEXTCHK.COM GOOD.INI EMPTY.INI NUL CON.INI SUBDIR MISSING.INI > C:\\TEXT.TXT");
+    ASSERT_TRUE(dosbox_boot(&s, 60)) << s.log;
+    EXPECT_EQ(dosbox_file(s, "TEXT.TXT"), crlf("GOOD.INI open=1 bytes=61620D0A1A7A\n"
+                                               "EMPTY.INI open=1 bytes=\n"
+                                               "NUL open=0 bytes=\n"
+                                               "CON.INI open=0 bytes=\n"
+                                               "SUBDIR open=0 bytes=\n"
+                                               "MISSING.INI open=0 bytes=\n"));
+    dosbox_finish(&s);
+}
+
 // A whole call: hopline.com dials through DOSBox's soft modem into
 // hopline-sim's network, with vecchk's view of the machine before and
 // after, and what a terminal program run afterwards finds on the line.

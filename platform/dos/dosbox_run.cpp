@@ -13,7 +13,8 @@
 
 namespace {
 
-const char* const programs[] = {"hopline", "errto", "vecchk", "settime", "breakin", "clockchk", "comread", "fossil"};
+const char* const programs[] = {"hopline",  "errto",   "vecchk", "settime", "breakin",
+                                "clockchk", "comread", "fossil", "textchk"};
 
 std::string program_path(const std::string& name) { return std::string(HOPLINE_DOS_PROGRAMS) + "/" + name + ".com"; }
 
