@@ -17,8 +17,6 @@ extern "C" {
 void machine_int21(machine_regs* regs);
 void machine_int14(machine_regs* regs);
 void machine_int1a(machine_regs* regs);
-void machine_int16(machine_regs* regs);
-void machine_int2f(machine_regs* regs);
 
 // Entries for the interrupt vectors, in start.S. Each saves every register,
 // loads our segments, moves to a stack of its own and calls the routine
@@ -39,9 +37,7 @@ extern uint16_t machine_psp;
 machine_regs machine_regs_here();
 
 uint8_t far_peek8(uint16_t segment, uint16_t offset);
-uint16_t far_peek16(uint16_t segment, uint16_t offset);
 uint32_t far_peek32(uint16_t segment, uint16_t offset);
-void far_poke8(uint16_t segment, uint16_t offset, uint8_t value);
 
 // Lets DOS look for a Ctrl-C typed at the console (get input status, 0Bh);
 // DOS then raises int 23h, which our handler turns into a noted signal.

@@ -59,15 +59,6 @@ uint8_t far_peek8(uint16_t segment, uint16_t offset) {
     return value;
 }
 
-uint16_t far_peek16(uint16_t segment, uint16_t offset) {
-    uint16_t value;
-    asm volatile("pushw %%fs\n\tmov %w1, %%fs\n\tmovw %%fs:(%2), %0\n\tpopw %%fs"
-                 : "=r"(value)
-                 : "r"(segment), "r"((uint32_t)offset)
-                 : "memory");
-    return value;
-}
-
 uint32_t far_peek32(uint16_t segment, uint16_t offset) {
     uint32_t value;
     asm volatile("pushw %%fs\n\tmov %w1, %%fs\n\tmovl %%fs:(%2), %0\n\tpopw %%fs"
@@ -75,13 +66,6 @@ uint32_t far_peek32(uint16_t segment, uint16_t offset) {
                  : "r"(segment), "r"((uint32_t)offset)
                  : "memory");
     return value;
-}
-
-void far_poke8(uint16_t segment, uint16_t offset, uint8_t value) {
-    asm volatile("pushw %%fs\n\tmov %w0, %%fs\n\tmovb %2, %%fs:(%1)\n\tpopw %%fs"
-                 :
-                 : "r"(segment), "r"((uint32_t)offset), "q"(value)
-                 : "memory");
 }
 
 uint8_t pc_inb(uint16_t port) {

@@ -74,8 +74,6 @@ _start:
         int_caller machine_int21, 0x21
         int_caller machine_int14, 0x14
         int_caller machine_int1a, 0x1a
-        int_caller machine_int16, 0x16
-        int_caller machine_int2f, 0x2f
 
         .section .text.machine_segment, "ax"
         .globl  machine_segment
