@@ -32,6 +32,7 @@ struct sim_line_block {
     const char* open_failure;
     long carrier_from_op;
     int carrier_value;
+    long device_fails_from_op;
     int32_t signal_ms[timed_signal_capacity];
     int signal_ms_number[timed_signal_capacity];  // 0: free
     long signal_op;
@@ -70,6 +71,8 @@ void operation() {
     signals_due();
 }
 
+int device_failed() { return line.device_fails_from_op > 0 && line.ops >= line.device_fails_from_op; }
+
 void move_clock_to(int32_t ms) {
     virtual_clock_advance_to(ms);
     sim_run_until(platform_clock_ms());
@@ -89,28 +92,31 @@ int port_open(int16_t index) {
 void port_set_speed(int speed_index) {
     operation();
     note(line_speed, speed_index);
-    sim_dte_speed(speed_bps[speed_index], platform_clock_ms());
+    if (!device_failed()) sim_dte_speed(speed_bps[speed_index], platform_clock_ms());
 }
 
 void port_dtr(int on) {
     operation();
     note(line_dtr, on != 0);
-    sim_dte_dtr(on != 0, platform_clock_ms());
+    if (!device_failed()) sim_dte_dtr(on != 0, platform_clock_ms());
 }
 
 int port_carrier() {
     operation();
+    if (device_failed()) return 0;
     if (line.carrier_from_op > 0 && line.ops >= line.carrier_from_op) return line.carrier_value;
     return sim_carrier();
 }
 
 int port_rx_ready() {
     operation();
-    return sim_dte_readable() > 0;
+    return !device_failed() && sim_dte_readable() > 0;
 }
 
 int port_read() {
     operation();
+    // A failed device gives what it had already taken in, then nothing.
+    if (device_failed() && sim_dte_readable() == 0) return -1;
     while (sim_dte_readable() == 0) {
         int32_t next = sim_next_event();
         if (next == INT32_MAX) {
@@ -127,7 +133,7 @@ int port_read() {
 void port_write(uint8_t byte) {
     operation();
     note(line_write, byte);
-    sim_dte_write(byte, platform_clock_ms());
+    if (!device_failed()) sim_dte_write(byte, platform_clock_ms());
 }
 
 void port_purge() {
@@ -139,7 +145,7 @@ void port_purge() {
 void port_break(int on) {
     operation();
     note(line_break, on != 0);
-    sim_dte_break(on != 0, platform_clock_ms());
+    if (!device_failed()) sim_dte_break(on != 0, platform_clock_ms());
 }
 
 void port_close() {
@@ -181,6 +187,7 @@ void sim_line_reset() {
     line.open_failure = nullptr;
     line.carrier_from_op = 0;
     line.carrier_value = 0;
+    line.device_fails_from_op = 0;
     for (int& number : line.signal_ms_number) number = 0;
     line.signal_op_number = 0;
     line.idle_step = 0;
@@ -205,6 +212,8 @@ void sim_line_force_carrier(long from_op, int value) {
     line.carrier_from_op = from_op;
     line.carrier_value = value;
 }
+
+void sim_line_fail_device(long from_op) { line.device_fails_from_op = from_op; }
 
 void sim_line_signal_at_ms(int32_t ms, int number) {
     for (int i = 0; i < timed_signal_capacity; i++) {

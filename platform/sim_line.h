@@ -41,6 +41,10 @@ void sim_line_fail_open(const char* reason);
 // From the given port operation on (1 is the first), port_carrier answers
 // value whatever the world says; 0 turns this off.
 void sim_line_force_carrier(long from_op, int value);
+// From the given port operation on (1 is the first), the device has failed
+// (EIO, an adapter pulled out): the carrier reads as gone, nothing more can
+// be read, and what is sent or set reaches nothing; 0 turns this off.
+void sim_line_fail_device(long from_op);
 // The signal is raised once the virtual clock reaches the given time: a
 // wait that would pass that time stops there. Up to eight can be pending.
 void sim_line_signal_at_ms(int32_t ms, int number);
