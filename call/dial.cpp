@@ -23,6 +23,17 @@ int carrier_came(int32_t start) {
     }
 }
 
+// DTR down until the carrier goes, for 30 seconds at most.
+void drop_line() {
+    port_dtr(0);
+    mark_time();
+    int32_t deadline = clock_after(clock_ms(), 30000);
+    while (port_carrier() && seconds_since_mark() < 30) {
+        if (waits_cut_short()) break;
+        port_idle(deadline);
+    }
+}
+
 }  // namespace
 
 int dial_access(const char* access_number) {
@@ -50,15 +61,12 @@ int dial_access(const char* access_number) {
 
 void hang_up() {
     if (port_carrier()) {
-        port_dtr(0);
-        mark_time();
-        int32_t deadline = clock_after(clock_ms(), 30000);
-        while (port_carrier() && seconds_since_mark() < 30) {
-            if (waits_cut_short()) break;
-            port_idle(deadline);
-        }
+        drop_line();
     } else {
         modem_command("\r%5%");
+        // A dial that connected just before the carriage return reached the
+        // modem has a carrier now, and the call would stay up.
+        if (port_carrier()) drop_line();
     }
     reset_modem();
 }
