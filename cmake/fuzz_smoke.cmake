@@ -1,0 +1,28 @@
+# Fuzzing and fault injection in the main build:
+# - fault_tests: the fault sweeps over whole calls on the test line;
+# - fuzz_replay.<target>: every fuzz target run over its corpus (the seeds and
+#   the inputs of past findings), built with this build's compiler;
+# - fuzz_smoke: scripts/fuzz builds the libFuzzer targets with clang and runs
+#   each for a few seconds; skipped when clang or its fuzzer runtime is missing.
+# Included from the top-level CMakeLists.txt when the tests are on.
+
+add_executable(fault_tests fuzz/fault_test.cpp tests/test_main.cpp)
+target_link_libraries(fault_tests PRIVATE hopline_core hopline_virtual_platform hopline_sim_line GTest::gtest)
+gtest_discover_tests(fault_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 900)
+
+include(${CMAKE_SOURCE_DIR}/fuzz/targets.cmake)
+foreach(target ${HOPLINE_FUZZ_TARGETS})
+  add_executable(${target}_replay ${HOPLINE_FUZZ_SOURCES_${target}} fuzz/replay_main.cpp)
+  if(target IN_LIST HOPLINE_FUZZ_WRAP_EXIT)
+    target_link_options(${target}_replay PRIVATE -Wl,--wrap=exit)
+  endif()
+  # The front targets change directory; the corpus is named absolutely.
+  add_test(NAME fuzz_replay.${target} COMMAND ${target}_replay ${CMAKE_SOURCE_DIR}/fuzz/corpus/${target})
+  set_tests_properties(fuzz_replay.${target} PROPERTIES TIMEOUT 300)
+endforeach()
+
+set(HOPLINE_FUZZ_SMOKE_SECONDS 3 CACHE STRING "seconds each fuzz target runs in the fuzz_smoke test")
+add_test(NAME fuzz_smoke COMMAND ${CMAKE_SOURCE_DIR}/scripts/fuzz ${HOPLINE_FUZZ_SMOKE_SECONDS})
+set_tests_properties(fuzz_smoke PROPERTIES
+  ENVIRONMENT "HOPLINE_FUZZ_BUILD=${CMAKE_BINARY_DIR}/fuzz-smoke"
+  SKIP_RETURN_CODE 77 TIMEOUT 1200)

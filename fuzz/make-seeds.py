@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of every fuzz target under fuzz/corpus/<target>/.
+The seeds are small, valid-looking inputs from which the fuzzer starts."""
+import os
+import struct
+
+here = os.path.dirname(os.path.abspath(__file__))
+
+
+def seeds(target, items):
+    d = os.path.join(here, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    for name, data in items.items():
+        with open(os.path.join(d, "seed-" + name), "wb") as f:
+            f.write(data)
+
+
+complete = b"userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n"
+seeds("settings_file", {
+    "complete": complete,
+    "crlf": complete.replace(b"\n", b"\r\n"),
+    "everything": b"  UserId\tguest\nPASSWORD  se cret \naccess 555-1234\ndialprefix ATDT%5%\n"
+                  b"modeminit AT&F&C1&D2S7=60%10%\ncomport 2\ndevice rfc2217://127.0.0.1:7000\n"
+                  b"; a comment line\nunknown key value\n",
+    "edge-keys": b"userid=abc\nuserid = abc\nuserid  \npassword \naccess\ncomport -0\ncomport +32769\n"
+                 b"dialprefix ATDT\npassword p\naccess 1",
+    "long-values": b"userid " + b"u" * 200 + b"\npassword " + b"p" * 177 + b"\naccess 5\n"
+                   b"dialprefix " + b"D" * 59 + b"\nmodeminit " + b"M" * 177 + b"\n",
+    "ctrl-z": complete + b"\x1auserid other\n",
+    "no-final-newline": complete.rstrip(b"\n"),
+    "missing-prefix": b"userid guest\npassword secret\naccess 5551234\n",
+})
+
+seeds("command_line", {
+    "plain": b"-b2400\x00GAATL\x005550123",
+    "grouped": b"-fb2400\x00-x\x00-r3f\x00-l-1\x00GAATL\x005550123\x00extra",
+    "verbosity": b"-x200\x00-x300\x00-xf\x00NYNYC\x00555",
+    "after-city": b"GAATL\x00-f\x005550123",
+    "refusals": b"-b\x001200\x00GAATL\x005550123",
+    "bad-switch": b"-B2400\x00GAATL\x005550123",
+    "speed-word": b"-b01200\x00GAATL\x005550123",
+    "short": b"-f\x00GAATL",
+    "lone-dash": b"-\x00-r\x00GAATL\x005550123",
+    "long-city": b"-f\x00" + b"C" * 190 + b"\x005550123",
+})
+
+seeds("send_text", {
+    "connect": b"\x00C D/GAATL/24,guest,secret",
+    "escapes": b"\x00a\\65\\0b\\b\\d\\r\\s\\\\\\q\\B\\c",
+    "digits": b"\x00\\65601\\382\\126x\\99999",
+    "tilde": b"\x00pa~sw~~x~",
+    "step-one": b"\x00@\r",
+    "pending-tilde": b"\x02ctrl\x05",
+    "colours": b"\x01" + b"".join((b"[c%02d]" % i).ljust(20, b"\x00") for i in range(16)) + b"~ra~Gb~~c~",
+    "full-colours": b"\x01" + b"X" * 320 + b"~p~P~z",
+})
+
+seeds("modem_command", {
+    "dial": b"\x04ATDT%10%5551234\r",
+    "hang-up": b"\x04\r%5%",
+    "codes": b"\x04%05%X%5X%%50%%",
+    "big-code": b"\x00A%65535%B%3277%C",
+    "tilde": b"\x04a~b a~~b~",
+    "colours": b"\x05" + b"".join((b"{%d}" % i).ljust(20, b"\x00") for i in range(16)) + b"~yA~Y\r",
+})
+
+
+def stream(text, gap):
+    return b"".join(bytes([gap, c]) for c in text)
+
+
+def wait_input(flags, timeout, expect, body, carrier=None):
+    out = bytes([flags]) + struct.pack(">H", timeout) + bytes([len(expect) - 1]) + expect
+    if flags & 1:
+        out += struct.pack(">I", carrier)[1:]
+    return out + body
+
+
+seeds("wait_for_text", {
+    "conn": wait_input(0, 8, b"CONN", stream(b"\r\nD/GAATL/24 CONNECTED\r\n", 2)),
+    "prompt": wait_input(2, 5, b"@", stream(b"\r\nTELENET\r\n313 12A\r\n\r\nTERMINAL=\r\n@", 3)),
+    "wer-to": wait_input(0, 20, b"WER TO", stream(b"\r\nDIALING...\r\nANSWER TONE", 140)),
+    "eight-bit": wait_input(0, 5, b"OK", stream(bytes(c | 0x80 for c in b"\r\nOK\r\n"), 1)),
+    "silence": wait_input(0, 5, b"*", stream(b"HELLO", 71) + bytes([80, ord("*")])),
+    "carrier": wait_input(1, 5, b"OK", stream(b"\r\nO", 10), carrier=250),
+    "split": wait_input(0, 5, b"CONN", stream(b"CO", 10) + stream(b"NN", 72)),
+})
+
+IAC, SB, SE, WILL, WONT, DO, DONT = 255, 250, 240, 251, 252, 253, 254
+agreeing = bytes([IAC, DO, 0, IAC, WILL, 0, IAC, DO, 3, IAC, WILL, 3, IAC, DO, 44])
+carrier_up = bytes([IAC, SB, 44, 107, 0x88, IAC, SE])
+
+
+def run(b):
+    return bytes([len(b)]) + b
+
+
+seeds("rfc2217", {
+    "agreeing": run(agreeing + carrier_up)
+    + b"\x00" + run(b"\r\nCONNECT 2400\r\n" + bytes([IAC, IAC]) + b"\r\x00x")
+    + b"\x01\x5c\x03A\x03\xff\x03\r\x04\x05\x15\x06\x16\x07\x02\x08\x10\x00" + run(bytes([IAC, SB, 44, 107, 0, IAC, SE]))
+    + b"\x01\x09",
+    "refusing": run(bytes([IAC, DONT, 44, IAC, WONT, 0])),
+    "silent": run(b""),
+    "chatty": run(bytes([IAC, WILL, 1, IAC, DO, 24, IAC, WONT, 0, IAC, WILL, 0, IAC, DONT, 3, IAC, DO, 3]) + carrier_up)
+    + b"\x00" + run(bytes([IAC, SB, 44, 101, 0, 0, 9, 96, IAC, SE, IAC, 241, IAC, SB, 1, 2, IAC, IAC, 3, IAC, SE]))
+    + b"\x2a\x08\xff\x13\x19",
+    "closing": run(agreeing + carrier_up) + b"\x00" + run(b"data") + b"\x09\x01\x2a\x03x",
+})

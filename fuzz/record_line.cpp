@@ -1,0 +1,94 @@
+#include "fuzz/record_line.h"
+
+#include <climits>
+
+#include "fuzz/fuzz_support.h"
+#include "line/port.h"
+#include "platform/clock.h"
+#include "platform/virtual/virtual_clock.h"
+
+record_line_block record_line;
+
+namespace {
+
+enum { stuck_limit = 100000 };  // waits in a row that let no time pass
+long stuck = 0;
+
+int32_t next_arrival() {
+    return record_line.taken < record_line.arriving_count ? record_line.arrival_ms[record_line.taken] : INT32_MAX;
+}
+
+}  // namespace
+
+void record_line_reset() {
+    virtual_clock_reset();
+    record_line.sent_count = 0;
+    record_line.breaks_on = record_line.breaks_off = 0;
+    record_line.break_is_on = 0;
+    record_line.arriving = nullptr;
+    record_line.arrival_ms = nullptr;
+    record_line.arriving_count = 0;
+    record_line.taken = 0;
+    record_line.carrier_lost_ms = INT32_MAX;
+    record_line.ops = 0;
+    stuck = 0;
+}
+
+int port_open(int16_t) {
+    record_line.ops++;
+    return 1;
+}
+void port_set_speed(int) { record_line.ops++; }
+void port_dtr(int) { record_line.ops++; }
+void port_purge() { record_line.ops++; }
+void port_close() { record_line.ops++; }
+const char* port_failure() { return ""; }
+
+int port_carrier() {
+    record_line.ops++;
+    return platform_clock_ms() < record_line.carrier_lost_ms;
+}
+
+int port_rx_ready() {
+    record_line.ops++;
+    return next_arrival() <= platform_clock_ms();
+}
+
+int port_read() {
+    record_line.ops++;
+    fuzz_check(next_arrival() <= platform_clock_ms(), "port_read only when a byte is waiting");
+    return record_line.arriving[record_line.taken++];
+}
+
+void port_write(uint8_t byte) {
+    record_line.ops++;
+    fuzz_check(record_line.sent_count < record_capacity, "sent bytes fit the record");
+    record_line.sent[record_line.sent_count++] = recorded_byte{platform_clock_ms(), byte};
+}
+
+void port_break(int on) {
+    record_line.ops++;
+    fuzz_check(record_line.breaks_on < record_capacity, "breaks fit the record");
+    if (on) {
+        fuzz_check(!record_line.break_is_on, "a break starts only when none is on");
+        record_line.break_on_ms[record_line.breaks_on++] = platform_clock_ms();
+    } else {
+        fuzz_check(record_line.break_is_on, "a break ends only when one is on");
+        record_line.break_off_ms[record_line.breaks_off++] = platform_clock_ms();
+    }
+    record_line.break_is_on = on != 0;
+}
+
+void port_idle(int32_t deadline_ms) {
+    record_line.ops++;
+    int32_t now = platform_clock_ms();
+    int32_t target = deadline_ms;
+    if (next_arrival() < target) target = next_arrival();
+    if (record_line.carrier_lost_ms < target) target = record_line.carrier_lost_ms;
+    if (target > now) {
+        stuck = 0;
+        virtual_clock_advance_to(target);
+    } else {
+        fuzz_check(++stuck < stuck_limit, "a wait loop lets no time pass");
+    }
+}

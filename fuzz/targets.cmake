@@ -1,0 +1,21 @@
+# The fuzz targets and what each is made of, relative to the source tree.
+# Read by fuzz/CMakeLists.txt (clang, libFuzzer) and by
+# cmake/fuzz_smoke.cmake (the main build, which replays the corpus).
+set(HOPLINE_FUZZ_TARGETS settings_file command_line send_text modem_command wait_for_text rfc2217)
+
+set(_fuzz_base support/settings.cpp support/signals.cpp support/clock.cpp line/speed.cpp
+  platform/virtual/clock_virtual.cpp fuzz/fuzz_support.cpp)
+set(_fuzz_front ${_fuzz_base} call/options.cpp call/settings_file.cpp call/plan.cpp
+  platform/host/textfile_host.cpp platform/virtual/local_time_virtual.cpp fuzz/fatal_fuzz.cpp)
+set(_fuzz_walkers ${_fuzz_base} call/step.cpp line/modem.cpp fuzz/record_line.cpp)
+
+set(HOPLINE_FUZZ_SOURCES_settings_file ${_fuzz_front} fuzz/settings_file_fuzz.cpp)
+set(HOPLINE_FUZZ_SOURCES_command_line ${_fuzz_front} fuzz/command_line_fuzz.cpp)
+set(HOPLINE_FUZZ_SOURCES_send_text ${_fuzz_walkers} fuzz/send_text_fuzz.cpp)
+set(HOPLINE_FUZZ_SOURCES_modem_command ${_fuzz_walkers} fuzz/modem_command_fuzz.cpp)
+set(HOPLINE_FUZZ_SOURCES_wait_for_text ${_fuzz_walkers} fuzz/wait_for_text_fuzz.cpp)
+set(HOPLINE_FUZZ_SOURCES_rfc2217 ${_fuzz_base} line/port_host.cpp line/port_tty.cpp line/port_net.cpp
+  fuzz/loopback_server.cpp fuzz/rfc2217_fuzz.cpp)
+
+# fatal and exit jump back to the target instead of ending the process.
+set(HOPLINE_FUZZ_WRAP_EXIT settings_file command_line)
