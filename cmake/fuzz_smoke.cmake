@@ -1,5 +1,6 @@
 # Fuzzing and fault injection in the main build:
-# - fault_tests: the fault sweeps over whole calls on the test line;
+# - fault_tests: the fault sweeps over whole calls on the test line, and
+#   tty_fault_tests: the host tty going away during real calls;
 # - fuzz_replay.<target>: every fuzz target run over its corpus (the seeds and
 #   the inputs of past findings), built with this build's compiler;
 # - fuzz_smoke: scripts/fuzz builds the libFuzzer targets with clang and runs
@@ -26,3 +27,12 @@ add_test(NAME fuzz_smoke COMMAND ${CMAKE_SOURCE_DIR}/scripts/fuzz ${HOPLINE_FUZZ
 set_tests_properties(fuzz_smoke PROPERTIES
   ENVIRONMENT "HOPLINE_FUZZ_BUILD=${CMAKE_BINARY_DIR}/fuzz-smoke"
   SKIP_RETURN_CODE 77 TIMEOUT 1200)
+
+# The host tty going away in the middle of real calls through modemline.
+add_executable(tty_fault_tests fuzz/tty_fault_test.cpp tests/modemline/line_run.cpp tests/run_program.cpp
+  tests/test_main.cpp)
+target_link_libraries(tty_fault_tests PRIVATE GTest::gtest)
+target_compile_definitions(tty_fault_tests PRIVATE
+  HOPLINE_BINARY="$<TARGET_FILE:hopline>" MODEMLINE_BINARY="$<TARGET_FILE:modemline>")
+add_dependencies(tty_fault_tests hopline modemline)
+gtest_discover_tests(tty_fault_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 600)
