@@ -40,6 +40,7 @@ int dial_access(const char* access_number) {
     port_dtr(1);
     port_set_speed(settings.line_speed);
     for (int attempt = 0; attempt < 10; attempt++) {
+        if (waits_cut_short()) return 0;
         if (run_options.verbosity != 0) {
             std::printf("calling %s (%d)\n", access_number, attempt);
             std::fflush(stdout);

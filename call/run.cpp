@@ -19,7 +19,14 @@ int run_network_steps(const call_plan* plan) {
 
 int run_call(const call_plan* plan) {
     catch_run_signals();
-    if (!port_open(settings.port_index)) fatal("Cannot init COM%d%s", settings.port_index + 1, port_failure());
+    int opened = port_open(settings.port_index);
+    // A signal while the port was being opened ends the program before
+    // anything reaches the line; the port is given back unlocked.
+    if (first_signal() != 0) {
+        if (opened) port_close();
+        return 128 + first_signal();
+    }
+    if (!opened) fatal("Cannot init COM%d%s", settings.port_index + 1, port_failure());
     int status;
     if (!dial_access(settings.access_number)) {
         status = status_no_carrier;

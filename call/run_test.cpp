@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "call/plan.h"
+#include "call/step.h"
+#include "line/port.h"
 #include "platform/clock.h"
+#include "platform/signals.h"
 #include "platform/sim_line.h"
 #include "sim/sim.h"
 #include "support/settings.h"
@@ -215,6 +218,39 @@ TEST_F(call_run, PortThatCannotBeOpenedIsFatal) {
         sim_line_fail_open(c.reason);
         EXPECT_EXIT(run_call(&plan), testing::ExitedWithCode(2), c.message);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(call_run, SignalWhileOpeningEndsBeforeTheLineIsTouched) {
+    sim_line_signal_at_op(1, SIGTERM);
+    EXPECT_EQ(run_call(&plan), 128 + SIGTERM);
+    EXPECT_EQ(written(), "");
+    EXPECT_EQ(sim_line_count(line_dtr), 0);
+    expect_opened_and_closed_once();
+}
+
+TEST_F(call_run, SignalInTheMiddleOfADialTextStopsIt) {
+    // The test line raises a timed signal in the first port operation at or
+    // after its time: here the D of ATDT at 150 ms. Nothing more of the dial
+    // goes out; the hang-up's carriage return and the init string follow.
+    sim_line_signal_at_ms(120, SIGINT);
+    EXPECT_EQ(run_call(&plan), 130);
+    EXPECT_EQ(trace({line_write}), "50:A 100:T 150:D 200:\\r 750:A 800:T 850:Z 900:\\r");
+    expect_opened_and_closed_once();
+}
+
+TEST_F(call_run, SignalInTheMiddleOfANetworkTextSendsNoClosingReturn) {
+    catch_run_signals();
+    ASSERT_NE(port_open(0), 0);
+    sim_line_signal_at_ms(120, SIGINT);
+    int from = sim_line_event_count();
+    send_text("abcdef");
+    EXPECT_EQ(trace({line_write}, from), "0:a 50:b 100:c 150:d");  // and no carriage return
+    port_close();
+    signal(SIGINT, SIG_DFL);
 }
 
 }  // namespace

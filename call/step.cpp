@@ -37,7 +37,7 @@ int run_step(const char* send, const char* expect, uint16_t timeout, int16_t tri
 void send_text(const char* text) {
     int return_due = 1;
     const unsigned char* p = (const unsigned char*)text;
-    while (*p != 0 && !waits_cut_short()) {
+    while (*p != 0 && !sending_cut_short()) {
         if (*p == '\\' && p[1] != 0) {
             p++;
             if (is_digit(*p)) {
@@ -59,7 +59,7 @@ void send_text(const char* text) {
         }
         delay_cs(5);
     }
-    if (return_due) modem_out(13);
+    if (return_due && !sending_cut_short()) modem_out(13);
 }
 
 void send_break() {

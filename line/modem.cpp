@@ -40,7 +40,7 @@ void echo_command_char(uint8_t c) {
 void send_command_char(uint8_t c) {
     echo_command_char(c);
     delay_cs(5);
-    modem_out(c);
+    if (!sending_cut_short()) modem_out(c);
 }
 
 // A pause code of n tenths of a second. Codes past 3276 do not fit one
@@ -71,7 +71,8 @@ void modem_out(uint16_t c) {
 
 void modem_command(const char* text) {
     const unsigned char* p = (const unsigned char*)text;
-    while (*p != 0) {
+    // A signal ends the command: the rest must not reach the modem unpaced.
+    while (*p != 0 && !sending_cut_short()) {
         unsigned char c = *p++;
         if (c != '%') {
             send_command_char(c);

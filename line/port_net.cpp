@@ -322,7 +322,9 @@ int connect_to(const sockaddr* address, socklen_t length, int32_t deadline) {
             errno = EINTR;
             return 0;
         }
-        if (platform_wait_socket(net.fd, 1, deadline) != 1) continue;
+        int ready = platform_wait_socket(net.fd, 1, deadline);
+        if (ready < 0 && first_signal() == 0) return 0;  // the wait itself failed
+        if (ready != 1) continue;
         int error = 0;
         socklen_t size = sizeof error;
         if (getsockopt(net.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return 0;
@@ -482,10 +484,12 @@ void net_write(uint8_t byte) {
 
 // What has come in so far goes, and the server drops what it holds.
 void net_purge() {
+    int filled;
     do {
         pump();
+        filled = net.fd >= 0 && ring_room() < chunk_size;  // more may wait in the socket
         net.head = net.tail = 0;
-    } while (net.fd >= 0 && ring_room() < chunk_size);
+    } while (filled);
     send_com_port_byte(com_purge_data, purge_receive);
 }
 

@@ -17,6 +17,8 @@ int first_signal() { return first_noted; }
 
 int waits_cut_short() { return signals_noted > tolerated; }
 
+int sending_cut_short() { return signals_noted > 0 && tolerated == 0; }
+
 void tolerate_signals(int count) { tolerated = count; }
 
 void reset_signals() {

@@ -9,6 +9,9 @@ void note_signal(int number);
 int first_signal();
 // Nonzero when more signals have come than the waits now tolerate.
 int waits_cut_short();
+// Nonzero from a signal until the hang-up begins: texts stop going out, so
+// nothing reaches the line unpaced. The hang-up's own texts are sent whole.
+int sending_cut_short();
 // While hanging up after a signal, the waits go on until a further one comes.
 void tolerate_signals(int count);
 void reset_signals();
