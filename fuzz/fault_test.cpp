@@ -96,8 +96,8 @@ reference_call take_reference(int32_t idle_step) {
         offset += texts[s].size();
     }
     EXPECT_EQ(written(), dialled + steps_text(ref.plan));
-    size_t step_begin_event[7];
-    for (int s = 0; s <= 6; s++) step_begin_event[s] = ref.log.size();
+    size_t step_begin_event[6];
+    for (size_t& at : step_begin_event) at = ref.log.size();
     size_t writes = 0;
     std::string reads;
     std::vector<size_t> read_events;
