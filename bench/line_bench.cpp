@@ -1,83 +1,108 @@
-// Timing of the real binary on the modemline test line, in figures: the
-// 50 ms pacing of the dial, how often the carrier is tested while waiting
-// for it, and the length of a break. Prints; asserts nothing.
-#include <signal.h>
+// The host tty's side of the benchmark: the real binary (or the wait probe)
+// on the modemline test line, whose log gives every byte, modem line change
+// and carrier test with its time in microseconds.
+#include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <string>
-#include <vector>
+#include <cstdlib>
+#include <sstream>
 
+#include "bench/bench.h"
 #include "tests/modemline/line_run.h"
 #include "tests/run_program.h"
 
 namespace {
 
-const char settings_text[] = "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n";
-
-void print_gaps(const char* what, const std::vector<int32_t>& gaps) {
-    if (gaps.empty()) {
-        std::printf("%-36s none\n", what);
-        return;
+// "<us> <kind> <value>": bytes in hex, line states and PIDs in decimal.
+std::vector<wire_event> read_us_log(const std::string& path, int64_t* start_us, int64_t* exit_us) {
+    std::vector<wire_event> events;
+    std::istringstream lines(read_file(path));
+    std::string text;
+    while (std::getline(lines, text)) {
+        std::istringstream fields(text);
+        long long us;
+        std::string kind, value;
+        if (!(fields >> us >> kind)) continue;
+        fields >> value;
+        int number = (kind == "tx" || kind == "rx") ? (int)std::strtol(value.c_str(), nullptr, 16)
+                                                    : (int)std::strtol(value.c_str(), nullptr, 10);
+        if (kind == "start") *start_us = us;
+        if (kind == "exit") *exit_us = us;
+        events.push_back({us, kind, number});
     }
-    double sum = 0;
-    for (int32_t g : gaps) sum += g;
-    std::vector<int32_t> sorted = gaps;
-    std::sort(sorted.begin(), sorted.end());
-    std::printf("%-36s n=%zu mean=%.2f ms min=%d p99=%d max=%d\n", what, gaps.size(), sum / (double)gaps.size(),
-                (int)sorted.front(), (int)sorted[sorted.size() * 99 / 100], (int)sorted.back());
+    return events;
 }
 
-std::vector<int32_t> gaps_of(const std::vector<line_event>& e, const std::string& kind, int32_t from, int32_t to) {
-    std::vector<int32_t> gaps;
-    int32_t last = -1;
-    for (const line_event& event : e) {
-        if (event.kind != kind || event.ms < from || event.ms > to) continue;
-        if (last >= 0) gaps.push_back(event.ms - last);
-        last = event.ms;
+pid_t program_pid_in(const std::string& log_path) {
+    std::istringstream lines(read_file(log_path));
+    std::string text;
+    while (std::getline(lines, text)) {
+        std::istringstream fields(text);
+        long long us;
+        std::string kind;
+        int pid;
+        if (fields >> us >> kind >> pid && kind == "start") return pid;
     }
-    return gaps;
-}
-
-int32_t time_of(const std::vector<line_event>& e, const std::string& kind, const std::string& value) {
-    const line_event* event = find_event(e, kind, value);
-    return event == nullptr ? -1 : event->ms;
+    return -1;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
-    std::vector<int32_t> pacing, checks, breaks;
-    for (int round = 0; round < rounds; round++) {
-        std::string dir = make_temp_dir();
-        write_file(dir + "/hopline.ini", settings_text);
-        // Nobody answers: the dial, then 2 s of waiting for carrier.
-        line_run run =
-            start_line(dir, {"--set", "never_carrier=1", "--log-checks", "1", "--signal", "15@3000"}, {"-f", "X", "1"});
-        finish_line(run);
-        std::vector<line_event> e = read_line_log(run.log_path);
-        int32_t dial_end = time_of(e, "tx", "0d");
-        int32_t signal = time_of(e, "signal", "");
-        std::vector<int32_t> p = gaps_of(e, "tx", 0, dial_end);
-        std::vector<int32_t> c = gaps_of(e, "check", dial_end, signal);
-        pacing.insert(pacing.end(), p.begin(), p.end());
-        checks.insert(checks.end(), c.begin(), c.end());
-        remove_tree(dir);
-
-        dir = make_temp_dir();
-        write_file(dir + "/hopline.ini", settings_text);
-        run = start_line(dir, {"--set", "carrier_delay_ms=100", "--set", "answer_delay_ms=10"},
-                         {"-f", "GAATL", "\\b5550123"});
-        finish_line(run);
-        e = read_line_log(run.log_path);
-        int32_t on = time_of(e, "break", "1"), off = time_of(e, "break", "0");
-        if (on >= 0 && off >= 0) breaks.push_back(off - on);
-        remove_tree(dir);
+call_result tty_call(const call_setup& setup) {
+    call_result result;
+    std::string dir = make_temp_dir();
+    write_file(dir + "/hopline.ini", setup.ini);
+    std::vector<std::string> options = {"--log-us", "1", "--log-checks", "1"};
+    for (const std::string& assignment : setup.world) {
+        options.push_back("--set");
+        options.push_back(assignment);
     }
-    print_gaps("dial pacing (wanted 50 ms)", pacing);
-    print_gaps("carrier tests while dialing", checks);
-    print_gaps("break length (wanted 500 ms)", breaks);
-    return 0;
+    if (setup.signal_at_ms >= 0) {
+        options.push_back("--signal");
+        options.push_back("15@" + std::to_string(setup.signal_at_ms));
+    }
+    // modemline hands its environment on to the program.
+    for (const std::string& entry : setup.env) putenv(const_cast<char*>(entry.c_str()));
+    int64_t spawned = now_us();
+    line_run run = start_line(dir, options, setup.args, hopline_program);
+    for (const std::string& entry : setup.env) unsetenv(entry.substr(0, entry.find('=')).c_str());
+
+    int ended = pid_fd(run.supervisor);
+    process_watch watch;
+    for (int64_t ms : setup.cpu_at_ms) watch_at(watch, spawned + ms * 1000);
+    for (;;) {
+        if (watch.pid <= 0) watch.pid = program_pid_in(run.log_path);
+        watch_tick(watch);
+        pollfd wait = {ended, POLLIN, 0};
+        int timeout = watch_wait_ms(watch);
+        if (timeout > 20 || watch.pid <= 0) timeout = watch.pid <= 0 ? 2 : 20;
+        if (poll(&wait, 1, timeout) > 0) break;
+    }
+    close(ended);
+    program_result ran = finish_line(run);
+    call_trace& trace = result.trace;
+    trace.events = read_us_log(run.log_path, &trace.spawn_us, &trace.exit_us);
+    trace.status = ran.status;
+    trace.peak_rss_kb = watch.peak_rss_kb;
+    for (size_t i = 0; i < watch.cpu_ns.size(); i++) {
+        result.cpu_ns.push_back(watch.cpu_ns[i]);
+        result.cpu_at_us.push_back(watch.cpu_read_us[i] < 0 ? -1 : watch.cpu_read_us[i] - spawned);
+    }
+    remove_tree(dir);
+    return result;
+}
+
+void tty_probe(int scale) {
+    std::string dir = make_temp_dir();
+    write_file(dir + "/hopline.ini", "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n");
+    std::string out = dir + "/samples";
+    line_run run = start_line(dir,
+                              {"--set", "carrier_delay_ms=100", "--set", "byte_pacing=0", "--set",
+                               "carrier_stays_on_hangup=1", "--set", "no_answer_ms=600000"},
+                              {"line", out, std::to_string(scale)}, probe_program);
+    program_result ran = finish_line(run);
+    if (ran.status != 0) std::fprintf(stderr, "hopline-bench: the probe on the tty failed: %s", ran.err.c_str());
+    probe_figures(out, "tty");
+    remove_tree(dir);
 }

@@ -22,9 +22,5 @@ if(HOPLINE_TESTS)
   add_dependencies(port_tty_tests hopline modemline modemline_probe)
   gtest_discover_tests(port_tty_tests DISCOVERY_TIMEOUT 30)
 
-  # Timing figures of the same line; run by hand, not a test.
-  add_executable(modemline_bench tests/modemline/line_bench.cpp tests/modemline/line_run.cpp tests/run_program.cpp)
-  target_compile_definitions(modemline_bench PRIVATE
-    HOPLINE_BINARY="$<TARGET_FILE:hopline>" MODEMLINE_BINARY="$<TARGET_FILE:modemline>")
-  add_dependencies(modemline_bench hopline modemline)
+  # The timing figures of this line are part of the benchmark (bench/).
 endif()

@@ -21,6 +21,7 @@
 //   --signal N@MS       sends signal N to the program MS ms after start
 //   --signal N@cMS      ... or MS ms after carrier first rose
 //   --log-checks 1      logs every carrier test: "check <carrier>"
+//   --log-us 1          times in the log in microseconds instead of ms
 //   --vanish MS         the device goes away MS ms after the program's first
 //                       byte with carrier up (a step under way):
 //                       the pty is hung up and every call goes to the kernel
@@ -86,6 +87,7 @@ struct line_block {
     int32_t carrier_first;         // -1 until carrier rose
     int signal_sent;
     int log_checks;
+    int log_us;
     int32_t vanish_after_online;  // -1 when never
     int32_t first_online_tx;      // -1 until the program sent with carrier up
     int vanished;
@@ -102,7 +104,14 @@ int32_t now_ms() {
 
 void log_event(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log_event(const char* format, ...) {
-    std::fprintf(line.log, "%d ", (int)now_ms());
+    if (line.log_us) {
+        timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        long long us = (long long)(t.tv_sec - line.zero.tv_sec) * 1000000 + (t.tv_nsec - line.zero.tv_nsec) / 1000;
+        std::fprintf(line.log, "%lld ", us);
+    } else {
+        std::fprintf(line.log, "%d ", (int)now_ms());
+    }
     va_list args;
     va_start(args, format);
     std::vfprintf(line.log, format, args);
@@ -120,7 +129,8 @@ void log_event(const char* format, ...) {
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr,
                  "modemline: %s\nusage: modemline [--log FILE] [--dir DIR] [--device-into FILE] "
-                 "[--set NAME=VALUE]... [--signal N@MS|N@cMS] [--log-checks 1] [--vanish MS] -- program [arguments]\n",
+                 "[--set NAME=VALUE]... [--signal N@MS|N@cMS] [--log-checks 1] [--log-us 1] [--vanish MS] -- program "
+                 "[arguments]\n",
                  why);
     std::exit(125);
 }
@@ -653,6 +663,8 @@ int main(int argc, char** argv) {
             if (!set_world_field(value)) usage("unknown world setting");
         } else if (std::strcmp(option, "--log-checks") == 0) {
             line.log_checks = std::atoi(value);
+        } else if (std::strcmp(option, "--log-us") == 0) {
+            line.log_us = std::atoi(value);
         } else if (std::strcmp(option, "--vanish") == 0) {
             line.vanish_after_online = (int32_t)std::strtol(value, nullptr, 10);
         } else if (std::strcmp(option, "--signal") == 0) {

@@ -1,0 +1,125 @@
+// The benchmark's shared pieces: what a line carried, with its times; the
+// figures a measurement produces; watching a process's CPU and memory.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+int64_t now_us();  // CLOCK_MONOTONIC
+
+// One thing on the line, as the far end saw it.
+struct wire_event {
+    int64_t us;        // on the clock of whoever recorded it
+    std::string kind;  // tx (program to far end), rx, carrier, dtr, break, check, ...
+    int value;         // the byte, or 0/1
+};
+
+// The far end's view of a whole call, from any line: the modemline log, the
+// RFC 2217 relay or chat's pty.
+struct call_trace {
+    std::vector<wire_event> events;
+    int64_t spawn_us = 0;  // when the program was started, on the same clock
+    int64_t exit_us = 0;   // when it was seen to end
+    int status = -1;
+    long peak_rss_kb = 0;
+};
+
+// ---- figures ----
+//
+// Each job writes lines "<measure> <path> <value>..." to its own file; the
+// main program reads them all back. path is tty, net, chat or -.
+struct figure {
+    std::string measure;
+    std::string path;
+    std::vector<double> values;
+    std::string text;  // a note instead of values
+};
+
+void figures_open(const std::string& file);
+void figure_out(const std::string& measure, const std::string& path, const std::vector<double>& values);
+void note_out(const std::string& measure, const std::string& path, const std::string& text);
+std::vector<figure> figures_read(const std::string& file);
+// The wait probe's samples ("sample <wait> <late> <length>") as figures
+// late:<wait> and length:<wait>.
+void probe_figures(const std::string& file, const std::string& path);
+
+// ---- what the far end saw ----
+
+// The byte that completes each expected text, in order, in what was
+// received, and the program's first byte after it.
+struct reaction {
+    int64_t match_us;
+    int64_t answer_us;  // -1 when nothing followed
+};
+std::vector<reaction> reactions_to(const std::vector<wire_event>& events, const std::vector<std::string>& expected);
+// Gaps between the program's paced bytes, minus the pause (in µs).
+std::vector<double> pacing_lateness(const std::vector<wire_event>& events, int64_t pause_us);
+// Lengths of the breaks minus their nominal length (µs).
+std::vector<double> break_lateness(const std::vector<wire_event>& events, int64_t nominal_us);
+const wire_event* first_event(const std::vector<wire_event>& events, const std::string& kind, int value,
+                              int64_t from_us);
+
+// ---- processes ----
+
+// Started with its standard input from /dev/null and its output to files in
+// dir; extra environment entries "NAME=value".
+pid_t spawn(const std::vector<std::string>& argv, const std::string& dir, const std::vector<std::string>& env = {});
+int pid_fd(pid_t pid);
+int reap(pid_t pid);  // the exit status, 128 + signal
+
+// Samples a process's CPU time and peak memory from /proc while it runs.
+struct process_watch {
+    pid_t pid = -1;
+    long peak_rss_kb = 0;
+    int64_t next_rss_us = 0;
+    // CPU time (ns) read at these moments (µs on now_us()); -1 while not read.
+    std::vector<int64_t> cpu_at_us;
+    std::vector<int64_t> cpu_ns;
+    std::vector<int64_t> cpu_read_us;
+};
+void watch_at(process_watch& w, int64_t at_us);  // asks for one CPU reading
+void watch_tick(process_watch& w);               // call often (every 20 ms or so)
+// How long until watch_tick is next due, for a poll timeout.
+int watch_wait_ms(const process_watch& w);
+int64_t cpu_time_ns(pid_t pid);  // -1 when gone
+
+// ---- the paths ----
+
+struct call_setup {
+    std::vector<std::string> world;  // the simulator's options
+    std::vector<std::string> args;   // hopline's arguments
+    std::vector<std::string> env;    // for hopline
+    std::vector<int64_t> cpu_at_ms;  // CPU readings, ms after the start
+    int32_t signal_at_ms = -1;       // SIGTERM to hopline then
+    std::string ini = "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n";
+};
+struct call_result {
+    call_trace trace;
+    std::vector<int64_t> cpu_ns;     // at cpu_at_ms
+    std::vector<int64_t> cpu_at_us;  // when each was read, µs after the start
+};
+
+// hopline on the modemline test line (tty) or through RFC 2217 to
+// hopline-sim (net); the world options are hopline-sim's for net and
+// modemline --set assignments for tty.
+call_result tty_call(const call_setup& setup);
+call_result net_call(const call_setup& setup);
+// The in-process probe of the waits on either line; its samples are
+// written as figures.
+void tty_probe(int scale);
+void net_probe(int scale);
+void delay_probe(int scale);
+
+// chat on a pty bridged to hopline-sim's plain TCP call.
+struct chat_result {
+    call_trace trace;
+    std::vector<int64_t> cpu_ns;
+    std::vector<int64_t> cpu_at_us;
+};
+chat_result chat_call(const std::vector<std::string>& script, const std::vector<std::string>& world,
+                      const std::vector<std::string>& env, const std::vector<int64_t>& cpu_at_ms);
+
+// Where the programs are.
+extern std::string hopline_program, sim_program, modemline_program, probe_program, count_library, chat_program;

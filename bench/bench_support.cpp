@@ -1,0 +1,237 @@
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "bench/bench.h"
+#include "tests/run_program.h"
+
+int64_t now_us() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000000 + t.tv_nsec / 1000;
+}
+
+// ---- figures ----
+
+namespace {
+FILE* figures_file = nullptr;
+}
+
+void figures_open(const std::string& file) {
+    figures_file = std::fopen(file.c_str(), "w");
+    if (figures_file == nullptr) std::perror(file.c_str());
+}
+
+void figure_out(const std::string& measure, const std::string& path, const std::vector<double>& values) {
+    if (figures_file == nullptr) return;
+    std::fprintf(figures_file, "%s %s", measure.c_str(), path.c_str());
+    for (double v : values) std::fprintf(figures_file, " %.3f", v);
+    std::fprintf(figures_file, "\n");
+    std::fflush(figures_file);
+}
+
+void note_out(const std::string& measure, const std::string& path, const std::string& text) {
+    if (figures_file == nullptr) return;
+    std::fprintf(figures_file, "%s %s # %s\n", measure.c_str(), path.c_str(), text.c_str());
+    std::fflush(figures_file);
+}
+
+std::vector<figure> figures_read(const std::string& file) {
+    std::vector<figure> all;
+    std::ifstream in(file);
+    std::string text;
+    while (std::getline(in, text)) {
+        std::istringstream fields(text);
+        figure f;
+        if (!(fields >> f.measure >> f.path)) continue;
+        size_t note = text.find(" # ");
+        if (note != std::string::npos) {
+            f.text = text.substr(note + 3);
+            all.push_back(f);
+            continue;
+        }
+        double v;
+        while (fields >> v) f.values.push_back(v);
+        all.push_back(f);
+    }
+    return all;
+}
+
+// ---- what the far end saw ----
+
+std::vector<reaction> reactions_to(const std::vector<wire_event>& events, const std::vector<std::string>& expected) {
+    std::vector<reaction> found;
+    size_t i = 0;
+    for (const std::string& text : expected) {
+        std::string window;
+        for (; i < events.size(); i++) {
+            if (events[i].kind != "rx") continue;
+            window.push_back((char)(events[i].value & 0x7F));
+            if (window.size() > text.size()) window.erase(0, 1);
+            if (window == text) break;
+        }
+        if (i >= events.size()) break;
+        reaction r = {events[i].us, -1};
+        for (size_t k = i + 1; k < events.size(); k++) {
+            if (events[k].kind == "tx") {
+                r.answer_us = events[k].us;
+                break;
+            }
+        }
+        found.push_back(r);
+        i++;
+    }
+    return found;
+}
+
+std::vector<double> pacing_lateness(const std::vector<wire_event>& events, int64_t pause_us) {
+    std::vector<double> late;
+    int64_t last = -1;
+    for (const wire_event& e : events) {
+        if (e.kind != "tx") continue;
+        if (last >= 0) {
+            int64_t gap = e.us - last;
+            // Paced bytes only: not the answer to a match, not a break.
+            if (gap >= pause_us * 8 / 10 && gap <= pause_us * 14 / 10) late.push_back((double)(gap - pause_us));
+        }
+        last = e.us;
+    }
+    return late;
+}
+
+std::vector<double> break_lateness(const std::vector<wire_event>& events, int64_t nominal_us) {
+    std::vector<double> late;
+    int64_t on = -1;
+    for (const wire_event& e : events) {
+        if (e.kind != "break") continue;
+        if (e.value) {
+            on = e.us;
+        } else if (on >= 0) {
+            late.push_back((double)(e.us - on - nominal_us));
+            on = -1;
+        }
+    }
+    return late;
+}
+
+const wire_event* first_event(const std::vector<wire_event>& events, const std::string& kind, int value,
+                              int64_t from_us) {
+    for (const wire_event& e : events)
+        if (e.us >= from_us && e.kind == kind && e.value == value) return &e;
+    return nullptr;
+}
+
+// ---- processes ----
+
+pid_t spawn(const std::vector<std::string>& argv, const std::string& dir, const std::vector<std::string>& env) {
+    std::string name = argv[0].substr(argv[0].rfind('/') + 1);
+    std::string out = dir + "/" + name + ".stdout", err = dir + "/" + name + ".stderr";
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        int in = open("/dev/null", O_RDONLY);
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return child;
+}
+
+int pid_fd(pid_t pid) { return (int)syscall(SYS_pidfd_open, pid, 0); }
+
+int reap(pid_t pid) {
+    int raw = 0;
+    if (waitpid(pid, &raw, 0) != pid) return -1;
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+int64_t cpu_time_ns(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/schedstat", (int)pid);
+    FILE* f = std::fopen(path, "r");
+    if (f == nullptr) return -1;
+    long long ns = -1;
+    if (std::fscanf(f, "%lld", &ns) != 1) ns = -1;
+    std::fclose(f);
+    return ns;
+}
+
+namespace {
+
+long peak_rss_kb(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
+    FILE* f = std::fopen(path, "r");
+    if (f == nullptr) return -1;
+    char text[256];
+    long kb = -1;
+    while (std::fgets(text, sizeof text, f) != nullptr)
+        if (std::strncmp(text, "VmHWM:", 6) == 0) kb = std::atol(text + 6);
+    std::fclose(f);
+    return kb;
+}
+
+}  // namespace
+
+void watch_at(process_watch& w, int64_t at_us) {
+    w.cpu_at_us.push_back(at_us);
+    w.cpu_ns.push_back(-1);
+    w.cpu_read_us.push_back(-1);
+}
+
+void watch_tick(process_watch& w) {
+    if (w.pid <= 0) return;
+    int64_t now = now_us();
+    if (now >= w.next_rss_us) {
+        long kb = peak_rss_kb(w.pid);
+        if (kb > w.peak_rss_kb) w.peak_rss_kb = kb;
+        w.next_rss_us = now + 20000;
+    }
+    for (size_t i = 0; i < w.cpu_at_us.size(); i++) {
+        if (w.cpu_ns[i] >= 0 || now < w.cpu_at_us[i]) continue;
+        w.cpu_ns[i] = cpu_time_ns(w.pid);
+        w.cpu_read_us[i] = now_us();
+    }
+}
+
+int watch_wait_ms(const process_watch& w) {
+    int64_t next = w.next_rss_us;
+    for (size_t i = 0; i < w.cpu_at_us.size(); i++)
+        if (w.cpu_ns[i] < 0 && w.cpu_at_us[i] < next) next = w.cpu_at_us[i];
+    int64_t left = next - now_us();
+    if (left <= 0) return 0;
+    return (int)((left + 999) / 1000);
+}
+
+// The probe's samples, grouped by wait, as figures.
+void probe_figures(const std::string& file, const std::string& path) {
+    std::map<std::string, std::vector<double>> late, length;
+    std::istringstream lines(read_file(file));
+    std::string word, wait;
+    double l, n;
+    while (lines >> word >> wait >> l >> n) {
+        if (word != "sample") continue;
+        late[wait].push_back(l);
+        length[wait].push_back(n);
+    }
+    for (auto& [wait, values] : late) figure_out("late:" + wait, path, values);
+    for (auto& [wait, values] : length) figure_out("length:" + wait, path, values);
+}

@@ -1,0 +1,259 @@
+// The network serial port's side of the benchmark: hopline calls
+// hopline-sim over RFC 2217 through a relay of ours on loopback, which
+// notes every byte, carrier report and DTR or break command with its time.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <sstream>
+
+#include "bench/bench.h"
+#include "tests/net/child_process.h"
+#include "tests/run_program.h"
+
+namespace {
+
+enum : uint8_t { iac = 255, sb = 250, se = 240, will = 251, dont = 254, com_port = 44 };
+
+// One direction of the Telnet stream, read as far as the line is concerned.
+struct telnet_reader {
+    int mode = 0;  // 0 data, 1 after IAC, 2 option verb, 3 subnegotiation, 4 IAC in it
+    std::string sub;
+    int after_cr = 0;
+    int carrier = 0;
+};
+
+void take_sub(telnet_reader& r, int from_server, int64_t t, std::vector<wire_event>& out) {
+    if (r.sub.size() < 3 || (uint8_t)r.sub[0] != com_port) return;
+    uint8_t command = (uint8_t)r.sub[1], value = (uint8_t)r.sub[2];
+    if (from_server && command == 107) {  // NOTIFY-MODEMSTATE
+        int carrier = (value & 0x80) != 0;
+        if (carrier != r.carrier) out.push_back({t, "carrier", carrier});
+        r.carrier = carrier;
+    } else if (!from_server && command == 5) {  // SET-CONTROL
+        if (value == 8 || value == 9) out.push_back({t, "dtr", value == 8});
+        if (value == 5 || value == 6) out.push_back({t, "break", value == 5});
+    } else if (!from_server && command == 12) {
+        out.push_back({t, "purge", 0});
+    }
+}
+
+void read_telnet(telnet_reader& r, const uint8_t* bytes, size_t count, int from_server, int64_t t,
+                 std::vector<wire_event>& out) {
+    const char* data_kind = from_server ? "rx" : "tx";
+    for (size_t i = 0; i < count; i++) {
+        uint8_t b = bytes[i];
+        switch (r.mode) {
+            case 0:
+                if (b == iac) {
+                    r.mode = 1;
+                } else {
+                    if (!(r.after_cr && b == 0)) out.push_back({t, data_kind, b});
+                    r.after_cr = b == '\r';
+                }
+                break;
+            case 1:
+                r.mode = 0;
+                if (b == iac) {
+                    out.push_back({t, data_kind, b});
+                } else if (b >= will && b <= dont) {
+                    r.mode = 2;
+                } else if (b == sb) {
+                    r.sub.clear();
+                    r.mode = 3;
+                }
+                break;
+            case 2: r.mode = 0; break;
+            case 3:
+                if (b == iac) {
+                    r.mode = 4;
+                } else {
+                    r.sub.push_back((char)b);
+                }
+                break;
+            case 4:
+                if (b == iac) {
+                    r.sub.push_back((char)b);
+                    r.mode = 3;
+                } else {
+                    if (b == se) take_sub(r, from_server, t, out);
+                    r.mode = 0;
+                }
+                break;
+        }
+    }
+}
+
+int listen_loopback(int* port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd, (sockaddr*)&address, length) != 0 || listen(fd, 1) != 0) return -1;
+    getsockname(fd, (sockaddr*)&address, &length);
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+int connect_loopback(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons((uint16_t)port);
+    if (connect(fd, (sockaddr*)&address, sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void no_delay(int fd) {
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+int send_all(int fd, const uint8_t* bytes, size_t count) {
+    while (count > 0) {
+        ssize_t n = send(fd, bytes, count, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return 0;
+        bytes += n;
+        count -= (size_t)n;
+    }
+    return 1;
+}
+
+}  // namespace
+
+call_result net_call(const call_setup& setup) {
+    call_result result;
+    std::string dir = make_temp_dir();
+    child_process sim;
+    int sim_port = start_simulator(sim, setup.world, dir + "/sim.log");
+    int relay_port = 0;
+    int listener = listen_loopback(&relay_port);
+    if (sim_port == 0 || listener < 0) {
+        std::fprintf(stderr, "hopline-bench: hopline-sim did not start\n");
+        remove_tree(dir);
+        return result;
+    }
+    write_file(dir + "/hopline.ini", setup.ini + "device rfc2217://127.0.0.1:" + std::to_string(relay_port) + "\n");
+
+    std::vector<std::string> argv = {hopline_program};
+    argv.insert(argv.end(), setup.args.begin(), setup.args.end());
+    call_trace& trace = result.trace;
+    trace.spawn_us = now_us();
+    pid_t pid = spawn(argv, dir, setup.env);
+    int exited = pid_fd(pid);
+    process_watch watch;
+    watch.pid = pid;
+    for (int64_t ms : setup.cpu_at_ms) watch_at(watch, trace.spawn_us + ms * 1000);
+    int64_t signal_at = setup.signal_at_ms < 0 ? -1 : trace.spawn_us + setup.signal_at_ms * 1000;
+
+    int client = -1, server = -1;
+    int client_open = 0, server_open = 0;
+    telnet_reader from_client, from_server;
+    int64_t give_up = -1;
+    for (;;) {
+        watch_tick(watch);
+        if (signal_at >= 0 && now_us() >= signal_at) {
+            kill(pid, SIGTERM);
+            signal_at = -1;
+        }
+        if (trace.exit_us != 0 && ((!client_open && !server_open) || now_us() > give_up)) break;
+        pollfd fds[4] = {{listener, POLLIN, 0},
+                         {client_open ? client : -1, POLLIN, 0},
+                         {server_open ? server : -1, POLLIN, 0},
+                         {trace.exit_us == 0 ? exited : -1, POLLIN, 0}};
+        int timeout = watch_wait_ms(watch);
+        if (timeout > 20) timeout = 20;
+        if (poll(fds, 4, timeout) < 0 && errno != EINTR) break;
+        if ((fds[0].revents & POLLIN) && client < 0) {
+            client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            server = connect_loopback(sim_port);
+            no_delay(client);
+            no_delay(server);
+            client_open = server_open = client >= 0 && server >= 0;
+        }
+        uint8_t chunk[4096];
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t n = recv(client, chunk, sizeof chunk, 0);
+            if (n > 0) {
+                int64_t t = now_us();
+                read_telnet(from_client, chunk, (size_t)n, 0, t, trace.events);
+                send_all(server, chunk, (size_t)n);
+            } else {
+                client_open = 0;
+                shutdown(server, SHUT_WR);
+            }
+        }
+        if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t n = recv(server, chunk, sizeof chunk, 0);
+            if (n > 0) {
+                send_all(client, chunk, (size_t)n);
+                // On the line once handed to the program's side.
+                read_telnet(from_server, chunk, (size_t)n, 1, now_us(), trace.events);
+            } else {
+                server_open = 0;
+                shutdown(client, SHUT_WR);
+            }
+        }
+        if (fds[3].revents & POLLIN) {
+            trace.exit_us = now_us();
+            trace.status = reap(pid);
+            trace.peak_rss_kb = watch.peak_rss_kb;
+            give_up = trace.exit_us + 500000;
+        }
+    }
+    for (size_t i = 0; i < watch.cpu_ns.size(); i++) {
+        result.cpu_ns.push_back(watch.cpu_ns[i]);
+        result.cpu_at_us.push_back(watch.cpu_read_us[i] < 0 ? -1 : watch.cpu_read_us[i] - trace.spawn_us);
+    }
+    if (client >= 0) close(client);
+    if (server >= 0) close(server);
+    close(listener);
+    close(exited);
+    stop_child(sim);
+    remove_tree(dir);
+    return result;
+}
+
+void net_probe(int scale) {
+    std::string dir = make_temp_dir();
+    child_process sim;
+    int port = start_simulator(
+        sim, {"--carrier-delay-ms", "100", "--no-pacing", "--carrier-stays", "--no-answer-ms", "600000"},
+        dir + "/sim.log");
+    if (port == 0) {
+        std::fprintf(stderr, "hopline-bench: hopline-sim did not start\n");
+        remove_tree(dir);
+        return;
+    }
+    write_file(dir + "/hopline.ini",
+               "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n"
+               "device rfc2217://127.0.0.1:" +
+                   std::to_string(port) + "\n");
+    std::string out = dir + "/samples";
+    pid_t pid = spawn({probe_program, "line", out, std::to_string(scale)}, dir);
+    if (reap(pid) != 0) std::fprintf(stderr, "hopline-bench: the probe on the network port failed\n");
+    probe_figures(out, "net");
+    stop_child(sim);
+    remove_tree(dir);
+}
+
+void delay_probe(int scale) {
+    std::string dir = make_temp_dir();
+    std::string out = dir + "/samples";
+    pid_t pid = spawn({probe_program, "delays", out, std::to_string(scale)}, dir);
+    if (reap(pid) != 0) std::fprintf(stderr, "hopline-bench: the delay probe failed\n");
+    probe_figures(out, "-");
+    remove_tree(dir);
+}

@@ -1,0 +1,227 @@
+// hopline-wait-probe: the program's own waits run in this process on the
+// host clock, each timed against the moment the millisecond clock reached
+// its end. Linked with --wrap on port_write and port_dtr, so the waits that
+// sit inside dial_access and hang_up are timed by the line actions around
+// them.
+//
+//   hopline-wait-probe delays OUT [SCALE]
+//       delay_cs(5), delay_cs(50), delay_cs(100); no line
+//   hopline-wait-probe line OUT [SCALE]
+//       in a directory whose hopline.ini names the device: the carrier wait
+//       (carrier_wait 1 s, a number that never answers) with the 2 s of DTR
+//       low after each attempt, then recv_timed(1) with carrier up and
+//       nothing said, then hang_up with a carrier that never drops (30 s)
+//
+// SCALE (default 1) multiplies the number of samples. OUT gets one line per
+// sample: "sample <wait> <late_us> <length_minus_nominal_us>", where late is
+// measured from the clock's own deadline and the length from the call.
+#include <time.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "call/dial.h"
+#include "call/load_settings.h"
+#include "line/modem.h"
+#include "line/port.h"
+#include "platform/clock.h"
+#include "support/clock.h"
+#include "support/settings.h"
+
+namespace {
+
+int64_t now_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+}
+
+// Where on the real clock the millisecond clock reads 0: found from the
+// moments it steps, to a few tens of nanoseconds.
+int64_t clock_zero_ns;
+
+void find_clock_zero() {
+    enum { rounds = 15 };
+    int64_t found[rounds];
+    for (int i = 0; i < rounds; i++) {
+        int32_t before = platform_clock_ms();
+        int32_t after;
+        int64_t t;
+        do {
+            t = now_ns();
+            after = platform_clock_ms();
+        } while (after == before);
+        // The step came within one pass of t, unless the pass was held up:
+        // the median leaves such rounds out.
+        found[i] = t - (int64_t)after * 1000000;
+    }
+    std::sort(found, found + rounds);
+    clock_zero_ns = found[rounds / 2];
+}
+
+int32_t tick_of(int64_t t) { return (int32_t)((t - clock_zero_ns) / 1000000); }
+int64_t time_of_tick(int32_t tick) { return clock_zero_ns + (int64_t)tick * 1000000; }
+
+// Waits for the clock to step and returns the new reading, so that a wait
+// begun now begins on its tick.
+int32_t next_tick() {
+    int32_t start = platform_clock_ms();
+    int32_t now;
+    do now = platform_clock_ms();
+    while (now == start);
+    return now;
+}
+
+FILE* out;
+
+void sample(const char* wait, int64_t start_ns, int64_t end_ns, int32_t nominal_ms) {
+    int64_t deadline = time_of_tick(tick_of(start_ns) + nominal_ms);
+    double late_us = (double)(end_ns - deadline) / 1000.0;
+    double length_us = (double)(end_ns - start_ns - (int64_t)nominal_ms * 1000000) / 1000.0;
+    std::fprintf(out, "sample %s %.1f %.1f\n", wait, late_us, length_us);
+    std::fflush(out);
+}
+
+// What the program did on the line, with the time before and after.
+struct line_action {
+    int64_t before_ns, after_ns;
+    char kind;  // 'w' a byte written, 'd' DTR set
+    int value;
+};
+
+enum { action_capacity = 8192 };
+line_action actions[action_capacity];
+int action_count;
+
+void record(char kind, int value, int64_t before, int64_t after) {
+    if (action_count < action_capacity) actions[action_count++] = {before, after, kind, value};
+}
+
+int delays(int scale) {
+    struct kind {
+        const char* name;
+        int16_t hundredths;
+        int count;
+    };
+    const kind kinds[] = {{"delay_cs(5)", 5, 200}, {"delay_cs(50)", 50, 20}, {"delay_cs(100)", 100, 10}};
+    for (const kind& k : kinds) {
+        for (int i = 0; i < k.count * scale; i++) {
+            next_tick();
+            int64_t start = now_ns();
+            delay_cs(k.hundredths);
+            sample(k.name, start, now_ns(), 10 * k.hundredths);
+        }
+    }
+    return 0;
+}
+
+// The carrier wait and the DTR-low wait after each failed attempt: the
+// suffix's CR, then the CR after the attempt, DTR down, DTR up.
+void carrier_waits() {
+    settings.carrier_wait = 1;
+    action_count = 0;
+    dial_access("0");
+    for (int i = 2; i + 1 < action_count; i++) {
+        const line_action& dtr_off = actions[i];
+        if (dtr_off.kind != 'd' || dtr_off.value != 0) continue;
+        const line_action& suffix = actions[i - 2];
+        const line_action& after = actions[i - 1];
+        const line_action& dtr_on = actions[i + 1];
+        if (suffix.kind != 'w' || after.kind != 'w' || dtr_on.kind != 'd' || dtr_on.value != 1) continue;
+        sample("carrier_wait(1s)", suffix.after_ns, after.before_ns, 1000);
+        sample("dtr_low(2s)", dtr_off.after_ns, dtr_on.before_ns, 2000);
+    }
+}
+
+void receive_waits(int count) {
+    settings.carrier_wait = 60;
+    if (!dial_access(settings.access_number)) {
+        std::fprintf(stderr, "hopline-wait-probe: no carrier\n");
+        return;
+    }
+    port_purge();
+    for (int i = 0; i < count; i++) {
+        next_tick();
+        int64_t start = now_ns();
+        int c = recv_timed(1);
+        int64_t end = now_ns();
+        if (c != -1 || !port_carrier()) {
+            port_purge();
+            continue;
+        }
+        sample("recv_timed(1)", start, end, 1000);
+    }
+}
+
+void hang_up_waits(int count) {
+    for (int i = 0; i < count; i++) {
+        if (!port_carrier()) break;
+        action_count = 0;
+        hang_up();
+        const line_action* off = nullptr;
+        for (int k = 0; k < action_count; k++) {
+            if (actions[k].kind != 'd') continue;
+            if (actions[k].value == 0) {
+                off = &actions[k];
+            } else if (off != nullptr) {
+                sample("hang_up(30s)", off->after_ns, actions[k].before_ns, 30000);
+                break;
+            }
+        }
+    }
+}
+
+int line(int scale) {
+    char program[] = "hopline-wait-probe", force[] = "-f", city[] = "X", number[] = "1";
+    char* argv[] = {program, force, city, number, nullptr};
+    load_settings(4, argv);
+    if (!port_open(settings.port_index)) {
+        std::fprintf(stderr, "hopline-wait-probe: cannot open the port%s\n", port_failure());
+        return 1;
+    }
+    carrier_waits();
+    receive_waits(20 * scale);
+    hang_up_waits(2 * scale);
+    port_close();
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+void __real__Z10port_writeh(uint8_t byte);
+void __real__Z8port_dtri(int on);
+
+void __wrap__Z10port_writeh(uint8_t byte) {
+    int64_t before = now_ns();
+    __real__Z10port_writeh(byte);
+    record('w', byte, before, now_ns());
+}
+
+void __wrap__Z8port_dtri(int on) {
+    int64_t before = now_ns();
+    __real__Z8port_dtri(on);
+    record('d', on, before, now_ns());
+}
+}
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: hopline-wait-probe delays|line OUT [SCALE]\n");
+        return 2;
+    }
+    out = std::fopen(argv[2], "w");
+    if (out == nullptr) {
+        std::perror(argv[2]);
+        return 2;
+    }
+    int scale = argc > 3 ? std::atoi(argv[3]) : 1;
+    if (scale < 1) scale = 1;
+    find_clock_zero();
+    int status = std::strcmp(argv[1], "delays") == 0 ? delays(scale) : line(scale);
+    std::fclose(out);
+    return status;
+}

@@ -1,0 +1,35 @@
+# The benchmark (scripts/bench): timing precision, CPU, memory and
+# allocations of hopline beside chat(8). Not part of the test run. It drives
+# the real binary on the modemline test line, so it needs the tests' targets.
+if(NOT TARGET modemline)
+  message(STATUS "benchmark: skipped (needs the modemline test line: HOPLINE_TESTS=ON)")
+  return()
+endif()
+
+# Counts a program's heap allocations once main has begun; loaded with
+# LD_PRELOAD into the unchanged binary. It replaces the allocator, so it is
+# built without the sanitizers' own.
+add_library(hopline_count SHARED bench/count_alloc.cpp)
+set_target_properties(hopline_count PROPERTIES OUTPUT_NAME hopline-count LINKER_LANGUAGE C)
+target_compile_options(hopline_count PRIVATE -fno-exceptions -fno-rtti -fno-sanitize=all)
+target_link_options(hopline_count PRIVATE -fno-sanitize=all)
+
+# The program's own waits, timed in-process; port_write and port_dtr are
+# wrapped so the waits inside dial_access and hang_up can be timed.
+add_executable(hopline-wait-probe bench/wait_probe.cpp)
+target_link_libraries(hopline-wait-probe PRIVATE hopline_core hopline_host_port hopline_host_platform)
+target_link_options(hopline-wait-probe PRIVATE -Wl,--wrap=_Z10port_writeh -Wl,--wrap=_Z8port_dtri)
+
+find_program(HOPLINE_CHAT chat PATHS /usr/sbin /sbin)
+if(NOT HOPLINE_CHAT)
+  set(HOPLINE_CHAT /usr/sbin/chat)
+endif()
+
+add_executable(hopline-bench
+  bench/bench_main.cpp bench/bench_support.cpp bench/line_bench.cpp bench/net_bench.cpp bench/chat_bench.cpp
+  tests/modemline/line_run.cpp tests/net/child_process.cpp tests/run_program.cpp)
+target_compile_definitions(hopline-bench PRIVATE
+  HOPLINE_BINARY="$<TARGET_FILE:hopline>" HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>"
+  MODEMLINE_BINARY="$<TARGET_FILE:modemline>" PROBE_BINARY="$<TARGET_FILE:hopline-wait-probe>"
+  COUNT_LIBRARY="$<TARGET_FILE:hopline_count>" CHAT_PROGRAM="${HOPLINE_CHAT}")
+add_dependencies(hopline-bench hopline hopline-sim modemline hopline-wait-probe hopline_count)
