@@ -161,6 +161,13 @@ struct fault_sweep : testing::Test {
         EXPECT_EQ(sim_line_events()[sim_line_event_count() - 1].kind, line_close) << what;
     }
 
+    // A run that ended while the port was opening: no byte, no DTR change.
+    void expect_line_untouched(const std::string& what) {
+        EXPECT_EQ(sim_line_count(line_write), 0) << what;
+        EXPECT_EQ(sim_line_count(line_dtr), 0) << what;
+        EXPECT_EQ(sim_line_count(line_speed), 0) << what;
+    }
+
     // The line after the hang-up's reset: DTR raised, the speed set and the
     // init string with 50 ms before each character, then the close. Returns
     // the time DTR was raised.
@@ -292,7 +299,11 @@ void fault_sweep::signal_at_operations(const reference_call& ref, long stride) {
                            std::to_string(ref.stage_at_op[n]) + ")";
         int status = run_call(&plan);
         expect_closed_once(what);
-        if (n == ref.ops) {
+        if (n == 1) {
+            // Raised while the port was opening: nothing reaches the line.
+            EXPECT_EQ(status, 128 + number) << what;
+            expect_line_untouched(what);
+        } else if (n == ref.ops) {
             // Raised in the closing itself: the call was made and stands.
             EXPECT_EQ(status, 0) << what;
             EXPECT_EQ(sim_call_stands(), 1) << what;
@@ -320,7 +331,11 @@ TEST_F(fault_sweep, SignalAtEveryOperationAndSampledMoments) {
         std::string what = "signal " + std::to_string(number) + " at " + std::to_string(ms) + " ms";
         EXPECT_EQ(run_call(&plan), 128 + number) << what;
         expect_closed_once(what);
-        expect_reset_at_end(what);
+        if (ms == 0) {
+            expect_line_untouched(what);  // the first operation is the opening
+        } else {
+            expect_reset_at_end(what);
+        }
         EXPECT_EQ(sim_carrier(), 0) << what;
         cases++;
         if (HasFailure()) break;
