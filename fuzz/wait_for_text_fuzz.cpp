@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int c = in.take();
         expect += (char)(c == 0 ? 'A' : c);  // texts end at their zero byte
     }
-    if (expect.empty()) expect = "@";
+    if (expect.empty()) expect.push_back('@');
     int32_t carrier_lost = INT32_MAX;
     if (flags & 1) carrier_lost = (int32_t)(in.take() << 16 | in.take() << 8 | in.take());
     // Gaps of 0 ms to a little over a minute: around the timeouts the program
