@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/socket_wait.h"
 #include "support/signals.h"
 
 namespace {
@@ -172,6 +173,9 @@ int open_failed(const char* path, const char* reason) {
 
 const speed_t speed_codes[6] = {B300, B1200, B2400, B9600, B19200, B38400};
 
+// The longest stretch between two carrier tests, less the time a pass takes.
+const int32_t carrier_test_ms = 9;
+
 }  // namespace
 
 int tty_open(const char* path) {
@@ -300,11 +304,14 @@ void tty_idle(int32_t deadline_ms) {
         platform_sleep_until(deadline_ms);
         return;
     }
-    // The carrier has no event of its own here; waking every 10 ms lets the
-    // callers see it change.
-    pollfd wait = {tty.fd, POLLIN, 0};
-    int ready = poll(&wait, 1, left < 10 ? (int)left : 10);
-    if (ready > 0 && (wait.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(wait.revents & POLLIN)) {
+    // The carrier has no event of its own here; waking every 9 ms lets the
+    // callers, who test it on every pass, see it change within 10. The
+    // wait ends on the clock's own deadline, not whole milliseconds later.
+    int32_t wake = platform_clock_ms() + carrier_test_ms;
+    if (wake - deadline_ms > 0) wake = deadline_ms;
+    if (platform_wait_socket(tty.fd, 0, wake) != 1) return;
+    pollfd look = {tty.fd, POLLIN, 0};
+    if (poll(&look, 1, 0) > 0 && (look.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(look.revents & POLLIN)) {
         tty.gone = 1;
         platform_sleep_until(deadline_ms);
     }

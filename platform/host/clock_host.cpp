@@ -1,3 +1,5 @@
+#include "platform/host/clock_host.h"
+
 #include <cerrno>
 #include <ctime>
 
@@ -34,4 +36,16 @@ void platform_sleep_until(int32_t ms) {
     }
     // EINTR comes back to the caller, whose loop looks at what the signal did.
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &target, nullptr);
+}
+
+timespec host_time_until(int32_t ms) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t since_zero = (int64_t)(now.tv_sec - clock_zero.tv_sec) * 1000000000 + (now.tv_nsec - clock_zero.tv_nsec);
+    int64_t now_ms = since_zero / 1000000;
+    // The difference wraps like the clock's readings.
+    int32_t left_ms = (int32_t)((uint32_t)ms - (uint32_t)(int32_t)now_ms);
+    int64_t ns = (now_ms + left_ms) * 1000000 - since_zero;
+    if (ns < 0) ns = 0;
+    return timespec{(time_t)(ns / 1000000000), (long)(ns % 1000000000)};
 }
