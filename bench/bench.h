@@ -24,6 +24,7 @@ struct call_trace {
     int64_t exit_us = 0;   // when it was seen to end
     int status = -1;
     long peak_rss_kb = 0;
+    long peak_private_kb = 0;  // of that, the pages no other process shares
 };
 
 // ---- figures ----
@@ -72,7 +73,7 @@ int reap(pid_t pid);  // the exit status, 128 + signal
 // Samples a process's CPU time and peak memory from /proc while it runs.
 struct process_watch {
     pid_t pid = -1;
-    long peak_rss_kb = 0;
+    long peak_rss_kb = 0, peak_private_kb = 0;
     int64_t next_rss_us = 0;
     // CPU time (ns) read at these moments (µs on now_us()); -1 while not read.
     std::vector<int64_t> cpu_at_us;
@@ -106,11 +107,11 @@ struct call_result {
 // modemline --set assignments for tty.
 call_result tty_call(const call_setup& setup);
 call_result net_call(const call_setup& setup);
-// The in-process probe of the waits on either line; its samples are
-// written as figures.
-void tty_probe(int scale);
-void net_probe(int scale);
-void delay_probe(int scale);
+// The in-process probe of the waits (hopline-wait-probe KIND ... COUNT) on
+// either line, or on none; its samples are written as figures.
+void tty_probe(const std::string& kind, int count);
+void net_probe(const std::string& kind, int count);
+void delay_probe(int hundredths, int count);
 
 // chat on a pty bridged to hopline-sim's plain TCP call.
 struct chat_result {

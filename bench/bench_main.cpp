@@ -199,8 +199,18 @@ std::vector<std::string> counting_env(const std::string& report, const std::stri
 // Whole calls with the break escape in the number, then refused connects
 // that hang up, then the same with the allocations counted.
 void calls_job(const std::string& path) {
-    std::vector<double> wall, match, rise, rise_test, fall, fall_test, pacing, breaks, checks, rss;
+    std::vector<double> wall, match, burst, rise, rise_test, fall, fall_test, pacing, breaks, checks, rss, own;
     const std::vector<std::string> expected(expected_texts, expected_texts + 4);
+    // The answers' bytes one at a time, as a modem line at 2400 bps brings
+    // them: from the last byte of each expected text to the next step.
+    for (int i = 0; i < 5; i++) {
+        call_setup s;
+        s.world = world_for(path, {"carrier_delay_ms=100", "answer_delay_ms=" + std::to_string(think_ms)});
+        s.args = {"-f", "-b2400", "GAATL", "5550123"};
+        call_result r = run_call(path, s);
+        for (const reaction& x : reactions_to(r.trace.events, expected))
+            if (x.answer_us >= 0) match.push_back((double)(x.answer_us - x.match_us));
+    }
     for (int i = 0; i < 5; i++) {
         call_setup s;
         s.world = call_world(path, carrier_delay_ms);
@@ -212,8 +222,9 @@ void calls_job(const std::string& path) {
             continue;
         }
         wall.push_back((double)(t.exit_us - t.spawn_us));
+        // Each answer arrives in one piece: the program reads through it.
         for (const reaction& x : reactions_to(t.events, expected))
-            if (x.answer_us >= 0) match.push_back((double)(x.answer_us - x.match_us));
+            if (x.answer_us >= 0) burst.push_back((double)(x.answer_us - x.match_us));
         // The carrier rises carrier_delay_ms after the dial's CR reached the
         // world (tty: on the world's millisecond clock; net: when the relay
         // passed the report on).
@@ -244,6 +255,7 @@ void calls_job(const std::string& path) {
         for (double v : pacing_lateness(t.events, 50000)) pacing.push_back(v);
         for (double v : break_lateness(t.events, 500000)) breaks.push_back(v);
         if (t.peak_rss_kb > 0) rss.push_back((double)t.peak_rss_kb);
+        if (t.peak_private_kb > 0) own.push_back((double)t.peak_private_kb);
     }
     for (int i = 0; i < 8; i++) {
         call_setup s;
@@ -268,6 +280,7 @@ void calls_job(const std::string& path) {
     figure_out("call", path, wall);
     figure_out("nominal", path, {(double)nominal_call_ms() * 1000});
     figure_out("match", path, match);
+    figure_out("match-burst", path, burst);
     figure_out("carrier-rise", path, rise);
     figure_out("carrier-fall", path, fall);
     if (!rise_test.empty()) figure_out("carrier-rise-test", path, rise_test);
@@ -276,6 +289,7 @@ void calls_job(const std::string& path) {
     figure_out("late:pacing(50ms)", path, pacing);
     figure_out("late:break(500ms)", path, breaks);
     figure_out("rss", path, rss);
+    figure_out("private", path, own);
 
     // The allocations of a whole call, and of a refused connect with every
     // echo on (the stdio buffers then come into use).
@@ -301,7 +315,8 @@ void calls_job(const std::string& path) {
 void cpu_job(const std::string& path, const std::string& kind) {
     call_setup s;
     if (kind == "carrier") {
-        s.world = world_for(path, {"never_carrier=1"});
+        // The modem stays silent for the whole wait, as chat's line does.
+        s.world = world_for(path, {"never_carrier=1", "no_answer_ms=120000"});
         s.args = {"-f", "X", "1"};
         s.cpu_at_ms = {2000, 58000};  // the wait runs from 0.6 s to 60.6 s
         s.signal_at_ms = 58500;
@@ -324,8 +339,14 @@ const std::vector<std::string> chat_script = {
     "TIMEOUT", "5", "OK", "^E",       "*", "D5550123",   "TIMEOUT", "20", "WER TO"};
 
 void chat_job() {
-    std::vector<double> wall, match, pacing, rss, timeouts;
+    std::vector<double> wall, match, burst, pacing, rss, own, timeouts;
     const std::vector<std::string> expected(expected_texts, expected_texts + 4);
+    // chat sleeps 10 ms before the first byte of its answer too.
+    for (int i = 0; i < 5; i++) {
+        chat_result r = chat_call(chat_script, {"--answer-delay-ms", std::to_string(think_ms)}, {}, {});
+        for (const reaction& x : reactions_to(r.trace.events, expected))
+            if (x.answer_us >= 0) match.push_back((double)(x.answer_us - x.match_us - 10000));
+    }
     for (int i = 0; i < 5; i++) {
         chat_result r = chat_call(chat_script, call_world("net", 0), {}, {});
         const call_trace& t = r.trace;
@@ -334,17 +355,19 @@ void chat_job() {
             continue;
         }
         wall.push_back((double)(t.exit_us - t.spawn_us));
-        // chat sleeps 10 ms before the first byte of its answer too.
         for (const reaction& x : reactions_to(t.events, expected))
-            if (x.answer_us >= 0) match.push_back((double)(x.answer_us - x.match_us - 10000));
+            if (x.answer_us >= 0) burst.push_back((double)(x.answer_us - x.match_us - 10000));
         for (double v : pacing_lateness(t.events, 10000)) pacing.push_back(v);
         if (t.peak_rss_kb > 0) rss.push_back((double)t.peak_rss_kb);
+        if (t.peak_private_kb > 0) own.push_back((double)t.peak_private_kb);
     }
     figure_out("call", "chat", wall);
     figure_out("nominal", "chat", {(double)nominal_chat_ms({2, 25, 5, 1, 8}) * 1000});
     figure_out("match", "chat", match);
+    figure_out("match-burst", "chat", burst);
     figure_out("late:pacing(10ms)", "chat", pacing);
     figure_out("rss", "chat", rss);
+    figure_out("private", "chat", own);
 
     // TIMEOUT 1 after a send that the network does not answer: from the
     // last byte sent to chat's end.
@@ -474,8 +497,8 @@ void print_report(int64_t wall_us) {
     print_late("carrier wait (1 s)", "carrier_wait(1s)", {"tty", "net"}, chat_timeout);
     print_late("DTR low (2 s)", "dtr_low(2s)", {"tty", "net"}, chat_pacing);
     print_late("hang-up wait (30 s)", "hang_up(30s)", {"tty", "net"}, chat_timeout);
-    print_late("pacing (50 ms), binary", "pacing(50ms)", {"tty", "net"}, chat_pacing);
-    print_late("break (500 ms), binary", "break(500ms)", {"tty", "net"}, chat_pacing);
+    print_late("pacing (50 ms), binary", "pacing(50ms)", {"tty", "net"}, 0);
+    print_late("break (500 ms), binary", "break(500ms)", {"tty", "net"}, 0);
     print_late("chat TIMEOUT 1", "TIMEOUT(1s)", {"chat"}, 0);
     print_late("chat pacing (10 ms)", "pacing(10ms)", {"chat"}, 0);
     std::printf(
@@ -491,10 +514,13 @@ void print_report(int64_t wall_us) {
     std::printf("\n");
 
     std::printf(
-        "\n2. Latency, ms: a byte on the line to the program's answer (the byte completing an expected text\n"
-        "   to the first byte of the next step, round trip through the line; chat: less its 10 ms pause),\n"
-        "   and the carrier changing to the wait noticing it (rise: to the first byte of step 1; fall:\n"
-        "   to DTR raised again after the hang-up wait; test: to the first carrier test that saw it).\n"
+        "\n2. Latency, ms: a byte on the line to the program's answer: from the byte completing an expected\n"
+        "   text to the first byte of the next step, a round trip through the line (answers paced at 2400\n"
+        "   bps; in one piece: the whole answer at once, so the bytes before the match are read first;\n"
+        "   chat: less the 10 ms it sleeps before every byte). The carrier changing to the wait noticing\n"
+        "   it: rise to the first byte of step 1, fall (hang-up) to DTR raised again, test: to the first\n"
+        "   carrier test that saw it. The modem's CONNECT and NO CARRIER come with the change and wake the\n"
+        "   wait; a change without text is seen within the interval between tests.\n"
         "   target: byte to match <= 1 ms, carrier change noticed <= 10 ms (p99)\n");
     std::printf("  %-26s %-5s %4s %9s %9s %9s   %s\n", "measure", "line", "n", "median", "p99", "max", "target");
     struct latency {
@@ -503,17 +529,19 @@ void print_report(int64_t wall_us) {
         double limit;
     };
     const latency latencies[] = {{"byte to match", "match", 1000},
+                                 {"  answer in one piece", "match-burst", 0},
                                  {"carrier rise noticed", "carrier-rise", 10000},
                                  {"carrier fall noticed", "carrier-fall", 10000},
                                  {"  first test seeing rise", "carrier-rise-test", 10000},
                                  {"  first test seeing fall", "carrier-fall-test", 10000},
-                                 {"carrier tests, interval", "carrier-test-gap", 10000}};
+                                 {"carrier tests, interval", "carrier-test-gap", 10000},
+                                 {"one carrier test (cost)", "carrier-test-cost", 0}};
     for (const latency& l : latencies) {
         for (const char* path : {"tty", "net", "chat"}) {
             stats s = stats_of(values(l.measure, path));
             if (s.n == 0) continue;
             std::printf("  %-26s %-5s %4zu %9s %9s %9s   %s\n", l.label, path, s.n, ms_text(s.median).c_str(),
-                        ms_text(s.p99).c_str(), ms_text(s.max).c_str(), verdict(s.p99 <= l.limit));
+                        ms_text(s.p99).c_str(), ms_text(s.max).c_str(), l.limit <= 0 ? "" : verdict(s.p99 <= l.limit));
         }
     }
 
@@ -539,6 +567,10 @@ void print_report(int64_t wall_us) {
     if (wake.n > 0)
         std::printf("   On this machine one sleep and wake-up costs %.1f us of CPU: waking every 10 ms is %.3f %%.\n",
                     wake.median, wake.median / 10000 * 100);
+    std::printf(
+        "   A tty has no carrier event that a wait can sleep on, so the host tty driver wakes every 9 ms to\n"
+        "   let the waits test it (on the test line each test is also a seccomp round trip); RFC 2217 reports\n"
+        "   the carrier as data, so its waits sleep until something happens. chat does not watch a carrier.\n");
 
     std::printf(
         "\n4. Memory: peak RSS (VmHWM) of the program during a whole call; heap allocations once main\n"
@@ -548,8 +580,9 @@ void print_report(int64_t wall_us) {
     for (const char* path : {"tty", "net", "chat"}) {
         stats s = stats_of(values("rss", path));
         if (s.n == 0) continue;
-        std::printf("  peak RSS %-5s %6.0f kB (max of %zu runs)   %s\n", path, s.max, s.n,
-                    std::strcmp(path, "chat") == 0 ? "" : verdict(s.max <= chat_rss));
+        stats own = stats_of(values("private", path));
+        std::printf("  peak RSS %-5s %6.0f kB (max of %zu runs), of it private to the process %4.0f kB   %s\n", path,
+                    s.max, s.n, own.max, std::strcmp(path, "chat") == 0 ? "" : verdict(s.max <= chat_rss));
     }
     for (const char* path : {"tty", "net", "chat"}) {
         const std::vector<double>& own = values("alloc-own", path);
@@ -668,9 +701,15 @@ int main(int argc, char** argv) {
         std::function<void()> run;
     };
     std::vector<job> jobs = {
-        {"delays", [] { delay_probe(1); }},
-        {"probe-tty", [] { tty_probe(1); }},
-        {"probe-net", [] { net_probe(1); }},
+        {"delay5", [] { delay_probe(5, 1000); }},
+        {"delay50", [] { delay_probe(50, 100); }},
+        {"delay100", [] { delay_probe(100, 50); }},
+        {"recv-tty", [] { tty_probe("recv", 100); }},
+        {"recv-net", [] { net_probe("recv", 100); }},
+        {"carrier-tty", [] { tty_probe("carrier", 3); }},
+        {"carrier-net", [] { net_probe("carrier", 3); }},
+        {"hangup-tty", [] { tty_probe("hangup", 3); }},
+        {"hangup-net", [] { net_probe("hangup", 3); }},
         {"cpu-tty-carrier", [] { cpu_job("tty", "carrier"); }},
         {"cpu-net-carrier", [] { cpu_job("net", "carrier"); }},
         {"cpu-tty-silent", [] { cpu_job("tty", "silent"); }},

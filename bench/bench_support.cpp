@@ -176,15 +176,20 @@ int64_t cpu_time_ns(pid_t pid) {
 
 namespace {
 
-long peak_rss_kb(pid_t pid) {
+// Sums the fields of a /proc file whose lines begin with the given names.
+long proc_kb(pid_t pid, const char* file, const char* const* names, int count) {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
+    std::snprintf(path, sizeof path, "/proc/%d/%s", (int)pid, file);
     FILE* f = std::fopen(path, "r");
     if (f == nullptr) return -1;
     char text[256];
     long kb = -1;
-    while (std::fgets(text, sizeof text, f) != nullptr)
-        if (std::strncmp(text, "VmHWM:", 6) == 0) kb = std::atol(text + 6);
+    while (std::fgets(text, sizeof text, f) != nullptr) {
+        for (int i = 0; i < count; i++) {
+            size_t length = std::strlen(names[i]);
+            if (std::strncmp(text, names[i], length) == 0) kb = (kb < 0 ? 0 : kb) + std::atol(text + length);
+        }
+    }
     std::fclose(f);
     return kb;
 }
@@ -201,8 +206,12 @@ void watch_tick(process_watch& w) {
     if (w.pid <= 0) return;
     int64_t now = now_us();
     if (now >= w.next_rss_us) {
-        long kb = peak_rss_kb(w.pid);
+        static const char* const peak[] = {"VmHWM:"};
+        static const char* const own[] = {"Private_Clean:", "Private_Dirty:"};
+        long kb = proc_kb(w.pid, "status", peak, 1);
         if (kb > w.peak_rss_kb) w.peak_rss_kb = kb;
+        kb = proc_kb(w.pid, "smaps_rollup", own, 2);
+        if (kb > w.peak_private_kb) w.peak_private_kb = kb;
         w.next_rss_us = now + 20000;
     }
     for (size_t i = 0; i < w.cpu_at_us.size(); i++) {
@@ -221,17 +230,25 @@ int watch_wait_ms(const process_watch& w) {
     return (int)((left + 999) / 1000);
 }
 
-// The probe's samples, grouped by wait, as figures.
+// The probe's samples, grouped by wait, as figures; and its carrier tests.
 void probe_figures(const std::string& file, const std::string& path) {
     std::map<std::string, std::vector<double>> late, length;
+    std::vector<double> tests;
     std::istringstream lines(read_file(file));
-    std::string word, wait;
-    double l, n;
-    while (lines >> word >> wait >> l >> n) {
-        if (word != "sample") continue;
-        late[wait].push_back(l);
-        length[wait].push_back(n);
+    std::string text;
+    while (std::getline(lines, text)) {
+        std::istringstream fields(text);
+        std::string word, wait;
+        double l, n;
+        fields >> word;
+        if (word == "sample" && fields >> wait >> l >> n) {
+            late[wait].push_back(l);
+            length[wait].push_back(n);
+        } else if (word == "test" && fields >> l) {
+            tests.push_back(l);
+        }
     }
     for (auto& [wait, values] : late) figure_out("late:" + wait, path, values);
     for (auto& [wait, values] : length) figure_out("length:" + wait, path, values);
+    if (!tests.empty()) figure_out("carrier-test-cost", path, tests);
 }

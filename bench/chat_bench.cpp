@@ -116,9 +116,10 @@ chat_result chat_call(const std::vector<std::string>& script, const std::vector<
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             ssize_t n = recv(call, chunk, sizeof chunk, 0);
             if (n > 0) {
-                write_all(master, chunk, (size_t)n);
+                // Noted before the write: chat may answer before it returns.
                 int64_t t = now_us();
                 for (ssize_t i = 0; i < n; i++) trace.events.push_back({t, "rx", (uint8_t)chunk[i]});
+                write_all(master, chunk, (size_t)n);
             } else {
                 call_open = 0;
             }
@@ -129,6 +130,7 @@ chat_result chat_call(const std::vector<std::string>& script, const std::vector<
         }
     }
     trace.peak_rss_kb = watch.peak_rss_kb;
+    trace.peak_private_kb = watch.peak_private_kb;
     for (size_t i = 0; i < watch.cpu_ns.size(); i++) {
         result.cpu_ns.push_back(watch.cpu_ns[i]);
         result.cpu_at_us.push_back(watch.cpu_read_us[i] < 0 ? -1 : watch.cpu_read_us[i] - trace.spawn_us);

@@ -85,6 +85,7 @@ call_result tty_call(const call_setup& setup) {
     trace.events = read_us_log(run.log_path, &trace.spawn_us, &trace.exit_us);
     trace.status = ran.status;
     trace.peak_rss_kb = watch.peak_rss_kb;
+    trace.peak_private_kb = watch.peak_private_kb;
     for (size_t i = 0; i < watch.cpu_ns.size(); i++) {
         result.cpu_ns.push_back(watch.cpu_ns[i]);
         result.cpu_at_us.push_back(watch.cpu_read_us[i] < 0 ? -1 : watch.cpu_read_us[i] - spawned);
@@ -93,14 +94,14 @@ call_result tty_call(const call_setup& setup) {
     return result;
 }
 
-void tty_probe(int scale) {
+void tty_probe(const std::string& kind, int count) {
     std::string dir = make_temp_dir();
     write_file(dir + "/hopline.ini", "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n");
     std::string out = dir + "/samples";
     line_run run = start_line(dir,
                               {"--set", "carrier_delay_ms=100", "--set", "byte_pacing=0", "--set",
                                "carrier_stays_on_hangup=1", "--set", "no_answer_ms=600000"},
-                              {"line", out, std::to_string(scale)}, probe_program);
+                              {kind, out, std::to_string(count)}, probe_program);
     program_result ran = finish_line(run);
     if (ran.status != 0) std::fprintf(stderr, "hopline-bench: the probe on the tty failed: %s", ran.err.c_str());
     probe_figures(out, "tty");

@@ -198,9 +198,10 @@ call_result net_call(const call_setup& setup) {
         if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
             ssize_t n = recv(server, chunk, sizeof chunk, 0);
             if (n > 0) {
-                send_all(client, chunk, (size_t)n);
-                // On the line once handed to the program's side.
+                // On the line as it is handed to the program's side: the
+                // program may answer before send returns.
                 read_telnet(from_server, chunk, (size_t)n, 1, now_us(), trace.events);
+                send_all(client, chunk, (size_t)n);
             } else {
                 server_open = 0;
                 shutdown(client, SHUT_WR);
@@ -210,6 +211,7 @@ call_result net_call(const call_setup& setup) {
             trace.exit_us = now_us();
             trace.status = reap(pid);
             trace.peak_rss_kb = watch.peak_rss_kb;
+            trace.peak_private_kb = watch.peak_private_kb;
             give_up = trace.exit_us + 500000;
         }
     }
@@ -226,7 +228,7 @@ call_result net_call(const call_setup& setup) {
     return result;
 }
 
-void net_probe(int scale) {
+void net_probe(const std::string& kind, int count) {
     std::string dir = make_temp_dir();
     child_process sim;
     int port = start_simulator(
@@ -242,17 +244,17 @@ void net_probe(int scale) {
                "device rfc2217://127.0.0.1:" +
                    std::to_string(port) + "\n");
     std::string out = dir + "/samples";
-    pid_t pid = spawn({probe_program, "line", out, std::to_string(scale)}, dir);
+    pid_t pid = spawn({probe_program, kind, out, std::to_string(count)}, dir);
     if (reap(pid) != 0) std::fprintf(stderr, "hopline-bench: the probe on the network port failed\n");
     probe_figures(out, "net");
     stop_child(sim);
     remove_tree(dir);
 }
 
-void delay_probe(int scale) {
+void delay_probe(int hundredths, int count) {
     std::string dir = make_temp_dir();
     std::string out = dir + "/samples";
-    pid_t pid = spawn({probe_program, "delays", out, std::to_string(scale)}, dir);
+    pid_t pid = spawn({probe_program, "delay" + std::to_string(hundredths), out, std::to_string(count)}, dir);
     if (reap(pid) != 0) std::fprintf(stderr, "hopline-bench: the delay probe failed\n");
     probe_figures(out, "-");
     remove_tree(dir);

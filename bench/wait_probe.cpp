@@ -4,17 +4,20 @@
 // sit inside dial_access and hang_up are timed by the line actions around
 // them.
 //
-//   hopline-wait-probe delays OUT [SCALE]
-//       delay_cs(5), delay_cs(50), delay_cs(100); no line
-//   hopline-wait-probe line OUT [SCALE]
-//       in a directory whose hopline.ini names the device: the carrier wait
-//       (carrier_wait 1 s, a number that never answers) with the 2 s of DTR
-//       low after each attempt, then recv_timed(1) with carrier up and
-//       nothing said, then hang_up with a carrier that never drops (30 s)
+//   hopline-wait-probe KIND OUT COUNT
 //
-// SCALE (default 1) multiplies the number of samples. OUT gets one line per
-// sample: "sample <wait> <late_us> <length_minus_nominal_us>", where late is
-// measured from the clock's own deadline and the length from the call.
+//   delay5, delay50, delay100   delay_cs(5), (50), (100); no line
+//   recv      recv_timed(1) with carrier up and nothing said; and what one
+//             carrier test (port_carrier) costs on this line
+//   carrier   the carrier wait (carrier_wait 1 s, a number that never
+//             answers) and the 2 s of DTR low after each attempt; COUNT
+//             rounds of the ten attempts
+//   hangup    hang_up with a carrier that never drops (30 s)
+//
+// The line kinds run in a directory whose hopline.ini names the device. OUT
+// gets one line per sample: "sample <wait> <late_us> <length_minus_nominal_us>",
+// where late is measured from the clock's own deadline and the length from
+// the call.
 #include <time.h>
 
 #include <algorithm>
@@ -100,22 +103,15 @@ void record(char kind, int value, int64_t before, int64_t after) {
     if (action_count < action_capacity) actions[action_count++] = {before, after, kind, value};
 }
 
-int delays(int scale) {
-    struct kind {
-        const char* name;
-        int16_t hundredths;
-        int count;
-    };
-    const kind kinds[] = {{"delay_cs(5)", 5, 200}, {"delay_cs(50)", 50, 20}, {"delay_cs(100)", 100, 10}};
-    for (const kind& k : kinds) {
-        for (int i = 0; i < k.count * scale; i++) {
-            next_tick();
-            int64_t start = now_ns();
-            delay_cs(k.hundredths);
-            sample(k.name, start, now_ns(), 10 * k.hundredths);
-        }
+void delays(int16_t hundredths, int count) {
+    char name[32];
+    std::snprintf(name, sizeof name, "delay_cs(%d)", hundredths);
+    for (int i = 0; i < count; i++) {
+        next_tick();
+        int64_t start = now_ns();
+        delay_cs(hundredths);
+        sample(name, start, now_ns(), 10 * hundredths);
     }
-    return 0;
 }
 
 // The carrier wait and the DTR-low wait after each failed attempt: the
@@ -136,12 +132,15 @@ void carrier_waits() {
     }
 }
 
-void receive_waits(int count) {
+int carrier_up() {
     settings.carrier_wait = 60;
-    if (!dial_access(settings.access_number)) {
-        std::fprintf(stderr, "hopline-wait-probe: no carrier\n");
-        return;
-    }
+    if (dial_access(settings.access_number)) return 1;
+    std::fprintf(stderr, "hopline-wait-probe: no carrier\n");
+    return 0;
+}
+
+void receive_waits(int count) {
+    if (!carrier_up()) return;
     port_purge();
     for (int i = 0; i < count; i++) {
         next_tick();
@@ -154,9 +153,17 @@ void receive_waits(int count) {
         }
         sample("recv_timed(1)", start, end, 1000);
     }
+    // What the line makes one carrier test cost: every pass of a wait makes
+    // one, and so does every received byte.
+    for (int i = 0; i < 200; i++) {
+        int64_t start = now_ns();
+        port_carrier();
+        std::fprintf(out, "test %.1f\n", (double)(now_ns() - start) / 1000.0);
+    }
 }
 
 void hang_up_waits(int count) {
+    if (!carrier_up()) return;
     for (int i = 0; i < count; i++) {
         if (!port_carrier()) break;
         action_count = 0;
@@ -174,7 +181,7 @@ void hang_up_waits(int count) {
     }
 }
 
-int line(int scale) {
+int line(const char* kind, int count) {
     char program[] = "hopline-wait-probe", force[] = "-f", city[] = "X", number[] = "1";
     char* argv[] = {program, force, city, number, nullptr};
     load_settings(4, argv);
@@ -182,9 +189,13 @@ int line(int scale) {
         std::fprintf(stderr, "hopline-wait-probe: cannot open the port%s\n", port_failure());
         return 1;
     }
-    carrier_waits();
-    receive_waits(20 * scale);
-    hang_up_waits(2 * scale);
+    if (std::strcmp(kind, "recv") == 0) {
+        receive_waits(count);
+    } else if (std::strcmp(kind, "carrier") == 0) {
+        for (int i = 0; i < count; i++) carrier_waits();
+    } else {
+        hang_up_waits(count);
+    }
     port_close();
     return 0;
 }
@@ -209,8 +220,8 @@ void __wrap__Z8port_dtri(int on) {
 }
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: hopline-wait-probe delays|line OUT [SCALE]\n");
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: hopline-wait-probe delay5|delay50|delay100|recv|carrier|hangup OUT COUNT\n");
         return 2;
     }
     out = std::fopen(argv[2], "w");
@@ -218,10 +229,14 @@ int main(int argc, char** argv) {
         std::perror(argv[2]);
         return 2;
     }
-    int scale = argc > 3 ? std::atoi(argv[3]) : 1;
-    if (scale < 1) scale = 1;
+    int count = std::atoi(argv[3]);
     find_clock_zero();
-    int status = std::strcmp(argv[1], "delays") == 0 ? delays(scale) : line(scale);
+    int status = 0;
+    if (std::strncmp(argv[1], "delay", 5) == 0) {
+        delays((int16_t)std::atoi(argv[1] + 5), count);
+    } else {
+        status = line(argv[1], count);
+    }
     std::fclose(out);
     return status;
 }
