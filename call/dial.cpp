@@ -17,6 +17,7 @@ int carrier_came(int32_t start) {
     for (;;) {
         if (elapsed_s(start) >= (int32_t)settings.carrier_wait) return 0;
         if (port_carrier()) return 1;
+        if (port_lost()) return 0;
         port_purge();
         if (waits_cut_short()) return 0;
         port_idle(deadline);
@@ -49,7 +50,7 @@ int dial_access(const char* access_number) {
         modem_command(access_number);
         modem_command(dial_suffix());
         if (carrier_came(clock_ms())) return 1;
-        if (waits_cut_short()) return 0;
+        if (waits_cut_short() || port_lost()) return 0;
         modem_out('\r');
         port_dtr(0);
         delay_cs(200);  // DTR held low for two whole seconds

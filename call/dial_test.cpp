@@ -145,3 +145,21 @@ TEST_F(dial, EmptyInitStringSendsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device that goes away (an adapter pulled out, the network port's
+// connection lost) can never give carrier: the dialing ends there.
+TEST_F(dial, LostDeviceEndsTheDialingAtOnce) {
+    sim_world_setup.never_carrier = 1;
+    sim_line_idle_step(10);
+    sim_line_fail_device(sim_line_ops() + 40);  // in the first carrier wait
+    EXPECT_EQ(dial_access(settings.access_number), 0);
+    std::string expected = "0:dtr1 0:speed2";
+    const char dialled[] = "ATDT5551234\r";
+    for (int i = 0; i < 12; i++) expected += " " + std::to_string(50 * (i + 1)) + ":" + describe_byte(dialled[i]);
+    EXPECT_EQ(line(), expected);
+    EXPECT_LT(platform_clock_ms(), 1000);
+}
+
+}  // namespace

@@ -49,6 +49,11 @@ int port_carrier() {
     return platform_clock_ms() < record_line.carrier_lost_ms;
 }
 
+int port_lost() {
+    record_line.ops++;
+    return 0;
+}
+
 int port_rx_ready() {
     record_line.ops++;
     return next_arrival() <= platform_clock_ms();

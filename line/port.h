@@ -17,6 +17,11 @@ void port_purge();
 void port_break(int on);
 void port_close();
 
+// Nonzero once the line can never come back: the device went away or the
+// network connection was lost. Dialing stops then instead of waiting out
+// its attempts.
+int port_lost();
+
 // Why port_open failed, as " (device: reason)", or "" when there is nothing
 // to add.
 const char* port_failure();

@@ -32,6 +32,7 @@ int port_open(int16_t index) {
 void port_set_speed(int speed_index) { networked ? net_set_speed(speed_index) : tty_set_speed(speed_index); }
 void port_dtr(int on) { networked ? net_dtr(on) : tty_dtr(on); }
 int port_carrier() { return networked ? net_carrier() : tty_carrier(); }
+int port_lost() { return networked ? net_lost() : tty_lost(); }
 int port_rx_ready() { return networked ? net_rx_ready() : tty_rx_ready(); }
 int port_read() { return networked ? net_read() : tty_read(); }
 void port_write(uint8_t byte) { networked ? net_write(byte) : tty_write(byte); }

@@ -452,6 +452,11 @@ int net_carrier() {
     return net.carrier;
 }
 
+int net_lost() {
+    pump();
+    return net.fd < 0;
+}
+
 int net_rx_ready() {
     pump();
     return ring_count() != 0;

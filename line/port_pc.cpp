@@ -165,6 +165,9 @@ int port_carrier() {
     return (pc_inb(port_state.msr_port) & msr_carrier) != 0;
 }
 
+// A PC's serial port does not go away.
+int port_lost() { return 0; }
+
 int port_rx_ready() {
     if (port_state.fossil) return (fossil_call(fossil_status, 0) & 0x0100) != 0;
     return port_state.rx_head != port_state.rx_tail;

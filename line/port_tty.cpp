@@ -238,6 +238,8 @@ int tty_carrier() {
     return modem_bits(&bits) && (bits & TIOCM_CAR) != 0;
 }
 
+int tty_lost() { return tty.gone; }
+
 int tty_rx_ready() {
     if (tty.lookahead >= 0) return 1;
     if (tty.gone) return 0;

@@ -108,6 +108,11 @@ int port_carrier() {
     return sim_carrier();
 }
 
+int port_lost() {
+    operation();
+    return device_failed();
+}
+
 int port_rx_ready() {
     operation();
     return !device_failed() && sim_dte_readable() > 0;
