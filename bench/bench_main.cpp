@@ -168,7 +168,9 @@ void allocation_figures(const std::string& report_path, const std::string& progr
         }
     }
     if (!have_report) {
-        note_out("alloc-note", path, run + ": no allocation report (the counting library did not run)");
+        note_out(
+            "alloc-note", path,
+            run + ": no allocation report (the counting library was not loaded: a sanitizer build cannot take it)");
         return;
     }
     for (const site& s : sites) {
@@ -522,7 +524,8 @@ void print_report(int64_t wall_us) {
         "   carrier test that saw it. The modem's CONNECT and NO CARRIER come with the change and wake the\n"
         "   wait; a change without text is seen within the interval between tests.\n"
         "   target: byte to match <= 1 ms, carrier change noticed <= 10 ms (p99)\n");
-    std::printf("  %-26s %-5s %4s %9s %9s %9s   %s\n", "measure", "line", "n", "median", "p99", "max", "target");
+    std::printf("  %-26s %-5s %4s %9s %9s %9s   %-6s %s\n", "measure", "line", "n", "median", "p99", "max", "target",
+                "vs chat");
     struct latency {
         const char* label;
         const char* measure;
@@ -540,8 +543,13 @@ void print_report(int64_t wall_us) {
         for (const char* path : {"tty", "net", "chat"}) {
             stats s = stats_of(values(l.measure, path));
             if (s.n == 0) continue;
-            std::printf("  %-26s %-5s %4zu %9s %9s %9s   %s\n", l.label, path, s.n, ms_text(s.median).c_str(),
-                        ms_text(s.p99).c_str(), ms_text(s.max).c_str(), l.limit <= 0 ? "" : verdict(s.p99 <= l.limit));
+            stats chat = stats_of(values(l.measure, "chat"));
+            std::string ratio = std::strcmp(path, "chat") != 0 && chat.n > 0 && chat.median > 0
+                                    ? "x" + ms_text(s.median / chat.median * 1000)
+                                    : "";
+            std::printf("  %-26s %-5s %4zu %9s %9s %9s   %-6s %s\n", l.label, path, s.n, ms_text(s.median).c_str(),
+                        ms_text(s.p99).c_str(), ms_text(s.max).c_str(), l.limit <= 0 ? "" : verdict(s.p99 <= l.limit),
+                        ratio.c_str());
         }
     }
 
@@ -576,13 +584,17 @@ void print_report(int64_t wall_us) {
         "\n4. Memory: peak RSS (VmHWM) of the program during a whole call; heap allocations once main\n"
         "   has begun, counted by LD_PRELOAD of libhopline-count.so into the unchanged binary.\n"
         "   target: RSS no more than chat's; no allocation by the program's own code\n");
-    double chat_rss = stats_of(values("rss", "chat")).max;
+    stats chat_rss = stats_of(values("rss", "chat"));
     for (const char* path : {"tty", "net", "chat"}) {
         stats s = stats_of(values("rss", path));
         if (s.n == 0) continue;
         stats own = stats_of(values("private", path));
-        std::printf("  peak RSS %-5s %6.0f kB (max of %zu runs), of it private to the process %4.0f kB   %s\n", path,
-                    s.max, s.n, own.max, std::strcmp(path, "chat") == 0 ? "" : verdict(s.max <= chat_rss));
+        char ratio[32] = "";
+        if (std::strcmp(path, "chat") != 0 && chat_rss.max > 0)
+            std::snprintf(ratio, sizeof ratio, "x%.3f", s.max / chat_rss.max);
+        std::printf("  peak RSS %-5s %6.0f kB (median %4.0f, %zu runs), private to the process %4.0f kB   %-6s %s\n",
+                    path, s.max, s.median, s.n, own.max,
+                    std::strcmp(path, "chat") == 0 ? "" : verdict(s.max <= chat_rss.max), ratio);
     }
     for (const char* path : {"tty", "net", "chat"}) {
         const std::vector<double>& own = values("alloc-own", path);
@@ -615,6 +627,17 @@ void print_report(int64_t wall_us) {
         std::printf("  %-5s nominal %8.1f ms, wall median %9.3f ms (%zu calls, max %9.3f): ratio %.5f   %s\n", path,
                     nominal / 1000, s.median / 1000, s.n, s.max / 1000, s.median / nominal,
                     std::strcmp(path, "chat") == 0 ? "" : verdict(s.max / nominal <= 1.005));
+    }
+    {
+        stats chat = stats_of(values("call", "chat"));
+        double chat_nominal = values("nominal", "chat").empty() ? 0 : values("nominal", "chat")[0];
+        if (chat.n > 0 && chat_nominal > 0) {
+            double chat_over = chat.median / chat_nominal - 1;
+            for (int k = 0; k < 2; k++)
+                if (ratios[k] > 0)
+                    std::printf("  %s over its nominal time: x%.3f chat's\n", k == 0 ? "tty" : "net",
+                                (ratios[k] - 1) / chat_over);
+        }
     }
     for (const auto& [path, text] : notes)
         if (text.find(" bytes by ") == std::string::npos) std::printf("  note %s: %s\n", path.c_str(), text.c_str());
