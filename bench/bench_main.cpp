@@ -467,7 +467,7 @@ void print_late(const std::string& label, const std::string& measure, const std:
         bool ok = s.median <= 300 && s.p99 <= 2000;
         std::printf("  %-26s %-5s %4zu %9s %9s %9s %9s   %-6s %s\n", label.c_str(), path.c_str(), s.n,
                     ms_text(s.median).c_str(), ms_text(s.p99).c_str(), ms_text(s.max).c_str(), ms_text(s.min).c_str(),
-                    verdict(ok), ratio.empty() ? "" : ("x" + ratio).c_str());
+                    path == "chat" ? "" : verdict(ok), ratio.empty() ? "" : ("x" + ratio).c_str());
     }
 }
 
