@@ -6,31 +6,17 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "line/telnet.h"
 #include "sim/hopline_sim.h"
 #include "sim/sim.h"
 
 namespace {
-
-enum : uint8_t {
-    telnet_se = 240,
-    telnet_sb = 250,
-    telnet_will = 251,
-    telnet_wont = 252,
-    telnet_do = 253,
-    telnet_dont = 254,
-    telnet_iac = 255,
-    option_binary = 0,
-    option_sga = 3,
-    option_com_port = 44,
-};
 
 enum : uint8_t { option_off = 0, option_on = 1, option_asked = 2 };
 enum { parse_data, parse_iac, parse_verb, parse_sub, parse_sub_iac };
 
 // The modem's other lines: it is switched on (DSR) and always ready (CTS).
 const uint8_t modemstate_dsr_cts = 0x30;
-const uint8_t modemstate_carrier = 0x80;
-const uint8_t modemstate_carrier_delta = 0x08;
 
 int supported(uint8_t option) { return option == option_binary || option == option_sga || option == option_com_port; }
 
@@ -53,7 +39,9 @@ void put_com_port(rfc2217_session& s, uint8_t code, const uint8_t* value, size_t
     s.out.push_back((char)telnet_se);
 }
 
-void reply(rfc2217_session& s, uint8_t command, uint8_t value) { put_com_port(s, command + 100, &value, 1); }
+void reply(rfc2217_session& s, uint8_t command, uint8_t value) {
+    put_com_port(s, com_server_offset + command, &value, 1);
+}
 
 void com_port_agreed(rfc2217_session& s) {
     if (s.com_port) return;
@@ -102,23 +90,23 @@ uint32_t big_endian(const std::string& sub, size_t at) {
 
 void set_control(rfc2217_session& s, uint8_t value, int32_t now_ms) {
     switch (value) {
-        case 0: reply(s, 5, 1); break;  // flow control asked: none
-        case 4: reply(s, 5, 6); break;  // break state asked: off
-        case 5:
-        case 6:
-            sim_log(now_ms, "break %s", value == 5 ? "on" : "off");
-            sim_dte_break(value == 5, now_ms);
-            reply(s, 5, value);
+        case 0: reply(s, com_set_control, 1); break;                  // flow control asked: none
+        case 4: reply(s, com_set_control, control_break_off); break;  // break state asked: off
+        case control_break_on:
+        case control_break_off:
+            sim_log(now_ms, "break %s", value == control_break_on ? "on" : "off");
+            sim_dte_break(value == control_break_on, now_ms);
+            reply(s, com_set_control, value);
             break;
-        case 7: reply(s, 5, sim_dtr() ? 8 : 9); break;
-        case 8:
-        case 9:
-            sim_log(now_ms, "dtr %s", value == 8 ? "on" : "off");
-            sim_dte_dtr(value == 8, now_ms);
-            reply(s, 5, value);
+        case 7: reply(s, com_set_control, sim_dtr() ? control_dtr_on : control_dtr_off); break;  // DTR asked
+        case control_dtr_on:
+        case control_dtr_off:
+            sim_log(now_ms, "dtr %s", value == control_dtr_on ? "on" : "off");
+            sim_dte_dtr(value == control_dtr_on, now_ms);
+            reply(s, com_set_control, value);
             break;
-        case 10: reply(s, 5, 11); break;  // RTS asked: on
-        default: reply(s, 5, value); break;
+        case 10: reply(s, com_set_control, 11); break;  // RTS asked: on
+        default: reply(s, com_set_control, value); break;
     }
 }
 
@@ -128,7 +116,7 @@ void take_com_port(rfc2217_session& s, int32_t now_ms) {
     uint8_t command = (uint8_t)s.sub[1];
     uint8_t value = s.sub.size() > 2 ? (uint8_t)s.sub[2] : 0;
     switch (command) {
-        case 1: {
+        case com_set_baudrate: {
             uint32_t bps = big_endian(s.sub, 2);
             if (bps != 0) {
                 s.bits_per_second = (int32_t)bps;
@@ -138,33 +126,33 @@ void take_com_port(rfc2217_session& s, int32_t now_ms) {
             uint32_t now_bps = (uint32_t)s.bits_per_second;
             uint8_t answer[4] = {(uint8_t)(now_bps >> 24), (uint8_t)(now_bps >> 16), (uint8_t)(now_bps >> 8),
                                  (uint8_t)now_bps};
-            put_com_port(s, 101, answer, 4);
+            put_com_port(s, com_server_offset + com_set_baudrate, answer, 4);
             break;
         }
-        case 2: reply(s, 2, value == 0 ? 8 : value); break;
-        case 3: reply(s, 3, value == 0 ? 1 : value); break;
-        case 4: reply(s, 4, value == 0 ? 1 : value); break;
-        case 5: set_control(s, value, now_ms); break;
-        case 7:  // a poll of the modem lines
+        case com_set_datasize: reply(s, command, value == 0 ? 8 : value); break;
+        case com_set_parity: reply(s, command, value == 0 ? (uint8_t)parity_none : value); break;
+        case com_set_stopsize: reply(s, command, value == 0 ? 1 : value); break;
+        case com_set_control: set_control(s, value, now_ms); break;
+        case com_notify_modemstate:  // a poll of the modem lines
             s.reported_carrier = -1;
             rfc2217_report_carrier(s);
             break;
-        case 11:
+        case com_set_modemstate_mask:
             s.modemstate_mask = value;
-            reply(s, 11, value);
+            reply(s, command, value);
             s.reported_carrier = -1;
             rfc2217_report_carrier(s);
             break;
-        case 12:
-            if (value == 1 || value == 3) {
+        case com_purge_data:
+            if (value == purge_receive || value == purge_both) {
                 // The carrier wait purges on every pass: only a purge that drops something is news.
                 if (sim_dte_readable() > 0) sim_log(now_ms, "purge drops %d bytes", sim_dte_readable());
                 sim_dte_purge();
             }
-            reply(s, 12, value);
+            reply(s, command, value);
             break;
-        case 6: reply(s, 6, 0x60); break;  // line state: transmitter empty
-        case 10: reply(s, 10, value); break;
+        case com_notify_linestate: reply(s, command, 0x60); break;  // line state: transmitter empty
+        case com_set_linestate_mask: reply(s, command, value); break;
         default: break;  // flow control suspend and resume: nothing to hold back
     }
 }
@@ -263,7 +251,7 @@ void rfc2217_report_carrier(rfc2217_session& s) {
     if (s.reported_carrier != -1) state |= modemstate_carrier_delta;
     s.reported_carrier = carrier;
     state &= s.modemstate_mask;
-    put_com_port(s, 107, &state, 1);
+    put_com_port(s, com_server_offset + com_notify_modemstate, &state, 1);
 }
 
 // The log.
