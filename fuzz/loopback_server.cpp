@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -33,6 +34,9 @@ void take_connection() {
     if (poll(&entry, 1, 100) != 1) return;
     server.peer = accept4(server.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     server.accepted = server.peer >= 0;
+    // Small writes go out at once rather than waiting for the client's ACK.
+    int on = 1;
+    if (server.accepted) setsockopt(server.peer, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 // What the client sent is read and counted, so its sends never stall.

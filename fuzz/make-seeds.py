@@ -95,15 +95,25 @@ def run(b):
     return bytes([len(b)]) + b
 
 
+raw = b"\x00"  # the server sends the bytes as they are
+proper = b"\x01"  # the server speaks the protocol; the script is made of operations
 seeds("rfc2217", {
-    "agreeing": run(agreeing + carrier_up)
+    "agreeing": raw + run(agreeing + carrier_up)
     + b"\x00" + run(b"\r\nCONNECT 2400\r\n" + bytes([IAC, IAC]) + b"\r\x00x")
     + b"\x01\x5c\x03A\x03\xff\x03\r\x04\x05\x15\x06\x16\x07\x02\x08\x10\x00" + run(bytes([IAC, SB, 44, 107, 0, IAC, SE]))
     + b"\x01\x09",
-    "refusing": run(bytes([IAC, DONT, 44, IAC, WONT, 0])),
-    "silent": run(b""),
-    "chatty": run(bytes([IAC, WILL, 1, IAC, DO, 24, IAC, WONT, 0, IAC, WILL, 0, IAC, DONT, 3, IAC, DO, 3]) + carrier_up)
+    "refusing": raw + run(bytes([IAC, DONT, 44, IAC, WONT, 0])),
+    "silent": raw + run(b""),
+    "chatty": raw + run(bytes([IAC, WILL, 1, IAC, DO, 24, IAC, WONT, 0, IAC, WILL, 0, IAC, DONT, 3, IAC, DO, 3]) + carrier_up)
     + b"\x00" + run(bytes([IAC, SB, 44, 101, 0, 0, 9, 96, IAC, SE, IAC, 241, IAC, SB, 1, 2, IAC, IAC, 3, IAC, SE]))
     + b"\x2a\x08\xff\x13\x19",
-    "closing": run(agreeing + carrier_up) + b"\x00" + run(b"data") + b"\x09\x01\x2a\x03x",
+    "closing": raw + run(agreeing + carrier_up) + b"\x00" + run(b"data") + b"\x09\x01\x2a\x03x",
+    # binary, carrier up; data with CR and IAC, a read, a report, chatter, a purge, more data, reads.
+    "proper-binary": proper + b"\x01\x01" + b"\x00" + run(b"\r\nCONNECT 2400\r\n\xff\x00") + b"\x1b"
+    + b"\x01\x00" + b"\x8a\x05" + b"\x0c" + b"\x00" + run(b"more") + b"\xfb" + b"\x05A\x06\x07\x10",
+    "proper-text": proper + b"\x00\x00" + b"\x00" + run(b"a\rb\r\r\x00c") + b"\x01\x80" + b"\x0b"
+    + b"\x00" + run(bytes(range(256))[:200]) + b"\x04" + b"\x00" + run(b"after the purge") + b"\xfb\xfb",
+    # Over 5 KB of data unread, more than the client's ring, then a purge: nothing may be left.
+    "proper-purge-backlog": proper + b"\x01\x01" + b"".join(bytes([0, 255]) + bytes([65 + i]) * 255 for i in range(20))
+    + b"\x04",
 })

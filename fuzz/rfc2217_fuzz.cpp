@@ -1,15 +1,27 @@
-// The RFC 2217 client over random server bytes. The input is the server's
-// greeting (what it answers to the client's offers), then a script that
-// mixes more server bytes with the client's port operations; the port is
-// closed at the end, as the program always does. Checks: the client's
-// answers never outgrow what the server said (no negotiation loops), no
-// byte is read that the server did not send, reads give 0 to 255, the
-// carrier is a plain test, and no descriptor is left open.
+// The RFC 2217 client against a server in two moods, chosen by the first
+// byte of the input.
+//
+// Random: the input is the server's greeting (what it answers to the
+// client's offers), then a script that mixes more server bytes with the
+// client's port operations. Checks: the client's answers never outgrow what
+// the server said (no negotiation loops), no byte is read that the server
+// did not send, reads give 0 to 255, the carrier is a plain test.
+//
+// Proper: the server agrees to the options and then speaks the protocol as
+// it should (data with IAC doubled and, unless it sends binary, CR NUL for
+// CR; option chatter; modem state reports) between the client's operations.
+// Checks: the client reads exactly the data, in order; it has data waiting
+// exactly when some is unread; a purge drops everything sent before it; the
+// carrier is what the last report said, once the data before it is read.
+//
+// Either way the port is closed at the end, as the program always does,
+// and no descriptor may be left open.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/loopback_server.h"
@@ -58,12 +70,120 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+namespace {
+
+const uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251, WONT = 252, DO = 253, DONT = 254;
+
+void add(std::vector<uint8_t>* out, std::initializer_list<uint8_t> bytes) { out->insert(out->end(), bytes); }
+
+void add_modem_state(std::vector<uint8_t>* out, uint8_t state) {
+    add(out, {IAC, SB, 44, 107, state});
+    if (state == IAC) out->push_back(IAC);
+    add(out, {IAC, SE});
+}
+
+void send(const std::vector<uint8_t>& bytes) { loopback_send(bytes.data(), bytes.size()); }
+
+void proper_server(reader& in) {
+    int binary = in.take() & 1;
+    int carrier = in.take() & 1;
+    std::vector<uint8_t> greeting = {IAC, DO, 0, IAC, DO, 3, IAC, WILL, 3, IAC, DO, 44};
+    add(&greeting, {IAC, binary ? WILL : WONT, 0});
+    add_modem_state(&greeting, carrier ? 0x80 : 0);
+    loopback_expect(greeting.data(), greeting.size());
+    fuzz_check(port_open(0) == 1, "opens against a proper server");
+    fuzz_check(port_carrier() == carrier, "the carrier of the greeting");
+
+    std::vector<uint8_t> data;  // all the data the server sent
+    size_t read_at = 0;
+    long operations = 1, server_bytes = (long)greeting.size();
+    while (in.size > 0) {
+        int op = in.take();
+        operations++;
+        std::vector<uint8_t> out;
+        switch (op % 8) {
+            case 0: {
+                // Repeated up to 16 times: more than the client's ring holds.
+                size_t n;
+                const uint8_t* run = in.take_run(&n);
+                for (int repeat = 0; repeat <= op / 8 % 16; repeat++) {
+                    for (size_t i = 0; i < n; i++) {
+                        out.push_back(run[i]);
+                        if (run[i] == IAC) out.push_back(IAC);
+                        if (run[i] == '\r' && !binary) out.push_back(0);
+                        data.push_back(run[i]);
+                    }
+                }
+                break;
+            }
+            case 1: {
+                uint8_t state = (uint8_t)in.take();
+                add_modem_state(&out, state);
+                carrier = (state & 0x80) != 0;
+                break;
+            }
+            case 2: {
+                // Chatter that changes nothing the data depends on: options
+                // other than BINARY, NOP, GA, and reports the client ignores.
+                uint8_t option = (uint8_t)(1 + in.take() % 254);
+                const uint8_t verbs[] = {WILL, WONT, DO, DONT};
+                add(&out, {IAC, verbs[op / 8 % 4], option});
+                if (op & 128) add(&out, {IAC, 241, IAC, 249});
+                if (op & 64) add(&out, {IAC, SB, 44, 106, 0, IAC, IAC, 1, IAC, SE});
+                break;
+            }
+            case 3:
+                for (int i = 0; i <= op / 8 && port_rx_ready(); i++) {
+                    int byte = port_read();
+                    fuzz_check(read_at < data.size() && byte == data[read_at], "reads exactly the data, in order");
+                    read_at++;
+                }
+                break;
+            case 4:
+                port_purge();
+                read_at = data.size();
+                break;
+            case 5: port_write((uint8_t)in.take()); break;
+            case 6:
+                if (op & 8) port_dtr(op & 16);
+                if (op & 32) port_break(op & 64);
+                if (op & 128) port_set_speed(in.take() % 6);
+                break;
+            case 7: port_idle(platform_clock_ms() + 10 * in.take()); break;
+        }
+        send(out);
+        server_bytes += (long)out.size();
+        fuzz_check(port_rx_ready() == (read_at < data.size()), "data waiting exactly when some is unread");
+        // Reports come in line with the data: behind a backlog larger than
+        // the client takes in at once, one is seen as the data before it is
+        // read.
+        if (read_at == data.size()) fuzz_check(port_carrier() == carrier, "the carrier is what the last report said");
+    }
+    while (port_rx_ready()) {
+        fuzz_check(read_at < data.size() && port_read() == data[read_at], "reads exactly the data, in order");
+        read_at++;
+    }
+    fuzz_check(read_at == data.size(), "all the data arrives");
+    fuzz_check(port_carrier() == carrier, "the carrier is what the last report said");
+    port_close();
+    // One operation here can be DTR, a break and the speed: 24 bytes.
+    fuzz_check(loopback_received() <= 64 + 32 * operations + server_bytes, "no endless negotiation");
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reset_process_blocks();
     reset_signals();
     virtual_clock_reset();
     std::snprintf(settings.device, sizeof settings.device, "%s", device);
     reader in{data, size};
+    if (in.take() & 1) {
+        proper_server(in);
+        loopback_close(1);
+        fuzz_check(lowest_free_fd() == first_free_fd, "no descriptor left open");
+        return 0;
+    }
     size_t greeting_length;
     const uint8_t* greeting = in.take_run(&greeting_length);
     loopback_expect(greeting, greeting_length);
