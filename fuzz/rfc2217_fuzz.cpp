@@ -72,6 +72,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 namespace {
 
+const size_t most_backlog = 8192;  // twice what the client's ring holds
+const int most_sends_behind = 8;
 const uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251, WONT = 252, DO = 253, DONT = 254;
 
 void add(std::vector<uint8_t>* out, std::initializer_list<uint8_t> bytes) { out->insert(out->end(), bytes); }
@@ -97,16 +99,23 @@ void proper_server(reader& in) {
     std::vector<uint8_t> data;  // all the data the server sent
     size_t read_at = 0;
     long operations = 1, server_bytes = (long)greeting.size();
+    int sends_behind = 0;
     while (in.size > 0) {
         int op = in.take();
         operations++;
         std::vector<uint8_t> out;
+        // Each send behind a backlog takes a segment's worth of the client's
+        // socket buffer; a few leave its window open.
+        if (read_at == data.size()) sends_behind = 0;
+        if (op % 8 <= 2 && sends_behind >= most_sends_behind) continue;
         switch (op % 8) {
             case 0: {
                 // Repeated up to 16 times: more than the client's ring holds.
+                // The backlog stays well inside what the client's socket
+                // takes in, so that every byte sent is there to be read.
                 size_t n;
                 const uint8_t* run = in.take_run(&n);
-                for (int repeat = 0; repeat <= op / 8 % 16; repeat++) {
+                for (int repeat = 0; repeat <= op / 8 % 16 && data.size() - read_at < most_backlog; repeat++) {
                     for (size_t i = 0; i < n; i++) {
                         out.push_back(run[i]);
                         if (run[i] == IAC) out.push_back(IAC);
@@ -151,6 +160,7 @@ void proper_server(reader& in) {
                 break;
             case 7: port_idle(platform_clock_ms() + 10 * in.take()); break;
         }
+        if (!out.empty()) sends_behind++;
         send(out);
         server_bytes += (long)out.size();
         fuzz_check(port_rx_ready() == (read_at < data.size()), "data waiting exactly when some is unread");
