@@ -59,6 +59,10 @@ TEST_F(call_run, SuccessLeavesTheCallStanding) {
     EXPECT_EQ(run_call(&plan), 0);
     EXPECT_EQ(run_options.stage, 0);
     EXPECT_EQ(written(), dialled + steps_text());
+    // Nothing is purged once the network steps have begun.
+    int32_t first_step = times_of(line_write, '@')[0];
+    EXPECT_GT(sim_line_count(line_purge), 0);
+    for (int32_t purged : times_of(line_purge)) EXPECT_LT(purged, first_step);
     EXPECT_EQ(sim_call_stands(), 1);
     EXPECT_EQ(sim_dtr(), 1);
     EXPECT_EQ(times_of(line_dtr, 0).size(), 0u);  // never lowered: no hang-up

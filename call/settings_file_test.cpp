@@ -190,3 +190,26 @@ TEST_F(front_fixture, random_bytes_never_crash_the_reader) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(front_fixture, the_example_settings_file_reads_as_it_says) {
+    std::string example = read_file(HOPLINE_SOURCE_DIR "/hopline.ini.example");
+    ASSERT_FALSE(example.empty());
+    EXPECT_NE(example.find("chmod 600 hopline.ini"), std::string::npos);
+    for (const char* key : {"userid", "password", "access", "dialprefix", "modeminit", "comport", "device"})
+        EXPECT_TRUE(example.find("\n" + std::string(key) + " ") != std::string::npos ||
+                    example.find("\n# " + std::string(key) + " ") != std::string::npos)
+            << key << " is neither set nor shown commented out";
+    settings_file(example);
+    load({"GAATL", "5550123"});
+    EXPECT_STREQ(settings.user_id, "YOURID");
+    EXPECT_STREQ(settings.password, "YOURPASS");
+    EXPECT_STREQ(settings.access_number, "5551234");
+    EXPECT_STREQ(dial_prefix(), "ATDT");
+    EXPECT_STREQ(modem_init(), "ATZ\r");
+    EXPECT_EQ(settings.port_index, 0);
+    EXPECT_STREQ(settings.device, "");  // commented out
+}
+
+}  // namespace

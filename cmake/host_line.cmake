@@ -24,3 +24,10 @@ if(HOPLINE_TESTS)
 
   # The timing figures of this line are part of the benchmark (bench/).
 endif()
+
+if(HOPLINE_TESTS)
+  # Which device the settings name, without opening any.
+  add_executable(host_port_tests line/port_host_test.cpp tests/test_main.cpp)
+  target_link_libraries(host_port_tests PRIVATE hopline_core hopline_host_port hopline_virtual_platform GTest::gtest)
+  gtest_discover_tests(host_port_tests DISCOVERY_TIMEOUT 30)
+endif()

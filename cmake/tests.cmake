@@ -4,6 +4,6 @@ add_executable(front_tests
   tests/run_program.cpp
   tests/test_main.cpp)
 target_link_libraries(front_tests PRIVATE hopline_core hopline_virtual_platform hopline_sim_line GTest::gtest)
-target_compile_definitions(front_tests PRIVATE HOPLINE_BINARY="$<TARGET_FILE:hopline>")
+target_compile_definitions(front_tests PRIVATE HOPLINE_BINARY="$<TARGET_FILE:hopline>" HOPLINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 add_dependencies(front_tests hopline)
 gtest_discover_tests(front_tests DISCOVERY_TIMEOUT 30)

@@ -16,14 +16,20 @@ const char net_scheme[] = "rfc2217://";
 
 }  // namespace
 
+void host_device_path(int16_t index, char* path, size_t capacity) {
+    if (settings.device[0] != 0) {
+        std::snprintf(path, capacity, "%s", settings.device);
+    } else {
+        // Every index but COM2's is COM1 to the PC's direct driver; here
+        // each names its own device, and those below COM1 name COM1.
+        std::snprintf(path, capacity, "/dev/ttyS%d", index < 0 ? 0 : index);
+    }
+}
+
 int port_open(int16_t index) {
     port_failure_text[0] = 0;
     char path[value_capacity + 16];
-    if (settings.device[0] != 0) {
-        std::snprintf(path, sizeof path, "%s", settings.device);
-    } else {
-        std::snprintf(path, sizeof path, "/dev/ttyS%d", index < 0 ? 0 : index);
-    }
+    host_device_path(index, path, sizeof path);
     networked = std::strncmp(path, net_scheme, sizeof net_scheme - 1) == 0;
     if (networked) return net_open(path + sizeof net_scheme - 1);
     return tty_open(path);

@@ -1,6 +1,7 @@
 // The host's serial device (termios) and the network serial port (RFC 2217)
 // behind the one port interface; port_host.cpp picks one by the device name.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 int tty_open(const char* path);
@@ -28,6 +29,10 @@ void net_purge();
 void net_break(int on);
 void net_close();
 void net_idle(int32_t deadline_ms);
+
+// The device a port index names: the settings' device, else /dev/ttyS<index>
+// (an index below 0 is /dev/ttyS0).
+void host_device_path(int16_t index, char* path, size_t capacity);
 
 // The reason the last open failed, for port_failure().
 extern char port_failure_text[256];
