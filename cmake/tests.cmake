@@ -7,3 +7,7 @@ target_link_libraries(front_tests PRIVATE hopline_core hopline_virtual_platform 
 target_compile_definitions(front_tests PRIVATE HOPLINE_BINARY="$<TARGET_FILE:hopline>" HOPLINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 add_dependencies(front_tests hopline)
 gtest_discover_tests(front_tests DISCOVERY_TIMEOUT 30)
+
+# The README's demo call, on the binaries of this build.
+add_test(NAME demo COMMAND sh ${CMAKE_SOURCE_DIR}/tests/demo_test.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(demo PROPERTIES TIMEOUT 120)
