@@ -58,7 +58,8 @@ const char usage[] =
     "  --eight-bit            bit 7 set on every byte the world sends\n"
     "  --wrap                 the expected texts inside longer text\n"
     "  --carrier-stays        dropping DTR does not end the call\n"
-    "  --vanish-at-step N     the server goes away when step N's text comes\n";
+    "  --vanish-at-step N     the server goes away when step N's text comes\n"
+    "  --vanish-dialing       the server goes away while the modem dials\n";
 
 struct options_block {
     std::string address = "127.0.0.1";
@@ -66,6 +67,7 @@ struct options_block {
     int tcp = 0;
     std::string log_path;
     int vanish_at_step = 0;
+    int vanish_dialing = 0;
 };
 
 options_block options;
@@ -135,6 +137,7 @@ void parse_options(int argc, char** argv) {
         o_wrap,
         o_carrier_stays,
         o_vanish,
+        o_vanish_dialing,
         o_help,
     };
     static const option table[] = {
@@ -162,6 +165,7 @@ void parse_options(int argc, char** argv) {
         {"wrap", no_argument, nullptr, o_wrap},
         {"carrier-stays", no_argument, nullptr, o_carrier_stays},
         {"vanish-at-step", required_argument, nullptr, o_vanish},
+        {"vanish-dialing", no_argument, nullptr, o_vanish_dialing},
         {"help", no_argument, nullptr, o_help},
         {nullptr, 0, nullptr, 0},
     };
@@ -204,6 +208,7 @@ void parse_options(int argc, char** argv) {
             case o_wrap: s.wrap_answers = 1; break;
             case o_carrier_stays: s.carrier_stays_on_hangup = 1; break;
             case o_vanish: options.vanish_at_step = step_number(optarg, name); break;
+            case o_vanish_dialing: options.vanish_dialing = 1; break;
             case o_help: std::fputs(usage, stdout); std::exit(0);
             default: std::fputs(usage, stderr); std::exit(2);
         }
@@ -375,8 +380,13 @@ void pass_world_on(int32_t t) {
 }
 
 void vanish_if_due(int32_t now) {
-    if (options.vanish_at_step == 0 || sim_step_tries(options.vanish_at_step) == 0) return;
-    sim_log(now, "vanishing at step %d", options.vanish_at_step);
+    if (options.vanish_dialing && sim_stage() == sim_dialing) {
+        sim_log(now, "vanishing while the modem dials");
+    } else if (options.vanish_at_step == 0 || sim_step_tries(options.vanish_at_step) == 0) {
+        return;
+    } else {
+        sim_log(now, "vanishing at step %d", options.vanish_at_step);
+    }
     sim_log_flush();
     std::_Exit(0);
 }

@@ -211,6 +211,17 @@ TEST_F(simulated_call, TheServerVanishingMidCallIsCarrierLost) {
     EXPECT_NE(sim_log().find("vanishing at step 3"), std::string::npos);
 }
 
+// A line that is lost while the modem dials can never give carrier: the
+// dialing ends there with status 6 instead of waiting out ten attempts.
+TEST_F(simulated_call, TheServerVanishingWhileDialingEndsWithStatus6) {
+    start_sim({"--no-carrier", "--vanish-dialing"});
+    program_result r = call({"-f", "-x1", "-b2400"});
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(after_banner(r.err), "");
+    EXPECT_EQ(r.out, "calling 5551234 (0)\n");
+    EXPECT_NE(sim_log().find("vanishing while the modem dials"), std::string::npos) << sim_log();
+}
+
 TEST_F(simulated_call, NoServerAtThePortCannotInitTheLine) {
     start_sim();
     stop_child(sim);
