@@ -24,8 +24,6 @@ const char dialled[] = "ATDT5551234\r";
 const char init[] = "ATZ\r";
 const char* const expected_texts[6] = {"", "@", "CONN", "OK", "*", "WER TO"};
 const int step_tries[6] = {0, 10, 5, 5, 5, 5};
-// Ten attempts of 60 s with 2 s of DTR down and their dial texts, with room.
-const int32_t ten_dials_ms = 10 * 62600 + 1000;
 
 enum { most_ops = 1 << 20 };
 
@@ -261,8 +259,10 @@ void fault_sweep::device_fails(const reference_call& ref, long stride) {
         EXPECT_LE(sim_line_ops(), ops_bound) << what;
         int32_t end = sim_line_events()[sim_line_event_count() - 1].ms;
         if (expected == status_no_carrier) {
-            // The dialing goes on by the carrier alone, ten attempts, no hang-up.
-            EXPECT_LE(end, ten_dials_ms) << what;
+            // A device that is gone ends the dialing at its next carrier
+            // test: one attempt, no hang-up.
+            EXPECT_LE(end, ref.step_begins_ms[1] + 1000) << what;
+            EXPECT_EQ(written().rfind(dialled), 0u) << what;
             EXPECT_EQ(written().find(init), std::string::npos) << what;
         } else if (expected == 0) {
             EXPECT_EQ(written(), dialled + steps_text(plan)) << what;
