@@ -17,24 +17,10 @@
 
 #include "bench/bench.h"
 #include "tests/net/child_process.h"
+#include "tests/net/loopback.h"
 #include "tests/run_program.h"
 
 namespace {
-
-int connect_to(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons((uint16_t)port);
-    if (connect(fd, (sockaddr*)&address, sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return fd;
-}
 
 void write_all(int fd, const char* bytes, size_t count) {
     while (count > 0) {
@@ -67,7 +53,7 @@ chat_result chat_call(const std::vector<std::string>& script, const std::vector<
     tcgetattr(slave, &raw);
     cfmakeraw(&raw);
     tcsetattr(slave, TCSANOW, &raw);
-    int call = connect_to(port);
+    int call = connect_to_loopback(port);
 
     std::vector<std::string> argv = {chat_program};
     argv.insert(argv.end(), script.begin(), script.end());

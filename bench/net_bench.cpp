@@ -15,6 +15,7 @@
 
 #include "bench/bench.h"
 #include "tests/net/child_process.h"
+#include "tests/net/loopback.h"
 #include "tests/run_program.h"
 
 namespace {
@@ -90,31 +91,6 @@ void read_telnet(telnet_reader& r, const uint8_t* bytes, size_t count, int from_
     }
 }
 
-int listen_loopback(int* port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd, (sockaddr*)&address, length) != 0 || listen(fd, 1) != 0) return -1;
-    getsockname(fd, (sockaddr*)&address, &length);
-    *port = ntohs(address.sin_port);
-    return fd;
-}
-
-int connect_loopback(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons((uint16_t)port);
-    if (connect(fd, (sockaddr*)&address, sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 void no_delay(int fd) {
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -139,7 +115,7 @@ call_result net_call(const call_setup& setup) {
     child_process sim;
     int sim_port = start_simulator(sim, setup.world, dir + "/sim.log");
     int relay_port = 0;
-    int listener = listen_loopback(&relay_port);
+    int listener = listen_on_loopback(&relay_port);
     if (sim_port == 0 || listener < 0) {
         std::fprintf(stderr, "hopline-bench: hopline-sim did not start\n");
         remove_tree(dir);
@@ -178,9 +154,8 @@ call_result net_call(const call_setup& setup) {
         if (poll(fds, 4, timeout) < 0 && errno != EINTR) break;
         if ((fds[0].revents & POLLIN) && client < 0) {
             client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            server = connect_loopback(sim_port);
+            server = connect_to_loopback(sim_port);
             no_delay(client);
-            no_delay(server);
             client_open = server_open = client >= 0 && server >= 0;
         }
         uint8_t chunk[4096];

@@ -56,7 +56,6 @@ int dial_access(const char* access_number) {
         delay_cs(200);  // DTR held low for two whole seconds
         port_dtr(1);
         modem_out('\r');
-        if (waits_cut_short()) return 0;
     }
     return 0;
 }

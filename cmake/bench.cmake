@@ -36,7 +36,7 @@ endif()
 
 add_executable(hopline-bench
   bench/bench_main.cpp bench/bench_support.cpp bench/line_bench.cpp bench/net_bench.cpp bench/chat_bench.cpp
-  tests/modemline/line_run.cpp tests/net/child_process.cpp tests/run_program.cpp)
+  tests/modemline/line_run.cpp tests/net/child_process.cpp tests/net/loopback.cpp tests/run_program.cpp)
 target_compile_definitions(hopline-bench PRIVATE
   HOPLINE_BINARY="$<TARGET_FILE:hopline>" HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>"
   MODEMLINE_BINARY="$<TARGET_FILE:modemline>" PROBE_BINARY="$<TARGET_FILE:hopline-wait-probe>"

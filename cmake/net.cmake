@@ -21,7 +21,7 @@ target_link_libraries(hopline-peek PRIVATE hopline_core hopline_host_port hoplin
 if(HOPLINE_TESTS)
   # The client against scripted servers in the test, on the virtual clock.
   add_executable(net_client_tests
-    line/port_net_test.cpp line/port_net_call_test.cpp tests/run_program.cpp tests/test_main.cpp)
+    line/port_net_test.cpp line/port_net_call_test.cpp tests/net/loopback.cpp tests/run_program.cpp tests/test_main.cpp)
   target_link_libraries(net_client_tests PRIVATE
     hopline_core hopline_host_port hopline_virtual_platform GTest::gtest)
   gtest_discover_tests(net_client_tests DISCOVERY_TIMEOUT 30)
@@ -30,7 +30,7 @@ if(HOPLINE_TESTS)
     HOPLINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
   # The client against python3-serial's server and ser2net, in real time.
-  add_executable(net_interop_tests line/port_net_interop_test.cpp tests/net/child_process.cpp tests/run_program.cpp
+  add_executable(net_interop_tests line/port_net_interop_test.cpp tests/net/child_process.cpp tests/net/loopback.cpp tests/run_program.cpp
     tests/test_main.cpp)
   target_link_libraries(net_interop_tests PRIVATE
     hopline_core hopline_host_port hopline_host_platform GTest::gtest)
@@ -39,7 +39,7 @@ if(HOPLINE_TESTS)
 
   # hopline calling through hopline-sim over loopback, in real time. The
   # silent steps wait out the program's own timeouts: up to a minute each.
-  add_executable(net_call_tests sim/hopline_sim_test.cpp tests/net/child_process.cpp tests/run_program.cpp
+  add_executable(net_call_tests sim/hopline_sim_test.cpp tests/net/child_process.cpp tests/net/loopback.cpp tests/run_program.cpp
     tests/test_main.cpp)
   target_link_libraries(net_call_tests PRIVATE hopline_core hopline_host_port hopline_host_platform GTest::gtest)
   target_compile_definitions(net_call_tests PRIVATE ${net_binaries})

@@ -14,6 +14,27 @@ int fuzz_call(void (*body)(void*), void* context);
 const char* fuzz_fatal_format();
 const char* fuzz_fatal_message();
 
+// The fuzzer's input taken a byte, or a counted run of bytes, at a time;
+// zeros once it is used up.
+struct fuzz_reader {
+    const uint8_t* data;
+    size_t size;
+    int take() {
+        if (size == 0) return 0;
+        size--;
+        return *data++;
+    }
+    // A count byte, then that many bytes (fewer at the end of the input).
+    const uint8_t* take_run(size_t* length) {
+        size_t n = (size_t)take();
+        if (n > size) n = size;
+        const uint8_t* run = data;
+        data += n, size -= n;
+        *length = n;
+        return run;
+    }
+};
+
 // A property that must hold: prints what failed and aborts, which the fuzzer
 // reports as a finding and the replay as a failed test.
 void fuzz_check(bool holds, const char* what);

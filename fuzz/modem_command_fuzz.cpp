@@ -17,9 +17,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    reset_process_blocks();
-    reset_modem_layer();
-    reset_signals();
     record_line_reset();
     walker_input in = take_walker_input(data, size);
     modem_command(in.text.c_str());

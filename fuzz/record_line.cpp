@@ -3,9 +3,12 @@
 #include <climits>
 
 #include "fuzz/fuzz_support.h"
+#include "line/modem.h"
 #include "line/port.h"
 #include "platform/clock.h"
 #include "platform/virtual/virtual_clock.h"
+#include "support/settings.h"
+#include "support/signals.h"
 
 record_line_block record_line;
 
@@ -21,6 +24,9 @@ int32_t next_arrival() {
 }  // namespace
 
 void record_line_reset() {
+    reset_process_blocks();
+    reset_modem_layer();
+    reset_signals();
     virtual_clock_reset();
     record_line.sent_count = 0;
     record_line.breaks_on = record_line.breaks_off = 0;

@@ -33,5 +33,6 @@ struct record_line_block {
 
 extern record_line_block record_line;
 
-// A fresh line and clock at 0 ms, with nothing arriving and the carrier up.
+// A fresh program (settings, run options, character layer, signals) on a
+// fresh line and clock at 0 ms, with nothing arriving and the carrier up.
 void record_line_reset();

@@ -36,24 +36,6 @@ namespace {
 char device[64];
 int first_free_fd = -1;
 
-struct reader {
-    const uint8_t* data;
-    size_t size;
-    int take() {
-        if (size == 0) return 0;
-        size--;
-        return *data++;
-    }
-    const uint8_t* take_run(size_t* length) {
-        size_t n = (size_t)take();
-        if (n > size) n = size;
-        const uint8_t* run = data;
-        data += n, size -= n;
-        *length = n;
-        return run;
-    }
-};
-
 int lowest_free_fd() {
     int fd = dup(0);
     fuzz_check(fd >= 0, "dup");
@@ -86,7 +68,7 @@ void add_modem_state(std::vector<uint8_t>* out, uint8_t state) {
 
 void send(const std::vector<uint8_t>& bytes) { loopback_send(bytes.data(), bytes.size()); }
 
-void proper_server(reader& in) {
+void proper_server(fuzz_reader& in) {
     int binary = in.take() & 1;
     int carrier = in.take() & 1;
     std::vector<uint8_t> greeting = {IAC, DO, 0, IAC, DO, 3, IAC, WILL, 3, IAC, DO, 44};
@@ -187,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reset_signals();
     virtual_clock_reset();
     std::snprintf(settings.device, sizeof settings.device, "%s", device);
-    reader in{data, size};
+    fuzz_reader in{data, size};
     if (in.take() & 1) {
         proper_server(in);
         loopback_close(1);

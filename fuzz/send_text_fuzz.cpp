@@ -15,9 +15,6 @@
 #include "support/signals.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    reset_process_blocks();
-    reset_modem_layer();
-    reset_signals();
     record_line_reset();
     walker_input in = take_walker_input(data, size);
     send_text(in.text.c_str());

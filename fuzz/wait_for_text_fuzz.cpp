@@ -19,16 +19,6 @@
 
 namespace {
 
-struct reader {
-    const uint8_t* data;
-    size_t size;
-    int take() {
-        if (size == 0) return 0;
-        size--;
-        return *data++;
-    }
-};
-
 struct expected_end {
     int found;
     int taken;
@@ -67,7 +57,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    reader in{data, size};
+    fuzz_reader in{data, size};
     int flags = in.take();
     uint16_t timeout = (uint16_t)(in.take() << 8 | in.take());
     int expect_length = 1 + in.take() % 127;
@@ -91,9 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bytes.push_back((uint8_t)in.take());
     }
 
-    reset_process_blocks();
-    reset_modem_layer();
-    reset_signals();
     record_line_reset();
     run_options.verbosity = (flags & 2) ? 9 : 0;
     record_line.arriving = bytes.data();

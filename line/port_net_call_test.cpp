@@ -17,6 +17,7 @@
 #include "platform/virtual/virtual_clock.h"
 #include "support/settings.h"
 #include "support/signals.h"
+#include "tests/net/loopback.h"
 #include "tests/run_program.h"
 
 namespace {
@@ -33,14 +34,9 @@ TEST(NetworkPortCall, AServerThatNeverRaisesCarrierEndsInStatusSixAfterTenMinute
     reset_modem_layer();
     virtual_clock_reset();
 
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, (sockaddr*)&address, sizeof address), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t size = sizeof address;
-    getsockname(listener, (sockaddr*)&address, &size);
+    int port = 0;
+    int listener = listen_on_loopback(&port);
+    ASSERT_GE(listener, 0);
 
     // The server agrees to COM-PORT-OPTION and then only listens.
     std::string heard;
@@ -60,7 +56,7 @@ TEST(NetworkPortCall, AServerThatNeverRaisesCarrierEndsInStatusSixAfterTenMinute
     ASSERT_EQ(chdir(dir.c_str()), 0);
     write_file(dir + "/hopline.ini",
                "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\ndevice rfc2217://127.0.0.1:" +
-                   std::to_string(ntohs(address.sin_port)) + "\n");
+                   std::to_string(port) + "\n");
     std::vector<std::string> words = {"hopline", "-f", "-x1", "-b2400", "GAATL", "5550123"};
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());

@@ -17,6 +17,7 @@
 #include "line/port_tty.h"
 #include "platform/clock.h"
 #include "tests/net/child_process.h"
+#include "tests/net/loopback.h"
 #include "tests/run_program.h"
 
 namespace {
@@ -85,15 +86,10 @@ TEST(Interoperation, PythonSerialPortManager) {
 }
 
 int free_loopback_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, (sockaddr*)&address, sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(s, (sockaddr*)&address, &size);
-    close(s);
-    return ntohs(address.sin_port);
+    int port = 0;
+    int s = listen_on_loopback(&port);
+    if (s >= 0) close(s);
+    return port;
 }
 
 // What the pty's other end reads within a second.

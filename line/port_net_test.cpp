@@ -19,6 +19,7 @@
 #include "line/port_tty.h"
 #include "platform/clock.h"
 #include "platform/virtual/virtual_clock.h"
+#include "tests/net/loopback.h"
 
 namespace {
 
@@ -67,15 +68,8 @@ struct scripted_server : testing::Test {
 
     void SetUp() override {
         virtual_clock_reset();
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(listener, (sockaddr*)&address, sizeof address), 0);
-        ASSERT_EQ(listen(listener, 4), 0);
-        socklen_t size = sizeof address;
-        getsockname(listener, (sockaddr*)&address, &size);
-        port = ntohs(address.sin_port);
+        listener = listen_on_loopback(&port, 4);
+        ASSERT_GE(listener, 0);
         where = "127.0.0.1:" + std::to_string(port);
     }
     void TearDown() override {

@@ -14,6 +14,7 @@
 #include "line/port_tty.h"
 #include "platform/clock.h"
 #include "tests/net/child_process.h"
+#include "tests/net/loopback.h"
 #include "tests/run_program.h"
 
 namespace {
@@ -250,20 +251,6 @@ TEST_F(simulated_call, OnlyOneClientAtATime) {
     net_close();
 }
 
-// Plain TCP, as a modem emulator's dial makes it: the connection is the call.
-int connect_plain(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons((uint16_t)port);
-    if (connect(fd, (sockaddr*)&address, sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Reads until the text has come, the peer closes, or a second of quiet.
 std::string read_until(int fd, const std::string& text, int* closed = nullptr) {
     std::string got;
@@ -289,7 +276,7 @@ TEST_F(simulated_call, PlainTcpConnectionsStartAtTheNetworkPromptEachTime) {
     start_sim({"--tcp", "--no-pacing"});
     for (int call_number = 0; call_number < 2; call_number++) {
         SCOPED_TRACE(call_number);
-        int fd = connect_plain(port);
+        int fd = connect_to_loopback(port);  // plain TCP: the connection is the call
         ASSERT_GE(fd, 0);
         send_text(fd, "@\r");
         EXPECT_NE(read_until(fd, "TERMINAL=").find("TELENET"), std::string::npos);
@@ -305,7 +292,7 @@ TEST_F(simulated_call, PlainTcpConnectionsStartAtTheNetworkPromptEachTime) {
 
 TEST_F(simulated_call, PlainTcpCarrierLossClosesTheConnection) {
     start_sim({"--tcp", "--no-pacing", "--carrier-lost-at", "10"});
-    int fd = connect_plain(port);
+    int fd = connect_to_loopback(port);  // plain TCP: the connection is the call
     ASSERT_GE(fd, 0);
     send_text(fd, "@\r");
     int closed = 0;

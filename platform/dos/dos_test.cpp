@@ -77,9 +77,28 @@ const refusal_case refusals[] = {
      "hopline: no userid.\r\n", 2},
 };
 
+// A table of cases run in one DOSBox session, batched by the suite's
+// SetUpTestSuite; each case then reads its own results.
+template <class Case>
+class batched_dos_suite : public testing::TestWithParam<Case> {
+   protected:
+    static void TearDownTestSuite() {
+        if (session != nullptr) dosbox_finish(session);
+        delete session;
+        session = nullptr;
+    }
+    void SetUp() override {
+        if (!dosbox_available()) GTEST_SKIP() << dosbox_missing();
+        ASSERT_TRUE(session->finished) << session->log;
+    }
+    static dosbox_session* session;
+};
+template <class Case>
+dosbox_session* batched_dos_suite<Case>::session = nullptr;
+
 // All refusals in one DOSBox session, in the daytime, each in a directory
 // of its own with its own hopline.ini (or none).
-class DosRefusal : public testing::TestWithParam<refusal_case> {
+class DosRefusal : public batched_dos_suite<refusal_case> {
    protected:
     static void SetUpTestSuite() {
         if (!dosbox_available()) return;
@@ -93,18 +112,7 @@ class DosRefusal : public testing::TestWithParam<refusal_case> {
         }
         dosbox_boot(session, 120);
     }
-    static void TearDownTestSuite() {
-        if (session != nullptr) dosbox_finish(session);
-        delete session;
-        session = nullptr;
-    }
-    void SetUp() override {
-        if (!dosbox_available()) GTEST_SKIP() << dosbox_missing();
-        ASSERT_TRUE(session->finished) << session->log;
-    }
-    static dosbox_session* session;
 };
-dosbox_session* DosRefusal::session = nullptr;
 
 TEST_P(DosRefusal, StandardErrorAndStatus) {
     const refusal_case& c = GetParam();
@@ -134,7 +142,7 @@ const window_case windows[] = {
     {"T1200", "12 00 00", "-x1 GAATL 5550123", 0}, {"T1200F", "12 00 00", "-x1 -f GAATL 5550123", 1},
 };
 
-class DosTimeWindow : public testing::TestWithParam<window_case> {
+class DosTimeWindow : public batched_dos_suite<window_case> {
    protected:
     static void SetUpTestSuite() {
         if (!dosbox_available()) return;
@@ -147,18 +155,7 @@ class DosTimeWindow : public testing::TestWithParam<window_case> {
         }
         dosbox_boot(session, 120);
     }
-    static void TearDownTestSuite() {
-        if (session != nullptr) dosbox_finish(session);
-        delete session;
-        session = nullptr;
-    }
-    void SetUp() override {
-        if (!dosbox_available()) GTEST_SKIP() << dosbox_missing();
-        ASSERT_TRUE(session->finished) << session->log;
-    }
-    static dosbox_session* session;
 };
-dosbox_session* DosTimeWindow::session = nullptr;
 
 TEST_P(DosTimeWindow, CallsOnlyAtNightUnlessForced) {
     const window_case& c = GetParam();

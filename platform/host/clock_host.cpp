@@ -1,6 +1,5 @@
 #include "platform/host/clock_host.h"
 
-#include <cerrno>
 #include <ctime>
 
 #include "platform/clock.h"
@@ -16,14 +15,15 @@ timespec start_of_program() {
 // Zero is taken during start-up, before main runs.
 const timespec clock_zero = start_of_program();
 
-}  // namespace
-
-int32_t platform_clock_ms() {
+int64_t nanoseconds_since_zero() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    int64_t ns = (int64_t)(t.tv_sec - clock_zero.tv_sec) * 1000000000 + (t.tv_nsec - clock_zero.tv_nsec);
-    return (int32_t)(ns / 1000000);
+    return (int64_t)(t.tv_sec - clock_zero.tv_sec) * 1000000000 + (t.tv_nsec - clock_zero.tv_nsec);
 }
+
+}  // namespace
+
+int32_t platform_clock_ms() { return (int32_t)(nanoseconds_since_zero() / 1000000); }
 
 void platform_sleep_until(int32_t ms) {
     timespec target = clock_zero;
@@ -39,9 +39,7 @@ void platform_sleep_until(int32_t ms) {
 }
 
 timespec host_time_until(int32_t ms) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    int64_t since_zero = (int64_t)(now.tv_sec - clock_zero.tv_sec) * 1000000000 + (now.tv_nsec - clock_zero.tv_nsec);
+    int64_t since_zero = nanoseconds_since_zero();
     int64_t now_ms = since_zero / 1000000;
     // The difference wraps like the clock's readings.
     int32_t left_ms = (int32_t)((uint32_t)ms - (uint32_t)(int32_t)now_ms);
