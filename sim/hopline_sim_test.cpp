@@ -207,7 +207,10 @@ TEST_F(simulated_call, TheServerVanishingMidCallIsCarrierLost) {
     program_result r = call({"-f", "-x9", "-b2400"});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(after_banner(r.err), "");
-    EXPECT_NE(r.out.find("D/GAATL/24 CONNECTED"), std::string::npos) << r.out;
+    // Step 2 matched on "CONN". The rest of that answer may arrive together
+    // with the lost connection; a byte is shown only while carrier holds, so
+    // whether "ECTED" is echoed depends on which the client reads first.
+    EXPECT_NE(r.out.find("D/GAATL/24 CONN"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("OK"), std::string::npos) << r.out;
     EXPECT_NE(sim_log().find("vanishing at step 3"), std::string::npos);
 }
