@@ -111,7 +111,7 @@ TEST_F(simulated_call, ASuccessfulCallLeavesTheLineUpForTheTerminalProgram) {
     EXPECT_EQ(r.out.substr(r.out.size() - 9), "ANSWER TO") << "the program ends on the match";
     EXPECT_NE(sim_log().find("client disconnected (dtr on, carrier up)"), std::string::npos);
 
-    terminal_view view = look_as_a_terminal(port, 1500);
+    terminal_view view = look_as_a_terminal(port, 3000);
     EXPECT_EQ(view.opened, 1) << port_failure_text;
     EXPECT_EQ(view.carrier, 1);
     EXPECT_NE(view.text.find("Welcome to the Simulated BBS\r\nYour name? "), std::string::npos) << view.text;

@@ -93,8 +93,11 @@ void outdial_command(const char* line) {
         if (!sim_step_answers(5)) return;
         sim_network_answer("\r\nDIALING...\r\nRINGING...\r\nANSWER TONE\r\nON LINE\r\n");
         sim_world.stage = sim_remote;
-        // The BBS greets once the outdial modem's text is out and it has thought.
-        sim_remote_greet((int32_t)(sim_world.line_free_us / 1000) + (think_time() - sim_world.now_ms));
+        // The BBS greets a while after the outdial modem's text is out, as BBS
+        // software does once it has taken the call. The pause also leaves the
+        // dialer time to hand the line over before the first byte comes.
+        sim_remote_greet((int32_t)(sim_world.line_free_us / 1000) + (think_time() - sim_world.now_ms) +
+                         sim_bbs_greeting_pause_ms);
     } else if (line[0] != 0) {
         sim_emit_text("\r\nERROR\r\n", think_time(), 1);
     }

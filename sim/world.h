@@ -9,6 +9,7 @@ enum {
     sim_queue_size = 8192,  // bytes on their way to the terminal side
     sim_line_capacity = 200,
     sim_never = INT32_MAX,
+    sim_bbs_greeting_pause_ms = 1000,  // from the outdial's last byte to the BBS's first
 };
 
 enum modem_state { modem_command_mode, modem_dialing, modem_connecting, modem_online };

@@ -13,8 +13,8 @@ printf '%s\n' "$out" | grep -q "Welcome to the Simulated BBS" || fail "no BBS gr
 printf '%s\n' "$out" | grep -q "carrier up: the call stands" || fail "the call did not stand for the terminal"
 port=$(printf '%s\n' "$out" | sed -n 's|.*rfc2217://127\.0\.0\.1:\([0-9]*\).*|\1|p' | head -1)
 [ -n "$port" ] || fail "no simulator port shown"
-if pgrep -f "hopline-sim.*$build" >/dev/null 2>&1; then
-    # Only a simulator of this demo counts: its log goes into this build.
-    pgrep -af hopline-sim | grep -q -- "--log $build/hopline-sim.log" && fail "the simulator was left running"
-fi
+# Only a simulator of this demo counts: its log goes into this build. The list
+# is taken before it is searched, so the search never finds itself.
+running=$(pgrep -af hopline-sim || true)
+printf '%s\n' "$running" | grep -qF -- "--log $build/hopline-sim.log" && fail "the simulator was left running"
 exit 0
