@@ -6,6 +6,7 @@ namespace {
 volatile sig_atomic_t signals_noted = 0;
 volatile sig_atomic_t first_noted = 0;
 int tolerated = 0;
+int answered = 0;
 }  // namespace
 
 void note_signal(int number) {
@@ -14,6 +15,12 @@ void note_signal(int number) {
 }
 
 int first_signal() { return first_noted; }
+
+int signals_so_far() { return signals_noted; }
+
+int signal_unanswered() { return signals_noted != answered; }
+
+void answer_signals() { answered = signals_noted; }
 
 int waits_cut_short() { return signals_noted > tolerated; }
 
@@ -25,4 +32,5 @@ void reset_signals() {
     signals_noted = 0;
     first_noted = 0;
     tolerated = 0;
+    answered = 0;
 }

@@ -7,6 +7,12 @@
 void note_signal(int number);
 // The first signal noted, 0 when none.
 int first_signal();
+// How many have been noted.
+int signals_so_far();
+// For the host's waits, which each end on one signal: nonzero while one has
+// come that no wait has ended on yet, and the mark that one has.
+int signal_unanswered();
+void answer_signals();
 // Nonzero when more signals have come than the waits now tolerate.
 int waits_cut_short();
 // Nonzero from a signal until the hang-up begins: texts stop going out, so

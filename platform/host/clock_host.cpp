@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "platform/clock.h"
+#include "platform/host/wait_host.h"
 
 namespace {
 
@@ -25,18 +26,8 @@ int64_t nanoseconds_since_zero() {
 
 int32_t platform_clock_ms() { return (int32_t)(nanoseconds_since_zero() / 1000000); }
 
-void platform_sleep_until(int32_t ms) {
-    timespec target = clock_zero;
-    int64_t ns = target.tv_nsec + (int64_t)ms * 1000000;
-    target.tv_sec += ns / 1000000000;
-    target.tv_nsec = ns % 1000000000;
-    if (target.tv_nsec < 0) {
-        target.tv_nsec += 1000000000;
-        target.tv_sec -= 1;
-    }
-    // EINTR comes back to the caller, whose loop looks at what the signal did.
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &target, nullptr);
-}
+// EINTR comes back to the caller, whose loop looks at what the signal did.
+void platform_sleep_until(int32_t ms) { host_wait(nullptr, 0, ms); }
 
 timespec host_time_until(int32_t ms) {
     int64_t since_zero = nanoseconds_since_zero();

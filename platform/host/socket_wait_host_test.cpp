@@ -2,16 +2,18 @@
 // it and that a timed-out wait never ends before its deadline. How late it
 // ends is a figure of the benchmark, not a test.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "platform/clock.h"
 #include "platform/host/clock_host.h"
 #include "platform/socket_wait.h"
+#include "support/signals.h"
 
 namespace {
 
@@ -23,8 +25,6 @@ struct socket_pair : testing::Test {
         close(ends[1]);
     }
 };
-
-void on_alarm(int) {}
 
 TEST_F(socket_pair, a_quiet_wait_ends_no_sooner_than_its_deadline) {
     // Short waits in one piece, and waits long enough to be split in two.
@@ -61,15 +61,52 @@ TEST_F(socket_pair, room_to_write_ends_a_wait_for_writing) {
     EXPECT_EQ(platform_wait_socket(ends[0], 1, platform_clock_ms() + 60000), 1);
 }
 
-TEST_F(socket_pair, a_signal_ends_the_wait) {
-    struct sigaction action = {}, saved;
-    action.sa_handler = on_alarm;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGALRM, &action, &saved);
-    itimerval in_a_while = {{0, 0}, {0, 30 * 1000}};
-    setitimer(ITIMER_REAL, &in_a_while, nullptr);
+// The run's signals as the program catches them: noted, and each ends one
+// wait. A helper thread sends them to the waiting thread.
+struct run_signal : socket_pair {
+    struct sigaction saved = {};
+    void SetUp() override {
+        socket_pair::SetUp();
+        reset_signals();
+        struct sigaction action = {};
+        action.sa_handler = [](int number) { note_signal(number); };
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGTERM, &action, &saved);
+    }
+    void TearDown() override {
+        sigaction(SIGTERM, &saved, nullptr);
+        reset_signals();
+        socket_pair::TearDown();
+    }
+};
+
+TEST_F(run_signal, one_that_comes_during_the_wait_ends_it) {
+    pthread_t waiter = pthread_self();
+    std::thread sender([waiter] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        pthread_kill(waiter, SIGTERM);
+    });
     EXPECT_EQ(platform_wait_socket(ends[0], 0, platform_clock_ms() + 60000), -1);
-    sigaction(SIGALRM, &saved, nullptr);
+    sender.join();
+    EXPECT_EQ(first_signal(), SIGTERM);
+}
+
+// Between the caller's last look and the wait, a signal must not be lost
+// for the length of the wait.
+TEST_F(run_signal, one_that_came_just_before_ends_the_next_wait_only) {
+    raise(SIGTERM);
+    EXPECT_EQ(signals_so_far(), 1);
+    EXPECT_EQ(platform_wait_socket(ends[0], 0, platform_clock_ms() + 60000), -1);
+    int32_t start = platform_clock_ms();
+    platform_sleep_until(start + 50);
+    EXPECT_GE(platform_clock_ms() - start, 50) << "answered already: the sleep runs to its end";
+}
+
+TEST_F(run_signal, a_sleep_ends_early_too) {
+    raise(SIGTERM);
+    int32_t start = platform_clock_ms();
+    platform_sleep_until(start + 60000);
+    EXPECT_LT(platform_clock_ms() - start, 30000);
 }
 
 TEST(host_clock, time_until_a_moment_counts_down_to_zero) {
