@@ -56,16 +56,22 @@ TEST(tty_fault_sweep, DeviceGoneAtSampledMoments) {
         } else {
             std::vector<line_event> before(e.begin(), e.begin() + (long)index_of(e, gone));
             int begun = steps_begun(line_bytes(before, "tx"));
-            // The step under way fails; or, when it had just been answered,
-            // the next one fails at its carrier test without sending.
-            EXPECT_GE(r.status, begun < 1 ? 1 : begun) << what << "\n" << r.err;
-            EXPECT_LE(r.status, begun + 1 > 5 ? 5 : begun + 1) << what << "\n" << r.err;
+            if (begun == 5 && line_bytes(before, "rx").find("WER TO") != std::string::npos) {
+                // The last answer had come: the program may have ended with
+                // the call made just before the device went.
+                EXPECT_TRUE(r.status == 0 || r.status == 5) << what << ": status " << r.status << "\n" << r.err;
+            } else {
+                // The step under way fails; or, when it had just been answered,
+                // the next one fails at its carrier test without sending.
+                EXPECT_GE(r.status, begun < 1 ? 1 : begun) << what << "\n" << r.err;
+                EXPECT_LE(r.status, begun + 1 > 5 ? 5 : begun + 1) << what << "\n" << r.err;
+            }
         }
         EXPECT_EQ(r.err.find("hopline: "), std::string::npos) << what << "\n" << r.err;
         EXPECT_LT(seconds, 20.0) << what;
         std::string device = slave_path(e);
         ASSERT_FALSE(device.empty()) << what;
-        EXPECT_NE(access(lock_path_for(device).c_str(), F_OK), 0) << what << ": lock left behind";
+        EXPECT_FALSE(lock_left_behind(e)) << what << ": lock left behind";
         remove_tree(dir);
         cases++;
     }

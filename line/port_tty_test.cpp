@@ -98,7 +98,9 @@ TEST_F(TtyLine, OpensRawRaisesDtrSetsSpeedAndPacesTheDial) {
     EXPECT_LE(sorted[sorted.size() / 2], 150);
     int32_t span = 0;
     for (int32_t gap : spacing) span += gap;
-    EXPECT_GE(span, 11 * 50 - 60);
+    // One late read can take most of a gap off the span, never the pacing:
+    // a burst would span a few milliseconds.
+    EXPECT_GE(span, 11 * 50 - 250);
 
     // While it waits for carrier it keeps purging what the modem sends.
     size_t dial_end = index_of(e, find_event(e, "tx", "0d"));
@@ -111,7 +113,7 @@ TEST_F(TtyLine, OpensRawRaisesDtrSetsSpeedAndPacesTheDial) {
     EXPECT_EQ(find_event(e, "dtr", "0"), nullptr);
     EXPECT_EQ(last_value(e, "hupcl"), "0");
     EXPECT_EQ(last_value(e, "end"), "dtr 1 carrier 0 stands 0");
-    EXPECT_FALSE(exists(lock_path_for(slave_path(e))));
+    EXPECT_FALSE(lock_left_behind(e));
 }
 
 // ---- the test line itself ----
@@ -193,7 +195,7 @@ TEST_F(TtyLine, LockFileHeldWhileRunningAndOthersRefused) {
     kill(hopline, SIGTERM);
     program_result r = finish_line(run);
     EXPECT_EQ(r.status, 128 + SIGTERM);
-    EXPECT_FALSE(exists(lock));
+    EXPECT_FALSE(lock_left_behind(e));
 }
 
 TEST_F(TtyLine, FlockRefusesAUserThatIgnoredTheLockFile) {
@@ -244,7 +246,9 @@ TEST_P(TtyRefusal, EndsWithTheReason) {
             device = real_device;
         }
     } else if (device == "plain") {
-        device = dir + "/plain-file";
+        // Named after the test's own directory: the lock's name is the
+        // file's, and another build's run of this test may be beside it.
+        device = dir + "/plain-file-" + dir.substr(dir.rfind('/') + 1);
         write_file(device, "");
     }
     write_file(dir + "/hopline.ini", std::string(settings_text) + "device " + device + "\n");
@@ -329,7 +333,7 @@ TEST_F(TtyLine, SuccessfulCallLeavesTheLineUp) {
     EXPECT_EQ(find_event(e, "dtr", "0"), nullptr);
     EXPECT_EQ(last_value(e, "hupcl"), "0");
     EXPECT_EQ(last_value(e, "end"), "dtr 1 carrier 1 stands 1");
-    EXPECT_FALSE(exists(lock_path_for(slave_path(e))));
+    EXPECT_FALSE(lock_left_behind(e));
 }
 
 TEST_F(TtyLine, FailingStepHangsUpByDtr) {
@@ -349,7 +353,7 @@ TEST_F(TtyLine, FailingStepHangsUpByDtr) {
     EXPECT_LT(dropped, lost);
     EXPECT_LT(lost, raised);
     EXPECT_EQ(last_value(e, "end"), "dtr 1 carrier 0 stands 0");
-    EXPECT_FALSE(exists(lock_path_for(slave_path(e))));
+    EXPECT_FALSE(lock_left_behind(e));
 }
 
 TEST_F(TtyLine, InterruptInTheMiddleHangsUpAndUnlocks) {
@@ -367,7 +371,7 @@ TEST_F(TtyLine, InterruptInTheMiddleHangsUpAndUnlocks) {
     EXPECT_LT(lost, e.size());
     EXPECT_EQ(line_bytes(e, "tx").find("D5550123"), std::string::npos);
     EXPECT_EQ(last_value(e, "end"), "dtr 1 carrier 0 stands 0");
-    EXPECT_FALSE(exists(lock_path_for(slave_path(e))));
+    EXPECT_FALSE(lock_left_behind(e));
 }
 
 TEST_F(TtyLine, DeviceGoneMidCallCountsAsCarrierLost) {
@@ -377,7 +381,7 @@ TEST_F(TtyLine, DeviceGoneMidCallCountsAsCarrierLost) {
     // Step 1 was under way; it fails, and the hang-up finds no carrier.
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(fatal_line(r.err), "");
-    EXPECT_FALSE(exists(lock_path_for(slave_path(e))));
+    EXPECT_FALSE(lock_left_behind(e));
 }
 
 }  // namespace

@@ -130,6 +130,12 @@ std::string lock_path_for(const std::string& device) {
     return "/var/lock/LCK.." + name;
 }
 
+bool lock_left_behind(const std::vector<line_event>& events) {
+    std::string lock = lock_path_for(slave_path(events));
+    if (access(lock.c_str(), F_OK) != 0) return false;
+    return std::atoi(read_file(lock).c_str()) == (int)program_pid(events);
+}
+
 program_result run_program_as(uid_t uid, gid_t gid, const std::vector<std::string>& argv, const std::string& dir) {
     std::fflush(nullptr);
     pid_t child = fork();

@@ -47,6 +47,10 @@ std::string slave_path(const std::vector<line_event>& events);
 pid_t program_pid(const std::vector<line_event>& events);
 // The UUCP lock file that hopline keeps for a /dev path.
 std::string lock_path_for(const std::string& device);
+// Whether the run's program left its lock on the pty behind. A lock that
+// names another process is not ours: once the run has ended, a test beside
+// it may have been given the same pty and locked it.
+bool lock_left_behind(const std::vector<line_event>& events);
 
 // run_program as another user (uid and gid).
 program_result run_program_as(uid_t uid, gid_t gid, const std::vector<std::string>& argv, const std::string& dir);
