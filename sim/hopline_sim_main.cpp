@@ -320,23 +320,36 @@ void accept_client(int listener, int32_t now) {
         sim_start_online(now);
         sim_log(now, "call stands: carrier up, the network waits for @");
     } else {
-        rfc2217_start(client.session);
+        rfc2217_start(client.session, now);
     }
 }
 
-void take_from_client(int32_t now) {
-    uint8_t chunk[4096];
-    ssize_t n = recv(client.fd, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-    if (n <= 0) {
-        drop_client(now, n == 0 ? "disconnected" : "lost");
-        return;
+// Everything the client has sent so far, and whether it has gone: read
+// before the world is passed on, so that a client that has closed is never
+// handed bytes that the next one should see.
+int read_client(std::string& input, const char** why) {
+    for (;;) {
+        uint8_t chunk[4096];
+        ssize_t n = recv(client.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n > 0) {
+            input.append((const char*)chunk, (size_t)n);
+            if (input.size() >= 65536) return 0;  // the rest on the next pass
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        *why = n == 0 ? "disconnected" : "lost";
+        return 1;
     }
+}
+
+void take_from_client(const std::string& input, int32_t now) {
+    const uint8_t* bytes = (const uint8_t*)input.data();
     if (options.tcp) {
-        sim_log_bytes(now, "dte", chunk, (size_t)n);
-        for (ssize_t i = 0; i < n; i++) sim_dte_write(chunk[i], now);
+        sim_log_bytes(now, "dte", bytes, input.size());
+        for (size_t i = 0; i < input.size(); i++) sim_dte_write(bytes[i], now);
     } else {
-        rfc2217_take(client.session, chunk, (size_t)n, now);
+        rfc2217_take(client.session, bytes, input.size(), now);
     }
 }
 
@@ -353,7 +366,8 @@ watch_block watched;
 // What the world did up to this moment goes to the client and the log. With
 // no client the world's bytes wait, as in a serial port nobody reads.
 void pass_world_on(int32_t t) {
-    while (client.fd >= 0 && sim_dte_readable() > 0) {
+    int held = client.fd >= 0 && !options.tcp && rfc2217_holds_world(client.session, t);
+    while (client.fd >= 0 && !held && sim_dte_readable() > 0) {
         uint8_t b = (uint8_t)sim_dte_read();
         sim_log_bytes(t, "net", &b, 1);
         if (options.tcp) {
@@ -377,6 +391,17 @@ void pass_world_on(int32_t t) {
         return;
     }
     if (options.tcp && !sim_carrier()) drop_client(t, "hung up: carrier down");
+}
+
+// The world up to now, event by event, so that bytes and carrier changes
+// reach the client in the order they happened.
+void catch_up(int32_t now) {
+    for (int32_t t = sim_next_event(); t <= now; t = sim_next_event()) {
+        sim_run_until(t);
+        pass_world_on(t);
+    }
+    sim_run_until(now);
+    pass_world_on(now);
 }
 
 void vanish_if_due(int32_t now) {
@@ -413,24 +438,26 @@ int main(int argc, char** argv) {
 
     while (!stop_requested) {
         int32_t now = now_ms();
-        // Event by event, so bytes and carrier changes keep their order.
-        for (int32_t t = sim_next_event(); t <= now; t = sim_next_event()) {
-            sim_run_until(t);
-            pass_world_on(t);
-        }
-        sim_run_until(now);
-        pass_world_on(now);
+        catch_up(now);
         vanish_if_due(now);
 
         int32_t next = sim_next_event();
+        if (client.fd >= 0 && !options.tcp && client.session.holding && client.session.hold_until_ms < next)
+            next = client.session.hold_until_ms;
         int timeout = next == INT32_MAX || next - now > 1000 ? 1000 : (next - now < 0 ? 0 : (int)(next - now));
         pollfd entries[2] = {{listener, POLLIN, 0}, {client.fd, POLLIN, 0}};
         int ready = poll(entries, client.fd >= 0 ? 2 : 1, timeout);
         if (ready <= 0) continue;
         now = now_ms();
-        sim_run_until(now);
-        pass_world_on(now);
-        if (client.fd >= 0 && (entries[1].revents & (POLLIN | POLLHUP | POLLERR))) take_from_client(now);
+        std::string input;
+        const char* why = nullptr;
+        if (client.fd >= 0 && (entries[1].revents & (POLLIN | POLLHUP | POLLERR)) && read_client(input, &why)) {
+            // Gone: its last words count, and the world keeps what it has for the next client.
+            take_from_client(input, now);
+            drop_client(now, why);
+        }
+        catch_up(now);
+        if (client.fd >= 0) take_from_client(input, now);
         vanish_if_due(now);
         if (entries[0].revents & POLLIN) accept_client(listener, now);
     }

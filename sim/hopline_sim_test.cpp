@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "line/port_tty.h"
+#include "line/telnet.h"
 #include "platform/clock.h"
 #include "tests/net/child_process.h"
 #include "tests/net/loopback.h"
@@ -20,6 +23,9 @@
 namespace {
 
 const char banner_end[] = "and leaves the line up for the terminal program after it\n\n";
+
+// How long a test waits for what must come; a wait ends as soon as it has.
+const int patience_ms = 10000;
 
 int count_of(const std::string& text, const std::string& piece) {
     int n = 0;
@@ -72,29 +78,66 @@ struct simulated_call : testing::Test {
     }
     // The simulator notices a client gone within moments.
     void sim_log_settles() { usleep(200 * 1000); }
+    // Waits until the log holds the text.
+    bool log_shows(const std::string& text) {
+        int32_t deadline = platform_clock_ms() + patience_ms;
+        while (read_file(log_path).find(text) == std::string::npos) {
+            if (platform_clock_ms() - deadline >= 0) return false;
+            usleep(10 * 1000);
+        }
+        return true;
+    }
 };
 
-// A terminal program after hopline: opens the port, raises DTR, reads a while.
+// Control bytes shown, for messages.
+std::string shown(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == 0) {
+            out += "\\0";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// What comes on the open port until the text has come, or until the time is up.
+std::string read_as_a_terminal(const std::string& until, int limit_ms = patience_ms) {
+    std::string text;
+    int32_t deadline = platform_clock_ms() + limit_ms;
+    while (text.find(until) == std::string::npos && platform_clock_ms() - deadline < 0) {
+        if (net_rx_ready()) {
+            text.push_back((char)net_read());
+        } else {
+            net_idle(deadline);
+        }
+    }
+    return text;
+}
+
+// A terminal program after hopline: opens the port, raises DTR, types a
+// line and reads until the text it waits for has come. hopline-sim reports
+// the carrier to a new client before any data, so once data has come the
+// carrier is the one the port reported. The port is left open.
 struct terminal_view {
     int opened;
     int carrier;
     std::string text;
 };
 
-terminal_view look_as_a_terminal(int port, int read_ms) {
+terminal_view look_as_a_terminal(int port, const std::string& typed, const std::string& until) {
     terminal_view view = {0, 0, {}};
     std::string where = "127.0.0.1:" + std::to_string(port);
     view.opened = net_open(where.c_str());
     if (!view.opened) return view;
     net_dtr(1);
-    int32_t deadline = platform_clock_ms() + read_ms;
-    while (platform_clock_ms() - deadline < 0) {
-        if (net_rx_ready()) {
-            view.text.push_back((char)net_read());
-        } else {
-            net_idle(deadline);
-        }
-    }
+    for (char c : typed) net_write((uint8_t)c);
+    view.text = read_as_a_terminal(until);
     view.carrier = net_carrier();
     return view;
 }
@@ -111,25 +154,17 @@ TEST_F(simulated_call, ASuccessfulCallLeavesTheLineUpForTheTerminalProgram) {
     EXPECT_EQ(r.out.substr(r.out.size() - 9), "ANSWER TO") << "the program ends on the match";
     EXPECT_NE(sim_log().find("client disconnected (dtr on, carrier up)"), std::string::npos);
 
-    terminal_view view = look_as_a_terminal(port, 3000);
-    EXPECT_EQ(view.opened, 1) << port_failure_text;
+    terminal_view view = look_as_a_terminal(port, "", "Your name? ");
+    ASSERT_EQ(view.opened, 1) << port_failure_text;
+    EXPECT_NE(view.text.find("Welcome to the Simulated BBS\r\nYour name? "), std::string::npos) << shown(view.text);
     EXPECT_EQ(view.carrier, 1);
-    EXPECT_NE(view.text.find("Welcome to the Simulated BBS\r\nYour name? "), std::string::npos) << view.text;
     for (char c : std::string("Ada\r")) net_write((uint8_t)c);
-    std::string answer;
-    int32_t deadline = platform_clock_ms() + 1000;
-    while (answer.find("Command? ") == std::string::npos && platform_clock_ms() - deadline < 0) {
-        if (net_rx_ready()) {
-            answer.push_back((char)net_read());
-        } else {
-            net_idle(deadline);
-        }
-    }
-    EXPECT_NE(answer.find("Hello, Ada."), std::string::npos) << answer;
+    std::string answer = read_as_a_terminal("Command? ");
+    EXPECT_NE(answer.find("Hello, Ada.\r\nCommand? "), std::string::npos) << shown(answer);
 
     // The terminal program hangs up by dropping DTR.
     net_dtr(0);
-    deadline = platform_clock_ms() + 1000;
+    int32_t deadline = platform_clock_ms() + patience_ms;
     while (net_carrier() && platform_clock_ms() - deadline < 0) net_idle(deadline);
     EXPECT_EQ(net_carrier(), 0);
     net_close();
@@ -161,7 +196,10 @@ TEST_P(failing_steps, ASilentStepEndsInItsNumberAfterAHangUp) {
     EXPECT_NE(log.find(" carrier down\n", dropped), std::string::npos) << log;
     EXPECT_NE(log.find("client disconnected (dtr on, carrier down)"), std::string::npos) << log;
 
-    terminal_view view = look_as_a_terminal(port, 300);
+    // A terminal program afterwards finds the modem taking commands, no call standing.
+    terminal_view view = look_as_a_terminal(port, "AT\r", "OK\r\n");
+    ASSERT_EQ(view.opened, 1) << port_failure_text;
+    EXPECT_NE(view.text.find("\r\nOK\r\n"), std::string::npos) << shown(view.text);
     EXPECT_EQ(view.carrier, 0) << "no call is left standing";
     net_close();
 }
@@ -194,7 +232,10 @@ TEST_F(simulated_call, CarrierLostInTheMiddleOfAnAnswerFailsThatStepAtOnce) {
     start_sim({"--carrier-lost-at", "40"});
     program_result r = call({"-f", "-x9", "-b2400"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out.find("CONN"), std::string::npos) << r.out;
+    // The loss comes in the port's stream between the answer's first bytes
+    // and the modem's NO CARRIER: nothing after it is shown.
+    EXPECT_NE(r.out.find("TERMINAL="), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("NO CARRIER"), std::string::npos) << r.out;
     std::string log = sim_log();
     EXPECT_EQ(count_of(log, "dte \"C D/GAATL/24,guest,***\\r\""), 1) << "not tried again without carrier\n" << log;
     EXPECT_NE(log.find(" carrier down\n"), std::string::npos) << log;
@@ -254,12 +295,17 @@ TEST_F(simulated_call, OnlyOneClientAtATime) {
     net_close();
 }
 
-// Reads until the text has come, the peer closes, or a second of quiet.
+// Reads until the text has come, the peer closes, or the time is up.
 std::string read_until(int fd, const std::string& text, int* closed = nullptr) {
     std::string got;
+    int32_t deadline = platform_clock_ms() + patience_ms;
     while (got.find(text) == std::string::npos) {
+        int32_t left = deadline - platform_clock_ms();
+        if (left <= 0) break;
         pollfd entry = {fd, POLLIN, 0};
-        if (poll(&entry, 1, 1000) <= 0) break;
+        int ready = poll(&entry, 1, left);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
         char chunk[256];
         ssize_t n = recv(fd, chunk, sizeof chunk, 0);
         if (n <= 0) {
@@ -273,6 +319,94 @@ std::string read_until(int fd, const std::string& text, int* closed = nullptr) {
 
 void send_text(int fd, const std::string& text) {
     ASSERT_EQ(send(fd, text.data(), text.size(), 0), (ssize_t)text.size());
+}
+
+// A bare client: agrees to BINARY and COM-PORT-OPTION, raises DTR and has
+// the modem dial; nothing more.
+int dial_bare(int port) {
+    int fd = connect_to_loopback(port);
+    if (fd < 0) return fd;
+    const uint8_t opening[] = {telnet_iac,      telnet_do,  option_binary, telnet_iac,      telnet_will,
+                               option_com_port, telnet_iac, telnet_sb,     option_com_port, com_set_control,
+                               control_dtr_on,  telnet_iac, telnet_se};
+    std::string bytes((const char*)opening, sizeof opening);
+    bytes += "ATDT5551234\r";
+    if (send(fd, bytes.data(), bytes.size(), 0) != (ssize_t)bytes.size()) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Goes as a polite client does: says it has finished, reads until the server
+// closes, then closes. DTR stays as it was.
+void leave(int fd) {
+    shutdown(fd, SHUT_WR);
+    int closed = 0;
+    read_until(fd, "(nothing)", &closed);
+    EXPECT_EQ(closed, 1) << "the server kept the connection";
+    close(fd);
+}
+
+// The modem's CONNECT comes while no client is there: the next one gets it
+// as the world sent it, CR LF with no NVT NUL between, whatever it has
+// agreed to by the time the bytes go.
+TEST_F(simulated_call, BytesWaitingForTheNextClientComeWithoutNuls) {
+    start_sim({"--carrier-delay-ms", "2000"});
+    int fd = dial_bare(port);
+    ASSERT_GE(fd, 0);
+    leave(fd);
+    ASSERT_TRUE(log_shows(" carrier up\n")) << read_file(log_path);
+    EXPECT_NE(read_file(log_path).find("client disconnected (dtr on, carrier down)"), std::string::npos);
+
+    terminal_view view = look_as_a_terminal(port, "", "CONNECT 2400\r\n");
+    ASSERT_EQ(view.opened, 1) << port_failure_text;
+    EXPECT_NE(view.text.find("\r\nCONNECT 2400\r\n"), std::string::npos) << shown(view.text);
+    EXPECT_EQ(view.text.find('\0'), std::string::npos) << shown(view.text);
+    EXPECT_EQ(view.carrier, 1);
+    net_close();
+}
+
+// A client that never answers the opening requests is not kept waiting:
+// after a while it gets the world, in NVT text as it never took BINARY.
+TEST_F(simulated_call, AClientThatNeverAnswersGetsTheWorldAsNvtText) {
+    start_sim({"--carrier-delay-ms", "2000"});
+    int fd = dial_bare(port);
+    ASSERT_GE(fd, 0);
+    leave(fd);
+    ASSERT_TRUE(log_shows(" carrier up\n")) << read_file(log_path);
+
+    int silent = connect_to_loopback(port);
+    ASSERT_GE(silent, 0);
+    const std::string nvt("\r\0\nCONNECT 2400\r\0\n", 18);
+    std::string got = read_until(silent, nvt);
+    EXPECT_NE(got.find(nvt), std::string::npos) << shown(got);
+    close(silent);
+    EXPECT_TRUE(log_shows("BINARY or COM-PORT-OPTION left unanswered")) << read_file(log_path);
+}
+
+// The client leaves while the simulator stands still and the modem's
+// CONNECT comes due meanwhile: on waking, the simulator sees that the client
+// has gone before it passes anything on, and the next client gets CONNECT.
+TEST_F(simulated_call, AClientThatLeftWhileTheSimulatorStoodStillIsHandedNothing) {
+    start_sim({"--carrier-delay-ms", "3000"});
+    int32_t dialled = platform_clock_ms();
+    int fd = dial_bare(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(log_shows("world: dialing")) << read_file(log_path);
+    kill(sim.pid, SIGSTOP);
+    int32_t stopped = platform_clock_ms();
+    shutdown(fd, SHUT_WR);
+    usleep(3500 * 1000);  // past CONNECT's time, counted from the dial at the latest
+    kill(sim.pid, SIGCONT);
+    leave(fd);
+    if (stopped - dialled > 2500) GTEST_SKIP() << "the simulator was stopped only after CONNECT had begun";
+
+    terminal_view view = look_as_a_terminal(port, "", "CONNECT 2400\r\n");
+    ASSERT_EQ(view.opened, 1) << port_failure_text;
+    EXPECT_NE(view.text.find("\r\nCONNECT 2400\r\n"), std::string::npos) << shown(view.text);
+    EXPECT_EQ(view.carrier, 1);
+    net_close();
 }
 
 TEST_F(simulated_call, PlainTcpConnectionsStartAtTheNetworkPromptEachTime) {

@@ -169,7 +169,7 @@ void take_data(rfc2217_session& s, uint8_t byte, int32_t now_ms) {
 
 }  // namespace
 
-void rfc2217_start(rfc2217_session& s) {
+void rfc2217_start(rfc2217_session& s, int32_t now_ms) {
     std::memset(s.ours, 0, sizeof s.ours);
     std::memset(s.theirs, 0, sizeof s.theirs);
     s.mode = parse_data;
@@ -181,6 +181,8 @@ void rfc2217_start(rfc2217_session& s) {
     s.reported_carrier = -1;
     if (s.bits_per_second == 0) s.bits_per_second = 2400;
     s.out.clear();
+    s.holding = 1;
+    s.hold_until_ms = now_ms + rfc2217_answer_wait_ms;
     put_option(s, telnet_will, option_binary);
     put_option(s, telnet_do, option_binary);
     put_option(s, telnet_will, option_sga);
@@ -243,8 +245,20 @@ void rfc2217_data(rfc2217_session& s, uint8_t byte) {
     if (byte == '\r' && s.ours[option_binary] != option_on) s.out.push_back(0);
 }
 
+int rfc2217_holds_world(rfc2217_session& s, int32_t now_ms) {
+    if (!s.holding) return 0;
+    if (s.ours[option_binary] == option_asked || s.theirs[option_com_port] == option_asked) {
+        if (now_ms - s.hold_until_ms < 0) return 1;
+        sim_log(now_ms, "BINARY or COM-PORT-OPTION left unanswered: the world goes to the client now");
+    }
+    s.holding = 0;
+    rfc2217_report_carrier(s);
+    return 0;
+}
+
 void rfc2217_report_carrier(rfc2217_session& s) {
-    if (!s.com_port) return;
+    // Held with the bytes, so that a report never overtakes them.
+    if (!s.com_port || s.holding) return;
     int carrier = sim_carrier() != 0;
     if (carrier == s.reported_carrier) return;
     uint8_t state = modemstate_dsr_cts | (carrier ? modemstate_carrier : 0);
