@@ -235,6 +235,12 @@ std::string field(const std::string& report, const std::string& name) {
 
 int bits(const std::string& report, const std::string& name) { return std::stoi(field(report, name), nullptr, 16); }
 
+// The terminal program after hopline types DOS. Where the call stands it
+// reads until the BBS's answer is out (its next prompt), for as long as
+// that takes; elsewhere nothing is to come, and two seconds show it.
+const char terminal_at_the_bbs[] = "C:\\COMREAD.COM DOS 30 Command? > C:\\TERMINAL.TXT";
+const char terminal_briefly[] = "C:\\COMREAD.COM DOS 2 > C:\\TERMINAL.TXT";
+
 class DosCall : public testing::Test {
    protected:
     void SetUp() override {
@@ -244,7 +250,7 @@ class DosCall : public testing::Test {
 
     call_record place_call(const std::vector<std::string>& network, const std::string& args,
                            const std::vector<std::string>& before_run = {},
-                           const std::vector<std::string>& after_run = {}) {
+                           const std::vector<std::string>& after_run = {}, const char* terminal = terminal_briefly) {
         dosbox_session s = dosbox_start();
         network_sim sim = network_sim_start(network, s.drive + "/network.log");
         call_record r;
@@ -256,7 +262,7 @@ class DosCall : public testing::Test {
         dosbox_run_hopline(&s, "CALL", args);
         dosbox_check_machine(&s, "1");
         for (const std::string& line : after_run) dosbox_line(&s, line);
-        dosbox_line(&s, "C:\\COMREAD.COM DOS 2 > C:\\TERMINAL.TXT");
+        dosbox_line(&s, terminal);
         int finished = dosbox_boot(&s, 180);
         r.network_log = network_sim_stop(&sim);
         EXPECT_NE(sim.port, 0) << "hopline-sim did not start";
@@ -281,7 +287,7 @@ class DosCall : public testing::Test {
 };
 
 TEST_F(DosCall, SuccessLeavesTheCallStanding) {
-    call_record r = place_call({}, "-f -x1 -b2400 GAATL 5550123");
+    call_record r = place_call({}, "-f -x1 -b2400 GAATL 5550123", {}, {}, terminal_at_the_bbs);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(after_banner(r.err), "");
     EXPECT_EQ(r.out, "calling " + r.access + " (0)\r\n");
@@ -290,7 +296,7 @@ TEST_F(DosCall, SuccessLeavesTheCallStanding) {
     EXPECT_TRUE(bits(r.after, "mcr") & 0x01) << "DTR dropped: " << r.after;
     EXPECT_EQ(field(r.after, "ier"), "01") << "the close is not to touch the UART";
     // The next program on the line talks to the BBS.
-    EXPECT_NE(r.terminal.find("Hello, DOS."), std::string::npos) << r.terminal << "\n" << r.network_log;
+    EXPECT_NE(r.terminal.find("Hello, DOS.\r\nCommand?"), std::string::npos) << r.terminal << "\n" << r.network_log;
 }
 
 // The network refuses the connect command: step 2 fails after its one try,
@@ -313,7 +319,8 @@ TEST_F(DosCall, RefusedConnectHangsUpWithStatus2) {
 // Ctrl-C (through DOS's int 23h) or Ctrl-Break (int 1Bh from inside a
 // hardware interrupt) while step 3 waits for an outdial modem that never
 // answers: the run hangs up and ends with 128 + SIGINT, and DOS has its
-// vectors and its interrupt mask back.
+// vectors and its interrupt mask back. Step 3 waits 5 x 5 s; the key comes
+// about 11 s after hopline starts, some 7 s after step 2's CONNECTED.
 struct break_case {
     const char* name;
     const char* breakin;
@@ -336,7 +343,7 @@ TEST_P(DosCallInterrupted, HangsUpAndGivesTheMachineBack) {
     EXPECT_EQ(r.terminal.find("Hello"), std::string::npos) << r.terminal;
 }
 
-const break_case breaks[] = {{"CtrlC", "C 100"}, {"CtrlBreak", "B 100"}};
+const break_case breaks[] = {{"CtrlC", "C 200"}, {"CtrlBreak", "B 200"}};
 
 INSTANTIATE_TEST_SUITE_P(Dos, DosCallInterrupted, testing::ValuesIn(breaks),
                          [](const testing::TestParamInfo<break_case>& info) { return std::string(info.param.name); });
@@ -345,8 +352,9 @@ INSTANTIATE_TEST_SUITE_P(Dos, DosCallInterrupted, testing::ValuesIn(breaks),
 // and the whole call goes through int 14h.
 class DosFossil : public DosCall {
    protected:
-    call_record place_fossil_call(const std::vector<std::string>& network, const std::string& args) {
-        return place_call(network, args, {"C:\\FOSSIL.COM"}, {"C:\\FOSSIL.COM R > C:\\FOSSIL.TXT"});
+    call_record place_fossil_call(const std::vector<std::string>& network, const std::string& args,
+                                  const char* terminal = terminal_briefly) {
+        return place_call(network, args, {"C:\\FOSSIL.COM"}, {"C:\\FOSSIL.COM R > C:\\FOSSIL.TXT"}, terminal);
     }
     // Functions 00h-06h, 08h and 0Ah, as the call and the close use them.
     static void expect_served_by_fossil(const call_record& r) {
@@ -360,14 +368,14 @@ class DosFossil : public DosCall {
 };
 
 TEST_F(DosFossil, SuccessLeavesTheCallStanding) {
-    call_record r = place_fossil_call({}, "-f -x1 -b2400 GAATL 5550123");
+    call_record r = place_fossil_call({}, "-f -x1 -b2400 GAATL 5550123", terminal_at_the_bbs);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(after_banner(r.err), "");
     EXPECT_EQ(r.out, "calling " + r.access + " (0)\r\n");
     expect_served_by_fossil(r);
     expect_machine_given_back(r);
     EXPECT_TRUE(bits(r.after, "msr") & 0x80) << "carrier dropped: " << r.after;
-    EXPECT_NE(r.terminal.find("Hello, DOS."), std::string::npos) << r.terminal << "\n" << r.network_log;
+    EXPECT_NE(r.terminal.find("Hello, DOS.\r\nCommand?"), std::string::npos) << r.terminal << "\n" << r.network_log;
 }
 
 TEST_F(DosFossil, RefusedConnectHangsUpWithStatus2) {
