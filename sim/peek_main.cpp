@@ -1,7 +1,8 @@
 // hopline-peek: opens a network serial port (RFC 2217) as a terminal program
 // would after hopline, raises DTR, and shows what the line brings for a
 // while: the call that hopline left standing. With a line to type, it sends
-// it and shows the answer too.
+// it once the line asks for input (a prompt ending in "? "), and shows the
+// answer up to the next prompt; each wait lasts SECONDS at most.
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,11 +11,15 @@
 
 namespace {
 
-void show_for(int32_t ms) {
+// Shows what comes for the given time, or, when `to_prompt`, until a prompt.
+void show_for(int32_t ms, int to_prompt) {
     int32_t deadline = platform_clock_ms() + ms;
-    while (platform_clock_ms() - deadline < 0) {
+    int last = 0, before = 0;
+    while (platform_clock_ms() - deadline < 0 && !(to_prompt && before == '?' && last == ' ')) {
         if (net_rx_ready()) {
-            std::putchar(net_read() & 0x7F);
+            before = last;
+            last = net_read() & 0x7F;
+            std::putchar(last);
         } else {
             std::fflush(stdout);
             net_idle(deadline);
@@ -37,11 +42,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     net_dtr(1);
-    show_for(seconds * 1000);
-    if (argc > 3) {
+    int typing = argc > 3;
+    show_for(seconds * 1000, typing);
+    if (typing) {
         for (const char* p = argv[3]; *p != 0; p++) net_write((uint8_t)*p);
         net_write('\r');
-        show_for(1000);
+        show_for(seconds * 1000, 1);
     }
     int carrier = net_carrier();
     std::printf("\n[carrier %s]\n", carrier ? "up: the call stands" : "down: no call");
