@@ -15,6 +15,7 @@
 #include "line/modem.h"
 #include "platform/clock.h"
 #include "platform/virtual/virtual_clock.h"
+#include "platform/virtual/virtual_peer.h"
 #include "support/settings.h"
 #include "support/signals.h"
 #include "tests/net/loopback.h"
@@ -40,10 +41,13 @@ TEST(NetworkPortCall, AServerThatNeverRaisesCarrierEndsInStatusSixAfterTenMinute
 
     // The server agrees to COM-PORT-OPTION and then only listens.
     std::string heard;
+    virtual_peer_busy();
     std::thread server([&] {
         int peer = accept(listener, nullptr, nullptr);
         const uint8_t agree[] = {255, 253, 44, 255, 253, 0, 255, 251, 0};
         send(peer, agree, sizeof agree, 0);
+        wait_delivered(peer);
+        virtual_peer_idle();
         char chunk[1024];
         ssize_t n;
         while ((n = recv(peer, chunk, sizeof chunk, 0)) > 0) heard.append(chunk, (size_t)n);

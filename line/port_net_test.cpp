@@ -1,16 +1,14 @@
 // The RFC 2217 client against a scripted server in the same test, on the
 // virtual clock: the bytes each operation puts on the wire, what the client
-// makes of what the server sends, and how it fails.
+// makes of what the server sends, and how it fails. Every byte either side
+// sends is waited for until the other side's socket holds it, so nothing
+// here hangs on how soon a thread or the kernel gets to run.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <linux/sockios.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -19,6 +17,7 @@
 #include "line/port_tty.h"
 #include "platform/clock.h"
 #include "platform/virtual/virtual_clock.h"
+#include "platform/virtual/virtual_peer.h"
 #include "tests/net/loopback.h"
 
 namespace {
@@ -62,6 +61,7 @@ const bytes agreeing = {IAC, DO, 0, IAC, WILL, 0, IAC, DO, 3, IAC, WILL, 3, IAC,
 struct scripted_server : testing::Test {
     int listener = -1;
     int peer = -1;
+    int client = -1;  // the client's end of the connection
     int port = 0;
     std::string where;
     std::thread acceptor;
@@ -79,27 +79,48 @@ struct scripted_server : testing::Test {
         if (listener >= 0) close(listener);
     }
 
-    // Accepts the client and sends it the greeting, while the client opens.
-    int open_with(const bytes& greeting) {
-        acceptor = std::thread([this, greeting] {
+    // Accepts the client and sends it the greeting, while the client opens;
+    // the client's waits hold on until this is done.
+    void serve_open(const bytes& greeting, int hang_up_after) {
+        virtual_peer_busy();
+        acceptor = std::thread([this, greeting, hang_up_after] {
             peer = accept(listener, nullptr, nullptr);
-            if (peer >= 0 && !greeting.empty()) send(peer, greeting.data(), greeting.size(), 0);
+            if (peer >= 0 && !greeting.empty()) {
+                send(peer, greeting.data(), greeting.size(), 0);
+                wait_delivered(peer);
+            }
+            if (peer >= 0 && hang_up_after) {
+                hang_up(peer);
+                peer = -1;
+            }
+            virtual_peer_idle();
         });
+    }
+
+    int open_with(const bytes& greeting) {
+        serve_open(greeting, 0);
         int result = net_open(where.c_str());
         acceptor.join();
+        client = peer >= 0 ? other_end(peer) : -1;
         return result;
     }
 
-    void server_send(const bytes& b) { ASSERT_EQ(send(peer, b.data(), b.size(), 0), (ssize_t)b.size()); }
+    // Returns once the bytes lie in the client's socket.
+    void server_send(const bytes& b) {
+        ASSERT_EQ(send(peer, b.data(), b.size(), 0), (ssize_t)b.size());
+        ASSERT_TRUE(wait_delivered(peer));
+    }
 
-    // Everything the client sent until it has been quiet for a while.
-    bytes client_sent(int quiet_ms = 100) {
+    // Everything the client has sent so far and not yet taken.
+    bytes client_sent() {
         bytes got;
+        EXPECT_GE(client, 0) << "the client's end of the connection";
+        if (client >= 0) {
+            EXPECT_TRUE(wait_delivered(client));
+        }
         for (;;) {
-            pollfd entry = {peer, POLLIN, 0};
-            if (poll(&entry, 1, quiet_ms) <= 0) return got;
             uint8_t chunk[1024];
-            ssize_t n = recv(peer, chunk, sizeof chunk, 0);
+            ssize_t n = recv(peer, chunk, sizeof chunk, MSG_DONTWAIT);
             if (n <= 0) return got;
             got.insert(got.end(), chunk, chunk + n);
         }
@@ -111,18 +132,7 @@ struct scripted_server : testing::Test {
         return result;
     }
 
-    // Until what the server sent lies in the client's socket: on loopback
-    // the send queue empties as the client's side takes the bytes in.
-    void settle() {
-        for (int i = 0; i < 2000; i++) {
-            int unsent = 0;
-            if (peer < 0 || ioctl(peer, SIOCOUTQ, &unsent) != 0 || unsent == 0) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-
     bytes read_all() {
-        settle();
         bytes got;
         while (net_rx_ready()) got.push_back((uint8_t)net_read());
         return got;
@@ -149,7 +159,6 @@ TEST_F(scripted_server, ServerRequestsAreAnsweredOnceAndUnsupportedOnesRefused) 
 TEST_F(scripted_server, AnOptionTurnedOffIsAcknowledgedAndNotReopened) {
     ASSERT_EQ(open_agreeing(), 1);
     server_send({IAC, DONT, 3, IAC, WONT, 3, IAC, DONT, 3});
-    settle();
     net_carrier();
     EXPECT_EQ(hex(client_sent()), hex({IAC, WONT, 3, IAC, DONT, 3}));
 }
@@ -170,14 +179,7 @@ TEST_F(scripted_server, ServersThatWillNotServeAPortFailTheOpenWithTheReason) {
     for (const failing_open& c : cases) {
         SCOPED_TRACE(c.name);
         virtual_clock_reset();
-        acceptor = std::thread([this, &c] {
-            peer = accept(listener, nullptr, nullptr);
-            if (!c.greeting.empty()) send(peer, c.greeting.data(), c.greeting.size(), 0);
-            if (c.close_after_greeting) {
-                close(peer);
-                peer = -1;
-            }
-        });
+        serve_open(c.greeting, c.close_after_greeting);
         EXPECT_EQ(net_open(where.c_str()), 0);
         acceptor.join();
         EXPECT_EQ(std::string(port_failure_text), " (rfc2217://" + where + ": " + c.reason + ")");
@@ -193,10 +195,14 @@ TEST_F(scripted_server, TheWaitForAnAnswerIsFiveSeconds) {
 }
 
 TEST_F(scripted_server, NoServerAtTheAddressIsAConnectError) {
-    close(listener);
-    listener = -1;
-    EXPECT_EQ(net_open(where.c_str()), 0);
-    EXPECT_EQ(std::string(port_failure_text), " (rfc2217://" + where + ": connect: Connection refused)");
+    // Held but not listened on: nothing answers there, and nothing can start to.
+    int nowhere_port = 0;
+    int held = hold_loopback_port(&nowhere_port);
+    ASSERT_GE(held, 0);
+    std::string nowhere = "127.0.0.1:" + std::to_string(nowhere_port);
+    EXPECT_EQ(net_open(nowhere.c_str()), 0);
+    close(held);
+    EXPECT_EQ(std::string(port_failure_text), " (rfc2217://" + nowhere + ": connect: Connection refused)");
 }
 
 TEST_F(scripted_server, AddressesWithoutAPortAreRefusedBeforeConnecting) {
@@ -217,7 +223,7 @@ TEST_F(scripted_server, SpeedsGoOutAsBigEndianBitsPerSecond) {
     for (int index = 0; index < 6; index++) {
         SCOPED_TRACE(index);
         net_set_speed(index);
-        EXPECT_EQ(hex(client_sent(30)), hex(expected[index]));
+        EXPECT_EQ(hex(client_sent()), hex(expected[index]));
     }
 }
 
@@ -232,7 +238,7 @@ TEST_F(scripted_server, DtrBreakAndPurgeHaveTheirControlCodes) {
     };
     for (auto& c : cases) {
         c.act();
-        EXPECT_EQ(hex(client_sent(30)), hex(c.wire));
+        EXPECT_EQ(hex(client_sent()), hex(c.wire));
     }
 }
 
@@ -242,7 +248,6 @@ TEST_F(scripted_server, IacIsDoubledBothWays) {
     EXPECT_EQ(hex(client_sent()), hex({'A', 0xFF, 0xFF, 0x00, 0xFE}));
 
     server_send({'a', IAC, IAC, 'b', IAC});  // the doubled IAC split across two sends
-    settle();
     server_send({IAC, 'c', '\r', 0});
     EXPECT_EQ(hex(read_all()), hex({'a', 0xFF, 'b', 0xFF, 'c', '\r', 0}));
 }
@@ -256,12 +261,10 @@ TEST_F(scripted_server, CarrierFollowsNotifyModemstate) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.state);
         server_send(sb({107, c.state}));
-        settle();
         EXPECT_EQ(net_carrier(), c.carrier);
     }
     // A state of 0xFF comes doubled inside the subnegotiation.
     server_send({IAC, SB, 44, 107, IAC, IAC, IAC, SE});
-    settle();
     EXPECT_EQ(net_carrier(), 1);
     EXPECT_EQ(net_rx_ready(), 0) << "reports are not data";
 }
@@ -269,7 +272,6 @@ TEST_F(scripted_server, CarrierFollowsNotifyModemstate) {
 TEST_F(scripted_server, AByteBeforeTheCarrierFallsIsStillReadable) {
     ASSERT_EQ(open_agreeing(), 1);
     server_send(sb({107, 0x80}) + bytes{'x'} + sb({107, 0x08}));
-    settle();
     EXPECT_EQ(net_carrier(), 0);
     ASSERT_EQ(net_rx_ready(), 1);
     EXPECT_EQ(net_read(), 'x');
@@ -278,7 +280,6 @@ TEST_F(scripted_server, AByteBeforeTheCarrierFallsIsStillReadable) {
 TEST_F(scripted_server, PurgeDropsWhatHasComeInButNotWhatComesAfter) {
     ASSERT_EQ(open_agreeing(), 1);
     server_send({'a', 'b', 'c'});
-    settle();
     net_purge();
     EXPECT_EQ(net_rx_ready(), 0);
     server_send({'d'});
@@ -290,7 +291,6 @@ TEST_F(scripted_server, ManyBytesUnreadAreKeptInOrder) {
     bytes sent;
     for (int i = 0; i < 20000; i++) sent.push_back((uint8_t)(i % 251));
     server_send(sent);
-    settle();
     bytes got;
     for (int spins = 0; got.size() < sent.size() && spins < 100000; spins++)
         if (net_rx_ready()) got.push_back((uint8_t)net_read());
@@ -321,11 +321,9 @@ TEST_F(scripted_server, IdleReturnsForDataAndCarrierButNotForReplies) {
 TEST_F(scripted_server, ALostConnectionIsCarrierLostForGood) {
     ASSERT_EQ(open_agreeing(), 1);
     server_send(sb({107, 0x80}) + bytes{'o', 'k'});
-    settle();
     ASSERT_EQ(net_carrier(), 1);
-    close(peer);
+    ASSERT_TRUE(hang_up(peer));
     peer = -1;
-    for (int i = 0; i < 2000 && net_carrier(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(net_carrier(), 0);
     EXPECT_EQ(hex(read_all()), hex({'o', 'k'})) << "what came before stays readable";
     // Nothing to wait on any more: the wait sleeps to its deadline.
@@ -341,16 +339,17 @@ TEST_F(scripted_server, CloseLeavesDtrAsItIsAndLetsTheServerReadEverything) {
     ASSERT_EQ(open_agreeing(), 1);
     net_dtr(1);
     server_send({'u', 'n', 'r', 'e', 'a', 'd'});  // unread input must not reset the connection
-    settle();
     net_write('!');
+    virtual_peer_busy();  // the client waits for the server to end in its turn
     std::thread closer([] { net_close(); });
     bytes got;
     uint8_t chunk[64];
     ssize_t n;
     while ((n = recv(peer, chunk, sizeof chunk, 0)) > 0) got.insert(got.end(), chunk, chunk + n);
     EXPECT_EQ(n, 0) << "an orderly end, not a reset";
-    close(peer);
+    hang_up(peer);
     peer = -1;
+    virtual_peer_idle();
     closer.join();
     EXPECT_EQ(hex(got), hex(sb({5, 8}) + bytes{'!'}));
 }

@@ -1,21 +1,50 @@
-// A peer in the same test answers within moments of real time; only when it
-// stays quiet does the virtual clock jump to the deadline.
+// A socket is waited on in real time only while something outside the
+// client may still make it ready: a peer in the same test at work (it says
+// when it is done), or the kernel completing a connect. Once neither holds,
+// whatever is coming has come, and the virtual clock jumps to the deadline;
+// so the outcome does not hang on how soon the peer's thread is scheduled.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
 
 #include "platform/clock.h"
 #include "platform/socket_wait.h"
+#include "platform/virtual/virtual_peer.h"
 
 namespace {
-const int real_grace_ms = 200;
+
+std::atomic<int> peers_at_work{0};
+
+// A peer or connect stuck this long is broken; the wait goes on without it.
+const int real_limit_ms = 10000;
+const int slice_ms = 1;
+
+int connecting(int fd) {
+    tcp_info info = {};
+    socklen_t size = sizeof info;
+    return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_SYN_SENT;
 }
 
+}  // namespace
+
+void virtual_peer_busy() { peers_at_work++; }
+
+void virtual_peer_idle() { peers_at_work--; }
+
 int platform_wait_socket(int fd, int for_writing, int32_t deadline_ms) {
-    int32_t left = deadline_ms - platform_clock_ms();
-    if (left < 0) left = 0;
     pollfd entry = {fd, (short)(for_writing ? POLLOUT : POLLIN), 0};
-    int ready = poll(&entry, 1, left < real_grace_ms ? (int)left : real_grace_ms);
-    if (ready > 0) return 1;
-    if (ready < 0) return -1;
+    for (int waited = 0;; waited += slice_ms) {
+        // Read before the poll: a peer idle by then has delivered all it
+        // sent, so a poll that finds nothing after it is final.
+        int pending = peers_at_work.load() > 0 || connecting(fd);
+        int ready = poll(&entry, 1, pending && waited < real_limit_ms ? slice_ms : 0);
+        if (ready > 0) return 1;
+        if (ready < 0) return -1;
+        if (!pending || waited >= real_limit_ms) break;
+    }
     platform_sleep_until(deadline_ms);
     return 0;
 }
