@@ -31,17 +31,22 @@ bool python_serial_installed() {
     return r.status == 0;
 }
 
-// Waits on the client until the carrier is as asked, or two seconds pass.
+// These servers run in real time beside a busy machine: each wait below ends
+// as soon as what it waits for has come, and gives up only after a time no
+// working server takes.
+const int32_t patience_ms = 10000;
+
+// Waits on the client until the carrier is as asked.
 int carrier_becomes(int wanted) {
-    int32_t deadline = platform_clock_ms() + 2000;
+    int32_t deadline = platform_clock_ms() + patience_ms;
     while (net_carrier() != wanted && platform_clock_ms() - deadline < 0) net_idle(deadline);
     return net_carrier() == wanted;
 }
 
-// Reads what the port receives until count bytes have come or a second passes.
+// Reads what the port receives until count bytes have come.
 std::string receive(size_t count) {
     std::string got;
-    int32_t deadline = platform_clock_ms() + 1000;
+    int32_t deadline = platform_clock_ms() + patience_ms;
     while (got.size() < count && platform_clock_ms() - deadline < 0) {
         if (net_rx_ready()) {
             got.push_back((char)net_read());
@@ -50,6 +55,29 @@ std::string receive(size_t count) {
         }
     }
     return got;
+}
+
+// The server's log with the data of consecutive reads on one line: how the
+// client's bytes were cut into segments on the way is not the client's doing.
+std::string data_joined(const std::string& log) {
+    std::string joined;
+    bool after_data = false;
+    for (size_t at = 0; at < log.size();) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        std::string line = log.substr(at, end - at);
+        at = end + 1;
+        bool data = line.rfind("data ", 0) == 0;
+        if (data && after_data) {
+            joined.pop_back();
+            joined += line.substr(4);  // " 54 ff 0d"
+        } else {
+            joined += line;
+        }
+        joined += '\n';
+        after_data = data;
+    }
+    return joined;
 }
 
 TEST(Interoperation, PythonSerialPortManager) {
@@ -62,7 +90,12 @@ TEST(Interoperation, PythonSerialPortManager) {
 
     ASSERT_EQ(net_open(where.c_str()), 1) << port_failure_text;
     net_set_speed(2);
-    EXPECT_TRUE(carrier_becomes(0));
+    // The server reports the lines as soon as the client takes up
+    // COM-PORT-OPTION, ahead of any data: once a byte's echo is back, that
+    // report has been read.
+    net_write('~');
+    EXPECT_EQ(receive(1), "~");
+    EXPECT_EQ(net_carrier(), 0) << "the first report: no carrier while DTR is down";
     net_dtr(1);
     EXPECT_TRUE(carrier_becomes(1)) << "carrier follows DTR on this port";
     for (char c : std::string("AT\xff\r")) net_write((uint8_t)c);
@@ -75,27 +108,21 @@ TEST(Interoperation, PythonSerialPortManager) {
     net_close();
 
     ASSERT_TRUE(wait_for_output(server, "closed\n")) << server.seen;
-    const char* expected[] = {"baud 2400\n", "dtr 1\n", "data 41 54 ff 0d\n", "break 1\n", "break 0\n", "purge input\n",
-                              "dtr 0\n",     "closed\n"};
+    const char* expected[] = {"modemstate 00\n", "baud 2400\n", "data 7e\n",     "dtr 1\n", "data 41 54 ff 0d\n",
+                              "break 1\n",       "break 0\n",   "purge input\n", "dtr 0\n", "closed\n"};
+    std::string log = data_joined(server.seen);
     size_t at = 0;
     for (const char* line : expected) {
-        size_t found = server.seen.find(line, at);
-        EXPECT_NE(found, std::string::npos) << line << " in order, in:\n" << server.seen;
+        size_t found = log.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << " in order, in:\n" << log;
         if (found != std::string::npos) at = found;
     }
 }
 
-int free_loopback_port() {
-    int port = 0;
-    int s = listen_on_loopback(&port);
-    if (s >= 0) close(s);
-    return port;
-}
-
-// What the pty's other end reads within a second.
+// What the pty's other end reads, until count bytes have come.
 std::string pty_reads(int master, size_t count) {
     std::string got;
-    int32_t deadline = platform_clock_ms() + 1000;
+    int32_t deadline = platform_clock_ms() + patience_ms;
     while (got.size() < count) {
         int32_t left = deadline - platform_clock_ms();
         if (left <= 0) break;
@@ -122,25 +149,22 @@ TEST(Interoperation, Ser2netServingAPty) {
     cfmakeraw(&raw);
     tcsetattr(slave, TCSANOW, &raw);
 
+    // Port 0: ser2net binds a free port itself, found from its sockets.
     std::string dir = make_temp_dir();
-    int port = free_loopback_port();
-    std::string where = "127.0.0.1:" + std::to_string(port);
-    write_file(dir + "/ser2net.yaml", "connection: &line\n  accepter: telnet(rfc2217),tcp,127.0.0.1," +
-                                          std::to_string(port) + "\n  connector: serialdev," + device +
-                                          ",9600n81,local\n");
+    write_file(dir + "/ser2net.yaml",
+               "connection: &line\n  accepter: telnet(rfc2217),tcp,127.0.0.1,0\n"
+               "  connector: serialdev," +
+                   device + ",9600n81,local\n");
     child_process server;
     start_child(server, {"/usr/sbin/ser2net", "-n", "-u", "-c", dir + "/ser2net.yaml", "-P", dir + "/ser2net.pid"});
-
-    int opened = 0;
-    for (int32_t deadline = platform_clock_ms() + 5000; !opened && platform_clock_ms() - deadline < 0;) {
-        opened = net_open(where.c_str());
-        if (!opened) usleep(50000);  // ser2net still starting
-    }
-    ASSERT_EQ(opened, 1) << port_failure_text;
+    int port = child_listening_port(server);
+    ASSERT_NE(port, 0) << "ser2net listens";
+    std::string where = "127.0.0.1:" + std::to_string(port);
+    ASSERT_EQ(net_open(where.c_str()), 1) << port_failure_text;
 
     net_dtr(1);  // no modem lines on a pty: ser2net never answers this
     net_set_speed(2);
-    int32_t deadline = platform_clock_ms() + 2000;
+    int32_t deadline = platform_clock_ms() + patience_ms;
     termios seen;
     do {
         net_idle(platform_clock_ms() + 20);

@@ -1,5 +1,6 @@
 #include "tests/net/child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,7 +8,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <set>
 
 namespace {
 
@@ -15,6 +19,43 @@ long long monotonic_ms() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// The inodes of the sockets the process holds open.
+std::set<unsigned long> socket_inodes(pid_t pid) {
+    std::set<unsigned long> inodes;
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* listing = opendir(dir.c_str());
+    if (listing == nullptr) return inodes;
+    while (dirent* entry = readdir(listing)) {
+        char target[64];
+        ssize_t n = readlink((dir + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(target, "socket:[%lu]", &inode) == 1) inodes.insert(inode);
+    }
+    closedir(listing);
+    return inodes;
+}
+
+// A listening port in /proc/net/tcp or tcp6 whose socket is one of these.
+int listening_port(const char* table, const std::set<unsigned long>& inodes) {
+    FILE* f = std::fopen(table, "r");
+    if (f == nullptr) return 0;
+    char line[512];
+    int port = 0;
+    while (port == 0 && std::fgets(line, sizeof line, f)) {
+        char local[64];
+        unsigned state = 0;
+        unsigned long inode = 0;
+        // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
+        if (std::sscanf(line, " %*s %63s %*s %x %*s %*s %*s %*s %*s %lu", local, &state, &inode) != 3) continue;
+        const char* colon = std::strrchr(local, ':');
+        if (state == 0x0A && colon != nullptr && inodes.count(inode)) port = (int)std::strtol(colon + 1, nullptr, 16);
+    }
+    std::fclose(f);
+    return port;
 }
 
 }  // namespace
@@ -53,6 +94,16 @@ bool wait_for_output(child_process& child, const std::string& text, int ms) {
         child.seen.append(chunk, (size_t)n);
     }
     return true;
+}
+
+int child_listening_port(child_process& child, int ms) {
+    for (long long deadline = monotonic_ms() + ms; child.pid > 0 && monotonic_ms() < deadline; usleep(10000)) {
+        std::set<unsigned long> inodes = socket_inodes(child.pid);
+        int port = listening_port("/proc/net/tcp", inodes);
+        if (port == 0) port = listening_port("/proc/net/tcp6", inodes);
+        if (port != 0) return port;
+    }
+    return 0;
 }
 
 void stop_child(child_process& child) {

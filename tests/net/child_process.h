@@ -18,6 +18,10 @@ struct child_process {
 void start_child(child_process& child, const std::vector<std::string>& argv, const std::string& errors = "");
 // Reads its output until the text has appeared, it ends, or the time is up.
 bool wait_for_output(child_process& child, const std::string& text, int ms = 10000);
+// The TCP port the child listens on, once it does; 0 when it has not
+// within the time. Lets a server pick its own free port (port 0) instead of
+// being handed one that something else could take before it binds.
+int child_listening_port(child_process& child, int ms = 10000);
 // SIGTERM and wait.
 void stop_child(child_process& child);
 

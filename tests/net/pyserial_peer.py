@@ -4,7 +4,8 @@
 The port echoes what it is sent and raises carrier while DTR is up, so a
 client sees its own bytes come back and its DTR changes as carrier changes.
 It prints "listening PORT" first, then one line per thing the client did
-to the port, and ends when the client disconnects.
+to the port and per modem state it reported, and ends when the client
+disconnects.
 """
 import socket
 import sys
@@ -87,6 +88,11 @@ def main():
         def write(self, data):
             with lock:
                 connection.sendall(data)
+                # A modem state report goes out in one write of its own; it
+                # is logged in the same turn, so the log keeps the order in
+                # which the client saw things.
+                if data[:4] == b"\xff\xfa\x2c\x6b":
+                    print("modemstate %02x" % data[4], flush=True)
 
     port = LoopPort(log)
     manager = serial.rfc2217.PortManager(port, Writer())
