@@ -1,13 +1,13 @@
 #include "fuzz/loopback_server.h"
 
 #include <arpa/inet.h>
-#include <linux/sockios.h>
+#include <linux/tcp.h>  // the kernel's tcp_info, with its byte counts
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstddef>
 
 #include "fuzz/fuzz_support.h"
 #include "platform/clock.h"
@@ -18,25 +18,85 @@ namespace {
 struct server_block {
     int listener = -1;
     int peer = -1;
+    int client = -1;  // the client's socket, as its waits name it
+    int facing = 0;   // the client's socket is the other end of this connection
     const uint8_t* greeting = nullptr;
     size_t greeting_length = 0;
     int accepted = 0;  // one connection per expectation
     int greeted = 0;
     long received = 0;
+    unsigned long long sent = 0;  // over this connection
+    int fell_short = 0;           // a send found the client's buffers full
 };
 
 server_block server;
 
+// What the kernel does on loopback (the handshake, handing bytes over, the
+// end of a connection) is soon done, but later under load; each wait for it
+// ends as soon as it is done, and gives up only after this long.
+const int patience_ms = 10000;
+
+void pause_a_millisecond() { poll(nullptr, 0, 1); }
+
 void take_connection() {
     if (server.accepted || server.listener < 0) return;
-    // The handshake is the kernel's, on loopback at once; a moment's grace.
+    // Called only while the client connects, or has: it is on its way.
     pollfd entry = {server.listener, POLLIN, 0};
-    if (poll(&entry, 1, 100) != 1) return;
+    if (poll(&entry, 1, patience_ms) != 1) return;
     server.peer = accept4(server.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     server.accepted = server.peer >= 0;
     // Small writes go out at once rather than waiting for the client's ACK.
     int on = 1;
     if (server.accepted) setsockopt(server.peer, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+// The client's socket is the other end of the server's connection. Once it
+// is, it stays so until the client closes it (the client opens no other).
+int client_is_there() {
+    if (server.peer < 0 || server.client < 0) return 0;
+    sockaddr_in ours = {}, peer = {}, its = {}, its_peer = {};
+    socklen_t length = sizeof ours;
+    if (getsockname(server.peer, (sockaddr*)&ours, &length) != 0) return 0;
+    length = sizeof peer;
+    if (getpeername(server.peer, (sockaddr*)&peer, &length) != 0) return 0;
+    length = sizeof its;
+    if (getsockname(server.client, (sockaddr*)&its, &length) != 0) return 0;
+    length = sizeof its_peer;
+    if (getpeername(server.client, (sockaddr*)&its_peer, &length) != 0) return 0;
+    return its.sin_port == peer.sin_port && its_peer.sin_port == ours.sin_port &&
+           its.sin_addr.s_addr == peer.sin_addr.s_addr && its_peer.sin_addr.s_addr == ours.sin_addr.s_addr;
+}
+
+// Bytes the client's socket has taken in over the connection, read or not.
+long long client_took_in() {
+    tcp_info info = {};
+    socklen_t size = sizeof info;
+    if (getsockopt(server.client, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+        size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+        return -1;
+    return (long long)info.tcpi_bytes_received;
+}
+
+// Until every byte the server sent lies in the client's socket. Counted
+// over the whole connection, so what the client has read does not matter.
+void until_client_has_all() {
+    if (server.fell_short || !server.facing) return;
+    for (int waited = 0; waited < patience_ms; waited++) {
+        long long took = client_took_in();
+        if (took < 0 || (unsigned long long)took >= server.sent) return;
+        pause_a_millisecond();
+    }
+}
+
+// Until the client's socket has seen the connection end (or the client has
+// let go of it).
+void until_client_sees_the_end() {
+    for (int waited = 0; waited < patience_ms; waited++) {
+        pollfd entry = {server.client, POLLRDHUP, 0};
+        int ready = poll(&entry, 1, 0);
+        if (ready < 0 || (ready == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)))) return;
+        pause_a_millisecond();
+    }
 }
 
 // What the client sent is read and counted, so its sends never stall.
@@ -74,6 +134,9 @@ void loopback_expect(const uint8_t* greeting, size_t length) {
     server.accepted = 0;
     server.greeted = 0;
     server.received = 0;
+    server.sent = 0;
+    server.fell_short = 0;
+    server.facing = 0;
 }
 
 void loopback_send(const uint8_t* bytes, size_t length) {
@@ -84,21 +147,17 @@ void loopback_send(const uint8_t* bytes, size_t length) {
         if (n <= 0) {
             // The client's buffer is full or it is gone: what is left is lost,
             // as on a line whose far end stopped reading.
+            server.fell_short = 1;
             drain();
             return;
         }
+        server.sent += (unsigned long long)n;
         bytes += n;
         length -= (size_t)n;
     }
-    // Loopback hands the bytes over at once, nearly always: wait (a moment
-    // at most) until the client's end has them, so that what the client
-    // sees does not depend on the scheduler.
-    for (int round = 0; round < 50; round++) {
-        int unsent = 0;
-        if (ioctl(server.peer, SIOCOUTQNSD, &unsent) != 0 || unsent == 0) return;
-        pollfd none = {-1, 0, 0};
-        poll(&none, 1, 1);
-    }
+    // So that what the client sees next does not depend on when the kernel
+    // gets round to handing the bytes over.
+    until_client_has_all();
 }
 
 void loopback_close(int abortive) {
@@ -110,6 +169,8 @@ void loopback_close(int abortive) {
     }
     close(server.peer);
     server.peer = -1;
+    if (server.facing) until_client_sees_the_end();
+    server.facing = 0;
 }
 
 long loopback_received() {
@@ -118,13 +179,21 @@ long loopback_received() {
 }
 
 int platform_wait_socket(int fd, int for_writing, int32_t deadline_ms) {
+    server.client = fd;
     take_connection();
+    if (!server.facing) server.facing = client_is_there();
     drain();
     if (!for_writing && !server.greeted) {
         server.greeted = 1;
         loopback_send(server.greeting, server.greeting_length);
     }
     pollfd entry = {fd, (short)(for_writing ? POLLOUT : POLLIN), 0};
+    // Room to write comes back once the kernel has moved on the bytes that
+    // the server's reading made room for; the server never stops reading.
+    for (int waited = 0; for_writing && waited < patience_ms && poll(&entry, 1, 0) != 1; waited++) {
+        pause_a_millisecond();
+        drain();
+    }
     if (poll(&entry, 1, 0) == 1) return 1;
     // Everything the server has to say is said: only time can pass.
     platform_sleep_until(deadline_ms);

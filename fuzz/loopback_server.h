@@ -1,7 +1,8 @@
 // A scripted RFC 2217 server on a loopback port, in the fuzzing process
 // itself: it stands in for the platform's socket wait (chosen at link time),
 // so the server acts exactly when the client waits for it, and the virtual
-// clock moves on when it has nothing more to say.
+// clock moves on when it has nothing more to say. Whatever it sends lies in
+// the client's socket before it goes on, and a close has reached the client.
 #pragma once
 #include <cstddef>
 #include <cstdint>
