@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 
 #include "fuzz/fuzz_support.h"
@@ -174,7 +175,19 @@ void loopback_close(int abortive) {
 }
 
 long loopback_received() {
-    drain();
+    // The client has let go of its end by now: once its end has come in,
+    // so has everything it sent before.
+    for (int waited = 0; server.peer >= 0 && waited < patience_ms; waited++) {
+        uint8_t chunk[4096];
+        ssize_t n = recv(server.peer, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n > 0) {
+            server.received += n;
+            waited--;
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+        pause_a_millisecond();
+    }
     return server.received;
 }
 

@@ -16,5 +16,6 @@ void loopback_expect(const uint8_t* greeting, size_t length);
 void loopback_send(const uint8_t* bytes, size_t length);
 // The server closes its end: with a reset, or after all it sent.
 void loopback_close(int abortive);
-// Bytes the client has sent over this connection, all read so far.
+// Bytes the client sent over this connection, once it has closed its end
+// (or shut down its sending): all it sent, read to the end.
 long loopback_received();
