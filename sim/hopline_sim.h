@@ -24,7 +24,7 @@ struct rfc2217_session {
     // the one they were written by: CR NUL or CR alone) and our DO
     // COM-PORT-OPTION (so that it learns the carrier before any data).
     int holding;
-    int32_t hold_until_ms;  // a client that never answers gets the world from here, NVT text
+    int32_t hold_until_ms;  // from here a client that has not answered gets the world as things stand
 };
 
 // Longest a new client's answers are waited for.

@@ -107,9 +107,9 @@ std::string shown(const std::string& text) {
 }
 
 // What comes on the open port until the text has come, or until the time is up.
-std::string read_as_a_terminal(const std::string& until, int limit_ms = patience_ms) {
+std::string read_as_a_terminal(const std::string& until) {
     std::string text;
-    int32_t deadline = platform_clock_ms() + limit_ms;
+    int32_t deadline = platform_clock_ms() + patience_ms;
     while (text.find(until) == std::string::npos && platform_clock_ms() - deadline < 0) {
         if (net_rx_ready()) {
             text.push_back((char)net_read());

@@ -257,7 +257,8 @@ int rfc2217_holds_world(rfc2217_session& s, int32_t now_ms) {
 }
 
 void rfc2217_report_carrier(rfc2217_session& s) {
-    // Held with the bytes, so that a report never overtakes them.
+    // A new client's first report waits for the end of the hold, and then
+    // goes ahead of the data.
     if (!s.com_port || s.holding) return;
     int carrier = sim_carrier() != 0;
     if (carrier == s.reported_carrier) return;

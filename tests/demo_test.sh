@@ -15,9 +15,11 @@ printf '%s\n' "$out" | grep -q "Welcome to the Simulated BBS" || fail "no BBS gr
 printf '%s\n' "$out" | grep -q "carrier up: the call stands" || fail "the call did not stand for the terminal"
 printf '%s\n' "$out" | grep -q 'rfc2217://127\.0\.0\.1:[0-9][0-9]*' || fail "no simulator port shown"
 # The demo's own simulator, by the pid it gave: gone once the demo has ended.
+# A live process under that pid counts only if it runs this build's
+# simulator, as pids come round again.
 sim_pid=$(cat "$pid_file")
 [ -n "$sim_pid" ] || fail "the demo did not give its simulator's pid"
-if kill -0 "$sim_pid" 2>/dev/null; then
+if kill -0 "$sim_pid" 2>/dev/null && [ "/proc/$sim_pid/exe" -ef "$build/hopline-sim" ]; then
     kill "$sim_pid"
     fail "the simulator was left running"
 fi
