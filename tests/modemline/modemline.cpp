@@ -386,6 +386,7 @@ void start_program(char** argv, const char* dir) {
     if (line.listener < 0) {
         int status;
         waitpid(line.child, &status, 0);
+        line.child = 0;  // reaped: its pid may already be someone else's
         errno = EPERM;
         die("seccomp listener");
     }
