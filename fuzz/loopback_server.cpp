@@ -1,6 +1,5 @@
 #include "fuzz/loopback_server.h"
 
-#include <arpa/inet.h>
 #include <linux/tcp.h>  // the kernel's tcp_info, with its byte counts
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,6 +12,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/clock.h"
 #include "platform/socket_wait.h"
+#include "tests/net/loopback.h"
 
 namespace {
 
@@ -54,18 +54,7 @@ void take_connection() {
 // The client's socket is the other end of the server's connection. Once it
 // is, it stays so until the client closes it (the client opens no other).
 int client_is_there() {
-    if (server.peer < 0 || server.client < 0) return 0;
-    sockaddr_in ours = {}, peer = {}, its = {}, its_peer = {};
-    socklen_t length = sizeof ours;
-    if (getsockname(server.peer, (sockaddr*)&ours, &length) != 0) return 0;
-    length = sizeof peer;
-    if (getpeername(server.peer, (sockaddr*)&peer, &length) != 0) return 0;
-    length = sizeof its;
-    if (getsockname(server.client, (sockaddr*)&its, &length) != 0) return 0;
-    length = sizeof its_peer;
-    if (getpeername(server.client, (sockaddr*)&its_peer, &length) != 0) return 0;
-    return its.sin_port == peer.sin_port && its_peer.sin_port == ours.sin_port &&
-           its.sin_addr.s_addr == peer.sin_addr.s_addr && its_peer.sin_addr.s_addr == ours.sin_addr.s_addr;
+    return server.peer >= 0 && server.client >= 0 && ends_of_one_connection(server.peer, server.client);
 }
 
 // Bytes the client's socket has taken in over the connection, read or not.
@@ -114,18 +103,10 @@ void drain() {
 }  // namespace
 
 int loopback_listen() {
-    server.listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    server.listener = listen_on_loopback(&port, 16);
     fuzz_check(server.listener >= 0, "listening socket");
-    int on = 1;
-    setsockopt(server.listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    fuzz_check(bind(server.listener, (sockaddr*)&address, sizeof address) == 0, "bind");
-    fuzz_check(listen(server.listener, 16) == 0, "listen");
-    socklen_t size = sizeof address;
-    getsockname(server.listener, (sockaddr*)&address, &size);
-    return ntohs(address.sin_port);
+    return port;
 }
 
 void loopback_expect(const uint8_t* greeting, size_t length) {

@@ -1,5 +1,6 @@
 #include <csignal>
 
+#include "platform/host/run_signals_host.h"
 #include "platform/signals.h"
 #include "support/signals.h"
 
@@ -14,7 +15,5 @@ void catch_run_signals() {
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a wait in poll or sleep wakes at once
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    for (int number : run_signal_numbers) sigaction(number, &action, nullptr);
 }

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include "platform/host/clock_host.h"
+#include "platform/host/run_signals_host.h"
 #include "support/signals.h"
 
 namespace {
@@ -17,11 +18,13 @@ const int64_t exact_ns = 10 * 1000000;
 // lets them in, so one that comes in between still ends this wait instead
 // of waiting for the deadline.
 int one_piece(pollfd* fds, int count, const timespec* wait) {
-    sigset_t run_signals, outside;
-    sigemptyset(&run_signals);
-    sigaddset(&run_signals, SIGINT);
-    sigaddset(&run_signals, SIGTERM);
-    sigaddset(&run_signals, SIGHUP);
+    static const sigset_t run_signals = [] {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int number : run_signal_numbers) sigaddset(&set, number);
+        return set;
+    }();
+    sigset_t outside;
     pthread_sigmask(SIG_BLOCK, &run_signals, &outside);
     int ready = -1;
     if (!signal_unanswered()) ready = ppoll(fds, (nfds_t)count, wait, &outside);

@@ -76,22 +76,24 @@ int hang_up(int fd) {
     return seen;
 }
 
+int ends_of_one_connection(int a, int b) {
+    // Each one's own address is the other's peer.
+    sockaddr_in a_self = {}, a_peer = {}, b_self = {}, b_peer = {};
+    socklen_t length = sizeof a_self;
+    if (getsockname(a, (sockaddr*)&a_self, &length) != 0) return 0;
+    length = sizeof a_peer;
+    if (getpeername(a, (sockaddr*)&a_peer, &length) != 0) return 0;
+    length = sizeof b_self;
+    if (getsockname(b, (sockaddr*)&b_self, &length) != 0) return 0;
+    length = sizeof b_peer;
+    if (getpeername(b, (sockaddr*)&b_peer, &length) != 0) return 0;
+    return a_self.sin_family == AF_INET && b_self.sin_family == AF_INET && b_self.sin_port == a_peer.sin_port &&
+           b_self.sin_addr.s_addr == a_peer.sin_addr.s_addr && b_peer.sin_port == a_self.sin_port &&
+           b_peer.sin_addr.s_addr == a_self.sin_addr.s_addr;
+}
+
 int other_end(int fd) {
-    // Its own address is our peer's, and its peer's is ours.
-    sockaddr_in ours = {}, peer = {};
-    socklen_t length = sizeof ours;
-    if (getsockname(fd, (sockaddr*)&ours, &length) != 0) return -1;
-    length = sizeof peer;
-    if (getpeername(fd, (sockaddr*)&peer, &length) != 0) return -1;
-    for (int candidate = 0; candidate < 1024; candidate++) {
-        sockaddr_in its = {}, its_peer = {};
-        length = sizeof its;
-        if (candidate == fd || getsockname(candidate, (sockaddr*)&its, &length) != 0) continue;
-        length = sizeof its_peer;
-        if (getpeername(candidate, (sockaddr*)&its_peer, &length) != 0) continue;
-        if (its.sin_family == AF_INET && its.sin_port == peer.sin_port && its.sin_addr.s_addr == peer.sin_addr.s_addr &&
-            its_peer.sin_port == ours.sin_port && its_peer.sin_addr.s_addr == ours.sin_addr.s_addr)
-            return candidate;
-    }
+    for (int candidate = 0; candidate < 1024; candidate++)
+        if (candidate != fd && ends_of_one_connection(fd, candidate)) return candidate;
     return -1;
 }

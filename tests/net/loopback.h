@@ -19,5 +19,7 @@ int wait_delivered(int fd);
 // Shuts writing, waits until the other end has seen that, and closes: the
 // other end finds the connection ended as soon as it looks.
 int hang_up(int fd);
+// Whether the two sockets are the two ends of one connection.
+int ends_of_one_connection(int a, int b);
 // The descriptor in this process at the other end of the connection, or -1.
 int other_end(int fd);
