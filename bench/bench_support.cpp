@@ -134,25 +134,7 @@ const wire_event* first_event(const std::vector<wire_event>& events, const std::
 
 pid_t spawn(const std::vector<std::string>& argv, const std::string& dir, const std::vector<std::string>& env) {
     std::string name = argv[0].substr(argv[0].rfind('/') + 1);
-    std::string out = dir + "/" + name + ".stdout", err = dir + "/" + name + ".stderr";
-    std::fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        int in = open("/dev/null", O_RDONLY);
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(in, 0);
-        dup2(o, 1);
-        dup2(e, 2);
-        for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    return child;
+    return start_program(argv, dir, env, dir + "/" + name + ".stdout", dir + "/" + name + ".stderr");
 }
 
 int pid_fd(pid_t pid) { return (int)syscall(SYS_pidfd_open, pid, 0); }

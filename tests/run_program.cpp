@@ -34,9 +34,8 @@ std::string read_file(const std::string& path) {
     return all.str();
 }
 
-program_result run_program(const std::vector<std::string>& argv, const std::string& dir,
-                           const std::vector<std::string>& env) {
-    std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
+pid_t start_program(const std::vector<std::string>& argv, const std::string& dir, const std::vector<std::string>& env,
+                    const std::string& out_path, const std::string& err_path) {
     std::fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {
@@ -54,6 +53,13 @@ program_result run_program(const std::vector<std::string>& argv, const std::stri
         execv(args[0], args.data());
         _exit(127);
     }
+    return child;
+}
+
+program_result run_program(const std::vector<std::string>& argv, const std::string& dir,
+                           const std::vector<std::string>& env) {
+    std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
+    pid_t child = start_program(argv, dir, env, out_path, err_path);
     int raw = 0;
     waitpid(child, &raw, 0);
     program_result result;

@@ -1,6 +1,8 @@
 // Runs a program as a user would, for tests: its standard output and error,
 // and its exit status.
 #pragma once
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -10,8 +12,12 @@ struct program_result {
     int status;  // exit status, or 128 + signal when a signal ended it
 };
 
-// Runs `argv` in directory `dir` with extra environment entries ("NAME=value")
-// and the standard input from /dev/null.
+// Starts `argv` in directory `dir` with extra environment entries
+// ("NAME=value"), the standard input from /dev/null and the standard output
+// and error into the files named; the caller waits for it.
+pid_t start_program(const std::vector<std::string>& argv, const std::string& dir, const std::vector<std::string>& env,
+                    const std::string& out_path, const std::string& err_path);
+// Runs `argv` as start_program does and waits for it.
 program_result run_program(const std::vector<std::string>& argv, const std::string& dir,
                            const std::vector<std::string>& env = {});
 
