@@ -8,8 +8,8 @@
 
 #include "line/port.h"
 #include "platform/clock.h"
-#include "platform/sim_line.h"
-#include "sim/sim.h"
+#include "tests/sim_line/sim_line.h"
+#include "sim/world/sim.h"
 #include "support/settings.h"
 #include "tests/line_log.h"
 

@@ -1,15 +1,6 @@
 # The benchmark (scripts/bench): timing precision, CPU, memory and
 # allocations of hopline beside chat(8). Not part of the test run. It drives
 # the real binary on the modemline test line, so it needs the tests' targets.
-if(HOPLINE_TESTS)
-  # The host's timed wait on a descriptor, which the benchmark's figures
-  # depend on: what ends it, and never before its deadline.
-  add_executable(host_wait_tests platform/host/socket_wait_host_test.cpp platform/host/clock_host.cpp
-    platform/host/wait_host.cpp platform/host/socket_wait_host.cpp support/signals.cpp tests/test_main.cpp)
-  target_link_libraries(host_wait_tests PRIVATE GTest::gtest)
-  gtest_discover_tests(host_wait_tests DISCOVERY_TIMEOUT 30)
-endif()
-
 if(NOT TARGET modemline)
   message(STATUS "benchmark: skipped (needs the modemline test line: HOPLINE_TESTS=ON)")
   return()

@@ -1,7 +1,7 @@
-# The MS-DOS build: hopline.com from the same sources as the host program,
+# platform/dos: hopline.com from the same sources as the host program,
 # with g++ in 16-bit real-mode code generation (-m16) and our own start-up,
 # machine layer and small C library (platform/dos). Also the DOS helper
-# programs the DOSBox tests run beside it, and those tests.
+# programs of the DOSBox tests (cmake/dosbox.cmake).
 #
 #   make hopline_com     ->  <build>/hopline.com
 #
@@ -88,41 +88,5 @@ dos_program(hopline
   platform/dos/clock_dos.cpp platform/dos/local_time_dos.cpp
   platform/dos/textfile_dos.cpp platform/dos/signals_dos.cpp)
 
-# Helpers the DOSBox tests run beside it.
-dos_program(errto platform/dos/tools/errto.cpp ${HOPLINE_DOS_RUNTIME})
-dos_program(vecchk platform/dos/tools/vecchk.cpp ${HOPLINE_DOS_RUNTIME})
-dos_program(settime platform/dos/tools/settime.cpp ${HOPLINE_DOS_RUNTIME})
-dos_program(comread platform/dos/tools/comread.cpp ${HOPLINE_DOS_RUNTIME})
-dos_program(textchk platform/dos/tools/textchk.cpp platform/dos/textfile_dos.cpp ${HOPLINE_DOS_RUNTIME})
-dos_program(fossil platform/dos/tools/fossil.cpp platform/dos/tools/fossil.S ${HOPLINE_DOS_RUNTIME})
-dos_program(breakin platform/dos/tools/breakin.cpp platform/dos/tools/breakin.S ${HOPLINE_DOS_RUNTIME})
-dos_program(clockchk platform/dos/tools/clockchk.cpp platform/dos/tools/clockchk.S ${HOPLINE_DOS_RUNTIME}
-  platform/dos/clock_dos.cpp support/clock.cpp support/signals.cpp)
-
-if(HOPLINE_TESTS)
-  # The DOS programs run in DOSBox (Debian's dosbox 0.74, headless). Without
-  # DOSBox the tests report themselves skipped.
-  find_program(HOPLINE_DOSBOX NAMES dosbox)
-  set(_dosbox "${HOPLINE_DOSBOX}")
-  if(NOT HOPLINE_DOSBOX)
-    set(_dosbox "")
-  endif()
-  add_executable(dos_tests platform/dos/dos_test.cpp platform/dos/dosbox_run.cpp tests/run_program.cpp
-    tests/test_main.cpp)
-  target_link_libraries(dos_tests PRIVATE GTest::gtest)
-  target_compile_definitions(dos_tests PRIVATE
-    HOPLINE_DOS_PROGRAMS="${CMAKE_BINARY_DIR}" DOSBOX_PROGRAM="${_dosbox}")
-  # The network that the calls reach; without it the call tests skip.
-  if(TARGET hopline-sim)
-    target_compile_definitions(dos_tests PRIVATE HOPLINE_SIM_PROGRAM="$<TARGET_FILE:hopline-sim>")
-    add_dependencies(dos_tests hopline-sim)
-  else()
-    target_compile_definitions(dos_tests PRIVATE HOPLINE_SIM_PROGRAM="")
-  endif()
-  add_dependencies(dos_tests hopline_com errto_com vecchk_com settime_com breakin_com clockchk_com comread_com fossil_com textchk_com)
-  # One DOSBox session serves each group, so each group is one test here.
-  foreach(group DosRefusal DosTimeWindow DosClock DosTextFile DosCall DosFossil)
-    add_test(NAME dos.${group} COMMAND dos_tests --gtest_filter=*${group}*)
-    set_tests_properties(dos.${group} PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
-  endforeach()
-endif()
+# The DOSBox tests and the DOS helper programs they run (tests/dosbox).
+include(${CMAKE_SOURCE_DIR}/cmake/dosbox.cmake)

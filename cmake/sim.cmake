@@ -1,18 +1,36 @@
-# The simulated world on the far side of the line, and the test line over it.
-add_library(hopline_sim_world OBJECT
-  sim/world.cpp sim/local_modem.cpp sim/network.cpp sim/remote.cpp)
+# sim/: the simulated world (sim/world/) and the programs built on it.
 
-# An object library hands its objects only to the targets that link it
-# directly; the world's objects are passed on by hand so that linking
-# hopline_sim_line alone is enough.
-add_library(hopline_sim_line OBJECT platform/sim_line.cpp)
-target_link_libraries(hopline_sim_line PUBLIC hopline_sim_world INTERFACE $<TARGET_OBJECTS:hopline_sim_world>)
+# The local modem, the network with its outdial modem, and the remote BBS.
+add_library(hopline_sim_world OBJECT
+  sim/world/world.cpp sim/world/local_modem.cpp sim/world/network.cpp sim/world/remote.cpp)
+
+# The server side of RFC 2217 over the simulated world, and its log.
+add_library(hopline_net_sim_server OBJECT sim/rfc2217_server.cpp)
+
+# The simulated world served on a loopback port, for tests, the demo and
+# modem emulators.
+add_executable(hopline-sim sim/hopline_sim_main.cpp)
+target_link_libraries(hopline-sim PRIVATE hopline_net_sim_server hopline_sim_world)
+
+# A terminal program's first look at a network serial port: the demo's
+# proof that the call hopline made still stands.
+add_executable(hopline-peek sim/peek_main.cpp)
+target_link_libraries(hopline-peek PRIVATE hopline_core hopline_host_port hopline_host_platform)
 
 if(HOPLINE_TESTS)
-  # The world itself, the character layer and the call, on the virtual clock.
-  add_executable(call_tests
-    sim/sim_test.cpp platform/sim_line_test.cpp line/modem_test.cpp call/step_test.cpp call/dial_test.cpp call/run_test.cpp
-    tests/test_main.cpp)
-  target_link_libraries(call_tests PRIVATE hopline_core hopline_virtual_platform hopline_sim_line GTest::gtest)
-  gtest_discover_tests(call_tests DISCOVERY_TIMEOUT 30)
+  # The world itself, on the virtual clock.
+  add_executable(sim_tests sim/world/sim_test.cpp tests/test_main.cpp)
+  target_link_libraries(sim_tests PRIVATE hopline_core hopline_virtual_platform hopline_sim_line GTest::gtest)
+  gtest_discover_tests(sim_tests DISCOVERY_TIMEOUT 30)
+
+  # hopline calling through hopline-sim over loopback, in real time. The
+  # silent steps wait out the program's own timeouts: up to a minute each.
+  add_executable(net_call_tests sim/hopline_sim_test.cpp tests/net/child_process.cpp tests/net/loopback.cpp
+    tests/run_program.cpp tests/test_main.cpp)
+  target_link_libraries(net_call_tests PRIVATE hopline_core hopline_host_port hopline_host_platform GTest::gtest)
+  target_compile_definitions(net_call_tests PRIVATE
+    HOPLINE_BINARY="$<TARGET_FILE:hopline>" HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>"
+    HOPLINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  add_dependencies(net_call_tests hopline hopline-sim)
+  gtest_discover_tests(net_call_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300)
 endif()

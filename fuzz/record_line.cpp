@@ -6,7 +6,7 @@
 #include "line/modem.h"
 #include "line/port.h"
 #include "platform/clock.h"
-#include "platform/virtual/virtual_clock.h"
+#include "tests/virtual/virtual_clock.h"
 #include "support/settings.h"
 #include "support/signals.h"
 

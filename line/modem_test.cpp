@@ -9,9 +9,9 @@
 
 #include "line/port.h"
 #include "platform/clock.h"
-#include "platform/sim_line.h"
-#include "platform/virtual/virtual_clock.h"
-#include "sim/sim.h"
+#include "tests/sim_line/sim_line.h"
+#include "tests/virtual/virtual_clock.h"
+#include "sim/world/sim.h"
 #include "support/settings.h"
 #include "tests/line_log.h"
 

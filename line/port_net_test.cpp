@@ -16,8 +16,8 @@
 
 #include "line/port_tty.h"
 #include "platform/clock.h"
-#include "platform/virtual/virtual_clock.h"
-#include "platform/virtual/virtual_peer.h"
+#include "tests/virtual/virtual_clock.h"
+#include "tests/virtual/virtual_peer.h"
 #include "tests/net/loopback.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "line/port.h"
 #include "platform/pc.h"
-#include "platform/pc/emu_pc.h"
-#include "platform/virtual/virtual_clock.h"
+#include "tests/emulated_pc/emu_pc.h"
+#include "tests/virtual/virtual_clock.h"
 #include "support/clock.h"
 #include "support/signals.h"
 

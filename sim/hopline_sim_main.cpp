@@ -20,7 +20,7 @@
 #include <string>
 
 #include "sim/hopline_sim.h"
-#include "sim/sim.h"
+#include "sim/world/sim.h"
 
 namespace {
 

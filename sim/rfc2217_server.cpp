@@ -8,7 +8,7 @@
 
 #include "line/telnet.h"
 #include "sim/hopline_sim.h"
-#include "sim/sim.h"
+#include "sim/world/sim.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <csignal>
 
 #include "platform/signals.h"
-#include "platform/virtual/virtual_clock.h"
+#include "tests/virtual/virtual_clock.h"
 #include "support/signals.h"
 
 namespace {

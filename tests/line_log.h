@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "call/plan.h"
-#include "platform/sim_line.h"
+#include "tests/sim_line/sim_line.h"
 #include "support/settings.h"
 
 // One event as "<ms>:<what>": a written byte as itself ("0:A", "50:\r",

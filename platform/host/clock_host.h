@@ -1,8 +1,8 @@
-// The host clock's moments as CLOCK_MONOTONIC times, for the host's own
-// waits that take a time rather than a count of milliseconds (ppoll).
+// The host clock: CLOCK_MONOTONIC from a zero taken at start-up. Only the
+// host's wait (wait_host.cpp) reads it beyond platform_clock_ms().
 #pragma once
 #include <cstdint>
-#include <ctime>
 
-// How long from now until platform_clock_ms() reaches ms; zero once it has.
-timespec host_time_until(int32_t ms);
+// Nanoseconds since the clock's zero; platform_clock_ms() is this in whole
+// milliseconds.
+int64_t host_clock_ns();

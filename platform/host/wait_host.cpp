@@ -2,11 +2,28 @@
 
 #include <signal.h>
 
+#include "platform/clock.h"
 #include "platform/host/clock_host.h"
-#include "platform/host/run_signals_host.h"
+#include "platform/signals.h"
+#include "platform/socket_wait.h"
 #include "support/signals.h"
 
 namespace {
+
+// The signals that end a run: caught from the opening of the port on, and
+// let in only while the program waits.
+const int run_signal_numbers[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Built at each wait rather than once in a static: a function-local static
+// with a computed value would bring in the C++ runtime's guard calls.
+sigset_t run_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int number : run_signal_numbers) sigaddset(&set, number);
+    return set;
+}
+
+void on_signal(int number) { note_signal(number); }
 
 // The kernel lets a poll end late by a thousandth of its timeout (a fifth
 // of a percent when niced), 60 ms on a minute's wait. A wait longer than
@@ -18,12 +35,7 @@ const int64_t exact_ns = 10 * 1000000;
 // lets them in, so one that comes in between still ends this wait instead
 // of waiting for the deadline.
 int one_piece(pollfd* fds, int count, const timespec* wait) {
-    static const sigset_t run_signals = [] {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int number : run_signal_numbers) sigaddset(&set, number);
-        return set;
-    }();
+    sigset_t run_signals = run_signal_set();
     sigset_t outside;
     pthread_sigmask(SIG_BLOCK, &run_signals, &outside);
     int ready = -1;
@@ -34,6 +46,24 @@ int one_piece(pollfd* fds, int count, const timespec* wait) {
 }
 
 }  // namespace
+
+void catch_run_signals() {
+    struct sigaction action = {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a wait in poll or sleep wakes at once
+    for (int number : run_signal_numbers) sigaction(number, &action, nullptr);
+}
+
+timespec host_time_until(int32_t ms) {
+    int64_t since_zero = host_clock_ns();
+    int64_t now_ms = since_zero / 1000000;
+    // The difference wraps like the clock's readings.
+    int32_t left_ms = (int32_t)((uint32_t)ms - (uint32_t)(int32_t)now_ms);
+    int64_t ns = (now_ms + left_ms) * 1000000 - since_zero;
+    if (ns < 0) ns = 0;
+    return timespec{(time_t)(ns / 1000000000), (long)(ns % 1000000000)};
+}
 
 // ppoll, not poll: the deadline is a moment of the millisecond clock, and a
 // count of whole milliseconds from now would overshoot it by the part of a
@@ -49,4 +79,12 @@ int host_wait(pollfd* fds, int count, int32_t deadline_ms) {
         if (ready < 0) return -1;
         if (piece == left_ns) return 0;
     }
+}
+
+// EINTR comes back to the caller, whose loop looks at what the signal did.
+void platform_sleep_until(int32_t ms) { host_wait(nullptr, 0, ms); }
+
+int platform_wait_socket(int fd, int for_writing, int32_t deadline_ms) {
+    pollfd entry = {fd, (short)(for_writing ? POLLOUT : POLLIN), 0};
+    return host_wait(&entry, 1, deadline_ms);
 }

@@ -52,7 +52,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sim/sim.h"
+#include "sim/world/sim.h"
 
 namespace {
 

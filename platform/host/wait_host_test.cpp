@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/clock.h"
-#include "platform/host/clock_host.h"
+#include "platform/host/wait_host.h"
 #include "platform/socket_wait.h"
 #include "support/signals.h"
 

@@ -1,5 +1,5 @@
 // The emulated PC behind platform/pc.h. See emu_pc.h for what it models.
-#include "platform/pc/emu_pc.h"
+#include "tests/emulated_pc/emu_pc.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,8 +7,8 @@
 
 #include "platform/clock.h"
 #include "platform/pc.h"
-#include "platform/virtual/virtual_clock.h"
-#include "sim/sim.h"
+#include "tests/virtual/virtual_clock.h"
+#include "sim/world/sim.h"
 #include "support/signals.h"
 
 namespace {

@@ -21,7 +21,7 @@
 
 enum emu_line_kind {
     emu_line_queue,  // arrivals come from emu_pc_arrive, sent bytes are kept
-    emu_line_sim,    // the simulated world of sim/sim.h on the virtual clock
+    emu_line_sim,    // the simulated world of sim/world/sim.h on the virtual clock
 };
 
 struct emu_pc_setup {

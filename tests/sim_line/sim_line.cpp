@@ -1,7 +1,7 @@
 // The port operations over the simulated world on the virtual clock. Every
 // operation first lets the world catch up with the clock; waiting moves the
 // clock to the deadline or to the world's next event, whichever is first.
-#include "platform/sim_line.h"
+#include "tests/sim_line/sim_line.h"
 
 #include <csignal>
 #include <cstdio>
@@ -10,8 +10,8 @@
 #include "line/modem.h"
 #include "line/port.h"
 #include "platform/clock.h"
-#include "platform/virtual/virtual_clock.h"
-#include "sim/sim.h"
+#include "tests/virtual/virtual_clock.h"
+#include "sim/world/sim.h"
 #include "support/settings.h"
 #include "support/signals.h"
 

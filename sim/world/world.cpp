@@ -1,5 +1,5 @@
 // The world's block, its line toward the terminal side and its clock.
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 #include <cstring>
 

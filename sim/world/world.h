@@ -1,9 +1,9 @@
 // The world's own block and the pieces its parts share. Only sim/*.cpp
-// include this; everyone else goes through sim/sim.h.
+// include this; everyone else goes through sim/world/sim.h.
 #pragma once
 #include <cstdint>
 
-#include "sim/sim.h"
+#include "sim/world/sim.h"
 
 enum {
     sim_queue_size = 8192,  // bytes on their way to the terminal side

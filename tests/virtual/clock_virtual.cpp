@@ -1,6 +1,6 @@
 // A clock on which waiting costs no real time: sleeping moves it forward.
 #include "platform/clock.h"
-#include "platform/virtual/virtual_clock.h"
+#include "tests/virtual/virtual_clock.h"
 
 namespace {
 int32_t now_ms = 0;

@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "platform/dos/dosbox_run.h"
+#include "tests/dosbox/dosbox_run.h"
 #include "tests/run_program.h"
 
 namespace {

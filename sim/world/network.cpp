@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 namespace {
 

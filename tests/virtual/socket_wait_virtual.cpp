@@ -12,7 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/socket_wait.h"
-#include "platform/virtual/virtual_peer.h"
+#include "tests/virtual/virtual_peer.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The test line itself: its clock, its log, and its faults.
-#include "platform/sim_line.h"
+#include "tests/sim_line/sim_line.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include "line/port.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
-#include "platform/virtual/virtual_clock.h"
-#include "sim/sim.h"
+#include "tests/virtual/virtual_clock.h"
+#include "sim/world/sim.h"
 #include "support/settings.h"
 #include "support/signals.h"
 #include "tests/line_log.h"

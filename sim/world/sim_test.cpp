@@ -1,5 +1,5 @@
 // The simulated world on its own, driven by a scripted terminal side.
-#include "sim/sim.h"
+#include "sim/world/sim.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/dos/dosbox_run.h"
+#include "tests/dosbox/dosbox_run.h"
 
 #include <signal.h>
 #include <sys/wait.h>

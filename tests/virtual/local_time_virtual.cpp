@@ -1,5 +1,5 @@
 #include "platform/local_time.h"
-#include "platform/virtual/virtual_clock.h"
+#include "tests/virtual/virtual_clock.h"
 
 namespace {
 time_record local_now = {126, 12, 22, 23, 0, 0};

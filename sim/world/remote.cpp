@@ -1,7 +1,7 @@
 // The remote BBS that the outdial modem reaches.
 #include <cstdio>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 namespace {
 

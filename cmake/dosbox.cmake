@@ -1,0 +1,42 @@
+# tests/dosbox: the DOS helper programs the DOSBox tests run beside
+# hopline.com, and those tests. Included by cmake/dos.cmake, which defines
+# dos_program().
+
+# Helpers the DOSBox tests run beside it.
+dos_program(errto tests/dosbox/tools/errto.cpp ${HOPLINE_DOS_RUNTIME})
+dos_program(vecchk tests/dosbox/tools/vecchk.cpp ${HOPLINE_DOS_RUNTIME})
+dos_program(settime tests/dosbox/tools/settime.cpp ${HOPLINE_DOS_RUNTIME})
+dos_program(comread tests/dosbox/tools/comread.cpp ${HOPLINE_DOS_RUNTIME})
+dos_program(textchk tests/dosbox/tools/textchk.cpp platform/dos/textfile_dos.cpp ${HOPLINE_DOS_RUNTIME})
+dos_program(fossil tests/dosbox/tools/fossil.cpp tests/dosbox/tools/fossil.S ${HOPLINE_DOS_RUNTIME})
+dos_program(breakin tests/dosbox/tools/breakin.cpp tests/dosbox/tools/breakin.S ${HOPLINE_DOS_RUNTIME})
+dos_program(clockchk tests/dosbox/tools/clockchk.cpp tests/dosbox/tools/clockchk.S ${HOPLINE_DOS_RUNTIME}
+  platform/dos/clock_dos.cpp support/clock.cpp support/signals.cpp)
+
+if(HOPLINE_TESTS)
+  # The DOS programs run in DOSBox (Debian's dosbox 0.74, headless). Without
+  # DOSBox the tests report themselves skipped.
+  find_program(HOPLINE_DOSBOX NAMES dosbox)
+  set(_dosbox "${HOPLINE_DOSBOX}")
+  if(NOT HOPLINE_DOSBOX)
+    set(_dosbox "")
+  endif()
+  add_executable(dos_tests tests/dosbox/dos_test.cpp tests/dosbox/dosbox_run.cpp tests/run_program.cpp
+    tests/test_main.cpp)
+  target_link_libraries(dos_tests PRIVATE GTest::gtest)
+  target_compile_definitions(dos_tests PRIVATE
+    HOPLINE_DOS_PROGRAMS="${CMAKE_BINARY_DIR}" DOSBOX_PROGRAM="${_dosbox}")
+  # The network that the calls reach; without it the call tests skip.
+  if(TARGET hopline-sim)
+    target_compile_definitions(dos_tests PRIVATE HOPLINE_SIM_PROGRAM="$<TARGET_FILE:hopline-sim>")
+    add_dependencies(dos_tests hopline-sim)
+  else()
+    target_compile_definitions(dos_tests PRIVATE HOPLINE_SIM_PROGRAM="")
+  endif()
+  add_dependencies(dos_tests hopline_com errto_com vecchk_com settime_com breakin_com clockchk_com comread_com fossil_com textchk_com)
+  # One DOSBox session serves each group, so each group is one test here.
+  foreach(group DosRefusal DosTimeWindow DosClock DosTextFile DosCall DosFossil)
+    add_test(NAME dos.${group} COMMAND dos_tests --gtest_filter=*${group}*)
+    set_tests_properties(dos.${group} PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  endforeach()
+endif()
