@@ -8,10 +8,10 @@
 
 #include "line/port.h"
 #include "platform/clock.h"
-#include "tests/sim_line/sim_line.h"
 #include "sim/world/sim.h"
 #include "support/settings.h"
 #include "tests/line_log.h"
+#include "tests/sim_line/sim_line.h"
 
 namespace {
 

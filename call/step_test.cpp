@@ -7,10 +7,10 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "tests/sim_line/sim_line.h"
 #include "sim/world/sim.h"
 #include "support/settings.h"
 #include "tests/line_log.h"
+#include "tests/sim_line/sim_line.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "call/plan.h"
-#include "tests/sim_line/sim_line.h"
 #include "sim/world/sim.h"
 #include "support/settings.h"
 #include "tests/line_log.h"
+#include "tests/sim_line/sim_line.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include "line/modem.h"
 #include "line/port.h"
 #include "platform/clock.h"
-#include "tests/virtual/virtual_clock.h"
 #include "support/settings.h"
 #include "support/signals.h"
+#include "tests/virtual/virtual_clock.h"
 
 record_line_block record_line;
 

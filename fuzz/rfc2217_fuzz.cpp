@@ -27,9 +27,9 @@
 #include "fuzz/loopback_server.h"
 #include "line/port.h"
 #include "platform/clock.h"
-#include "tests/virtual/virtual_clock.h"
 #include "support/settings.h"
 #include "support/signals.h"
+#include "tests/virtual/virtual_clock.h"
 
 namespace {
 

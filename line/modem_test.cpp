@@ -9,11 +9,11 @@
 
 #include "line/port.h"
 #include "platform/clock.h"
-#include "tests/sim_line/sim_line.h"
-#include "tests/virtual/virtual_clock.h"
 #include "sim/world/sim.h"
 #include "support/settings.h"
 #include "tests/line_log.h"
+#include "tests/sim_line/sim_line.h"
+#include "tests/virtual/virtual_clock.h"
 
 namespace {
 

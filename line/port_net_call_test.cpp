@@ -14,12 +14,12 @@
 #include "call/plan.h"
 #include "line/modem.h"
 #include "platform/clock.h"
-#include "tests/virtual/virtual_clock.h"
-#include "tests/virtual/virtual_peer.h"
 #include "support/settings.h"
 #include "support/signals.h"
 #include "tests/net/loopback.h"
 #include "tests/run_program.h"
+#include "tests/virtual/virtual_clock.h"
+#include "tests/virtual/virtual_peer.h"
 
 namespace {
 

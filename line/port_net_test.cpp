@@ -16,9 +16,9 @@
 
 #include "line/port_tty.h"
 #include "platform/clock.h"
+#include "tests/net/loopback.h"
 #include "tests/virtual/virtual_clock.h"
 #include "tests/virtual/virtual_peer.h"
-#include "tests/net/loopback.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include "line/modem.h"
 #include "line/port.h"
 #include "line/port_pc.h"
-#include "tests/emulated_pc/emu_pc.h"
-#include "tests/virtual/virtual_clock.h"
 #include "sim/world/sim.h"
 #include "support/clock.h"
 #include "support/settings.h"
 #include "support/signals.h"
+#include "tests/emulated_pc/emu_pc.h"
 #include "tests/run_program.h"
+#include "tests/virtual/virtual_clock.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include "line/port.h"
 #include "platform/pc.h"
-#include "tests/emulated_pc/emu_pc.h"
-#include "tests/virtual/virtual_clock.h"
 #include "support/clock.h"
 #include "support/signals.h"
+#include "tests/emulated_pc/emu_pc.h"
+#include "tests/virtual/virtual_clock.h"
 
 namespace {
 

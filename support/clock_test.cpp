@@ -5,8 +5,8 @@
 #include <csignal>
 
 #include "platform/signals.h"
-#include "tests/virtual/virtual_clock.h"
 #include "support/signals.h"
+#include "tests/virtual/virtual_clock.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "call/plan.h"
-#include "tests/sim_line/sim_line.h"
 #include "support/settings.h"
+#include "tests/sim_line/sim_line.h"
 
 // One event as "<ms>:<what>": a written byte as itself ("0:A", "50:\r",
 // "100:\x05"), a read byte as "r<byte>", the rest by name ("dtr1",

@@ -1,6 +1,8 @@
 // The host's wait on a descriptor against the millisecond clock: what ends
 // it and that a timed-out wait never ends before its deadline. How late it
 // ends is a figure of the benchmark, not a test.
+#include "platform/host/wait_host.h"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -11,7 +13,6 @@
 #include <thread>
 
 #include "platform/clock.h"
-#include "platform/host/wait_host.h"
 #include "platform/socket_wait.h"
 #include "support/signals.h"
 

@@ -7,9 +7,9 @@
 
 #include "platform/clock.h"
 #include "platform/pc.h"
-#include "tests/virtual/virtual_clock.h"
 #include "sim/world/sim.h"
 #include "support/signals.h"
+#include "tests/virtual/virtual_clock.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "line/modem.h"
 #include "line/port.h"
 #include "platform/clock.h"
-#include "tests/virtual/virtual_clock.h"
 #include "sim/world/sim.h"
 #include "support/settings.h"
 #include "support/signals.h"
+#include "tests/virtual/virtual_clock.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include "line/port.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
-#include "tests/virtual/virtual_clock.h"
 #include "sim/world/sim.h"
 #include "support/settings.h"
 #include "support/signals.h"
 #include "tests/line_log.h"
+#include "tests/virtual/virtual_clock.h"
 
 namespace {
 
