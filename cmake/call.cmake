@@ -6,6 +6,9 @@ target_sources(hopline_core PRIVATE
 
 add_executable(hopline call/main.cpp)
 target_link_libraries(hopline PRIVATE hopline_core hopline_host_port hopline_host_platform)
+# Nothing at run time but the C library: a library the program names but
+# does not use (the C++ runtime the compiler driver adds) is left out.
+target_link_options(hopline PRIVATE -Wl,--as-needed)
 install(TARGETS hopline RUNTIME)
 
 if(HOPLINE_TESTS)
@@ -23,4 +26,14 @@ if(HOPLINE_TESTS)
   add_executable(call_tests call/step_test.cpp call/dial_test.cpp call/run_test.cpp tests/test_main.cpp)
   target_link_libraries(call_tests PRIVATE hopline_core hopline_virtual_platform hopline_sim_line GTest::gtest)
   gtest_discover_tests(call_tests DISCOVERY_TIMEOUT 30)
+
+  # The libraries the built binary needs at run time, from its ELF file.
+  add_executable(binary_tests call/binary_test.cpp tests/run_program.cpp tests/test_main.cpp)
+  target_link_libraries(binary_tests PRIVATE GTest::gtest)
+  target_compile_definitions(binary_tests PRIVATE HOPLINE_BINARY="$<TARGET_FILE:hopline>")
+  if(HOPLINE_SANITIZE)
+    target_compile_definitions(binary_tests PRIVATE HOPLINE_SANITIZED)
+  endif()
+  add_dependencies(binary_tests hopline)
+  gtest_discover_tests(binary_tests DISCOVERY_TIMEOUT 30)
 endif()
