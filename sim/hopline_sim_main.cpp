@@ -33,6 +33,7 @@ const char usage[] =
     "  --tcp                  plain TCP: each connection is a call that stands,\n"
     "                         beginning at the network's prompt (modem emulators)\n"
     "  --log FILE             log the line here instead of on standard error\n"
+    "  -h, --help             show this text and exit\n"
     "\n"
     "What a caller's hopline.ini must match:\n"
     "  --access NUMBER        the network's access number (5551234)\n"
@@ -173,7 +174,7 @@ void parse_options(int argc, char** argv) {
     sim_setup& s = sim_world_setup;
     for (;;) {
         int which = 0;
-        int c = getopt_long(argc, argv, "", table, &which);
+        int c = getopt_long(argc, argv, "h", table, &which);
         if (c == -1) break;
         std::string long_name = std::string("--") + table[which].name;
         const char* name = long_name.c_str();
@@ -209,6 +210,7 @@ void parse_options(int argc, char** argv) {
             case o_carrier_stays: s.carrier_stays_on_hangup = 1; break;
             case o_vanish: options.vanish_at_step = step_number(optarg, name); break;
             case o_vanish_dialing: options.vanish_dialing = 1; break;
+            case 'h':
             case o_help: std::fputs(usage, stdout); std::exit(0);
             default: std::fputs(usage, stderr); std::exit(2);
         }

@@ -5,11 +5,25 @@
 // answer up to the next prompt; each wait lasts SECONDS at most.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "line/port_tty.h"
 #include "platform/clock.h"
 
 namespace {
+
+const char usage[] =
+    "usage: hopline-peek HOST:PORT [SECONDS [LINE]]\n"
+    "Opens the RFC 2217 port at HOST:PORT as a terminal program would after\n"
+    "hopline, raises DTR and shows what the line brings for SECONDS (2, at most\n"
+    "600). With LINE, types it once the line asks for input (a prompt ending in\n"
+    "\"? \") and shows the answer up to the next prompt. The exit status is 0 when\n"
+    "the carrier is still up at the end, 1 when it is down or the port cannot be\n"
+    "opened, 2 for a bad command line.\n"
+    "\n"
+    "  -h, --help   show this text and exit\n";
+
+int asks_for_help(const char* word) { return std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0; }
 
 // Shows what comes for the given time, or, when `to_prompt`, until a prompt.
 void show_for(int32_t ms, int to_prompt) {
@@ -31,8 +45,12 @@ void show_for(int32_t ms, int to_prompt) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && asks_for_help(argv[1])) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     if (argc < 2 || argc > 4) {
-        std::fprintf(stderr, "usage: hopline-peek HOST:PORT [SECONDS [LINE]]\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     int seconds = argc > 2 ? std::atoi(argv[2]) : 2;

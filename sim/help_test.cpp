@@ -1,0 +1,54 @@
+// hopline-sim and hopline-peek asked for help, or given a command line they
+// cannot use: the usage where a user looks for it, and the status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/run_program.h"
+
+namespace {
+
+struct help_case {
+    const char* program;
+    std::vector<std::string> arguments;
+    int status;
+    bool usage_on_stdout;  // else on standard error, with stdout empty
+};
+
+const help_case help_cases[] = {
+    {HOPLINE_SIM_BINARY, {"-h"}, 0, true},
+    {HOPLINE_SIM_BINARY, {"--help"}, 0, true},
+    {HOPLINE_SIM_BINARY, {"--port", "0", "-h"}, 0, true},
+    {HOPLINE_SIM_BINARY, {"-q"}, 2, false},
+    {HOPLINE_SIM_BINARY, {"--no-such-option"}, 2, false},
+    {HOPLINE_PEEK_BINARY, {"-h"}, 0, true},
+    {HOPLINE_PEEK_BINARY, {"--help"}, 0, true},
+    {HOPLINE_PEEK_BINARY, {}, 2, false},
+    {HOPLINE_PEEK_BINARY, {"127.0.0.1:1", "2", "LINE", "extra"}, 2, false},
+};
+
+TEST(ProgramHelp, UsageGoesToStdoutWhenAskedForAndToStderrOnAMistake) {
+    std::string dir = make_temp_dir();
+    for (const help_case& c : help_cases) {
+        std::vector<std::string> argv = {c.program};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        program_result r = run_program(argv, dir);
+        std::string name = std::string(c.program).substr(std::string(c.program).rfind('/') + 1);
+        std::string first_line = "usage: " + name + " ";
+        std::string label = name + (c.arguments.empty() ? "" : " " + c.arguments[0]);
+        EXPECT_EQ(r.status, c.status) << label;
+        const std::string& usage = c.usage_on_stdout ? r.out : r.err;
+        EXPECT_NE(usage.find(first_line), std::string::npos) << label << ": " << usage;
+        EXPECT_NE(usage.find("-h, --help"), std::string::npos) << label;
+        if (c.usage_on_stdout) {
+            EXPECT_EQ(r.out.rfind(first_line, 0), 0u) << label;
+            EXPECT_EQ(r.err, "") << label;
+        } else {
+            EXPECT_EQ(r.out, "") << label;
+        }
+    }
+    remove_tree(dir);
+}
+
+}  // namespace
