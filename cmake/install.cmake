@@ -1,38 +1,52 @@
-# Installing hopline under the GNU directories, its Debian package, and the
-# checks of the manual page and the package. The hopline binary's own install
+# Installing hopline, hopline-sim and hopline-peek under the GNU
+# directories, their Debian package, and the checks of the manual pages and
+# the package. The hopline binary's own install
 # rule is beside its target in host_line.cmake.
 include(GNUInstallDirs)
 
-if(TARGET hopline-sim)
-  install(TARGETS hopline-sim RUNTIME)
-endif()
+install(TARGETS hopline-sim hopline-peek RUNTIME)
 
-# Debian ships manual pages compressed; gzip -n keeps the file the same from
-# build to build.
+# Debian ships manual pages and changelogs compressed; gzip -9n keeps the
+# file the same from build to build. hopline_compressed(SOURCE NAME VAR):
+# VAR becomes <build>/doc/NAME.gz made from SOURCE, or SOURCE itself
+# without gzip.
 find_program(HOPLINE_GZIP gzip)
-set(hopline_man_source ${CMAKE_SOURCE_DIR}/man/hopline.1)
-if(HOPLINE_GZIP)
-  set(hopline_man_page ${CMAKE_BINARY_DIR}/man/hopline.1.gz)
-  add_custom_command(
-    OUTPUT ${hopline_man_page}
-    COMMAND ${CMAKE_COMMAND} -E copy ${hopline_man_source} ${CMAKE_BINARY_DIR}/man/hopline.1
-    COMMAND ${HOPLINE_GZIP} -9 -n -f ${CMAKE_BINARY_DIR}/man/hopline.1
-    DEPENDS ${hopline_man_source}
-    COMMENT "Compressing the manual page"
-    VERBATIM)
-  add_custom_target(hopline_man_page ALL DEPENDS ${hopline_man_page})
-else()
-  set(hopline_man_page ${hopline_man_source})
-endif()
-install(FILES ${hopline_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+function(hopline_compressed source name var)
+  if(HOPLINE_GZIP)
+    set(plain ${CMAKE_BINARY_DIR}/doc/${name})
+    add_custom_command(
+      OUTPUT ${plain}.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${source} ${plain}
+      COMMAND ${HOPLINE_GZIP} -9 -n -f ${plain}
+      DEPENDS ${source}
+      COMMENT "Compressing ${name}"
+      VERBATIM)
+    add_custom_target(hopline_compressed_${name} ALL DEPENDS ${plain}.gz)
+    set(${var} ${plain}.gz PARENT_SCOPE)
+  else()
+    set(${var} ${source} PARENT_SCOPE)
+  endif()
+endfunction()
+
+set(hopline_man_pages hopline.1 hopline-sim.1 hopline-peek.1)
+foreach(page ${hopline_man_pages})
+  hopline_compressed(${CMAKE_SOURCE_DIR}/man/${page} ${page} installed_page)
+  install(FILES ${installed_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+
+# The package's own changelog: changelog.gz, as Debian names it in a
+# package that is its own upstream.
+hopline_compressed(${CMAKE_SOURCE_DIR}/debian/changelog changelog installed_changelog)
+install(FILES ${installed_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/hopline.ini.example DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME hopline)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "hopline")
-set(CPACK_PACKAGE_CONTACT "hopline maintainers <hopline@localhost>")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "hopline maintainers <hopline@localhost>")
+set(CPACK_PACKAGE_CONTACT "hopline maintainers <hopline@example.org>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "hopline maintainers <hopline@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "dial a BBS through a packet network's outdial service")
 # The summary above is the first line; this is the text below it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
@@ -57,8 +71,10 @@ endif()
 include(CPack)
 
 if(HOPLINE_TESTS)
-  add_test(NAME manpage_lint COMMAND sh ${CMAKE_SOURCE_DIR}/man/check-manpage.sh ${hopline_man_source})
-  set_tests_properties(manpage_lint PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+  foreach(page ${hopline_man_pages})
+    add_test(NAME manpage_lint.${page} COMMAND sh ${CMAKE_SOURCE_DIR}/man/check-manpage.sh ${CMAKE_SOURCE_DIR}/man/${page})
+    set_tests_properties(manpage_lint.${page} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+  endforeach()
 
   # Installs into the real system and takes it out again; it skips when not
   # root or when hopline is already on the system.

@@ -1,21 +1,27 @@
 #!/bin/sh
-# Checks a manual page with the formatters at hand: man (groff warnings at
-# 80 columns), lexgrog (the NAME line that whatis and apropos index) and
-# mandoc -Tlint. A checker that is not installed is skipped; with none at
+# Checks a manual page (hopline.1 unless named) with the formatters at hand:
+# man (groff warnings at 80 columns), lexgrog (the NAME line that whatis and
+# apropos index) and mandoc -Tlint. A checker that is not installed is skipped; with none at
 # all the check is skipped as a whole (exit 77).
 set -u
 page=${1:-$(dirname "$0")/hopline.1}
 [ -r "$page" ] || { echo "no manual page at $page" >&2; exit 1; }
 failed=0
 ran=0
+name=$(basename "$page" .1)
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 
 have() { command -v "$1" >/dev/null 2>&1; }
 
 # The sections a reader looks for; a heading lost in an edit shows here.
-for section in NAME SYNOPSIS DESCRIPTION OPTIONS "SETTINGS FILE" "ESCAPE SEQUENCES" \
-    "EXIT STATUS" FILES SIGNALS EXAMPLES "SEE ALSO"; do
+if [ "$name" = hopline ]; then
+    set -- NAME SYNOPSIS DESCRIPTION OPTIONS "SETTINGS FILE" "ESCAPE SEQUENCES" "EXIT STATUS" FILES SIGNALS \
+        EXAMPLES "SEE ALSO"
+else
+    set -- NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES "SEE ALSO"
+fi
+for section in "$@"; do
     if ! grep -Eq "^\.SH \"?$section\"?\$" "$page"; then
         echo "FAIL: no section $section" >&2
         failed=1
@@ -37,7 +43,7 @@ fi
 
 if have lexgrog; then
     ran=1
-    if ! lexgrog "$page" >"$out" 2>&1 || ! grep -q ': "hopline - ' "$out"; then
+    if ! lexgrog "$page" >"$out" 2>&1 || ! grep -q ": \"$name - " "$out"; then
         echo "FAIL: lexgrog $page:" >&2
         cat "$out" >&2
         failed=1

@@ -1,9 +1,9 @@
 #!/bin/sh
-# Builds the Debian package from a fresh build directory, installs it into
-# this system with dpkg, checks what a user gets, and removes it again:
-# the program answers a bare command line with its usage and status 1, the
-# manual page is found, and after removal none of the package's files is
-# left. Skips (exit 77) when not root, when dpkg or cpack is missing, or
+# Builds the Debian package from a fresh build directory, has lintian
+# check it (an error fails), installs it into this system with dpkg, checks
+# what a user gets, and removes it again: the programs answer a bare command
+# line or --help with their usage, the manual pages are found, and after
+# removal none of the package's files is left. Skips (exit 77) when not root, when dpkg or cpack is missing, or
 # when hopline or any of its files is already on the system, so that a
 # system is never left other than it was found.
 set -u
@@ -86,9 +86,28 @@ echo "built $(basename "$deb")"
 
 # What the package holds, and that it names the libraries it needs.
 dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' >"$work/contents"
-for file in /usr/bin/hopline /usr/share/man/man1/hopline.1.gz /usr/share/doc/hopline/hopline.ini.example; do
+for file in /usr/bin/hopline /usr/bin/hopline-sim /usr/bin/hopline-peek /usr/share/man/man1/hopline.1.gz \
+    /usr/share/man/man1/hopline-sim.1.gz /usr/share/man/man1/hopline-peek.1.gz \
+    /usr/share/doc/hopline/hopline.ini.example /usr/share/doc/hopline/copyright /usr/share/doc/hopline/changelog.gz; do
     grep -qx "$file" "$work/contents" || fail "$file is not in the package"
 done
+version=$(dpkg-deb -f "$deb" Version)
+mkdir "$work/unpacked"
+dpkg-deb -x "$deb" "$work/unpacked"
+logged=$(gzip -dc "$work/unpacked/usr/share/doc/hopline/changelog.gz" | head -n 1)
+case "$logged" in
+    "hopline ($version) "*) ;;
+    *) fail "the changelog's last entry is '$logged', not version $version" ;;
+esac
+
+if command -v lintian >/dev/null 2>&1; then
+    lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1
+    grep -v '^running with root privileges' "$work/lintian.log"
+    if grep -q '^E: ' "$work/lintian.log"; then fail "lintian finds errors in $(basename "$deb")"; fi
+    echo "ok: lintian finds no errors"
+else
+    echo "skipped: lintian (not installed; scripts/ensure-packages installs it)"
+fi
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 echo "$depends" | grep -q 'libc6' || fail "the package does not depend on libc6"
@@ -121,18 +140,32 @@ grep -q '^ hopline -b<bps> \[-f\] \[-xN\] \[-rN\] \[-lN\] <city_mnemonic> <syste
     fail "no usage on standard error: $(cat "$work/stderr")"
 echo "ok: hopline with no arguments prints its usage on standard error and exits 1"
 
+for program in hopline-sim hopline-peek; do
+    (cd "$work/cwd" && env -i PATH=$run_path "$program" --help >"$work/stdout" 2>"$work/stderr")
+    code=$?
+    [ "$code" -eq 0 ] || fail "$program --help exited $code, not 0"
+    grep -q "^usage: $program " "$work/stdout" || fail "$program --help shows no usage: $(cat "$work/stdout")"
+done
+echo "ok: hopline-sim --help and hopline-peek --help print their usage"
+
 if grep -rqs 'path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d; then
     echo "skipped: man -w (this system's dpkg leaves out manual pages)"
 elif command -v man >/dev/null 2>&1; then
-    page=$(env -i PATH=$run_path man -w hopline 2>&1)
-    [ "$page" = /usr/share/man/man1/hopline.1.gz ] || fail "man -w hopline gives '$page'"
-    env -i PATH=$run_path MANWIDTH=80 man hopline 2>/dev/null | grep -q 'EXIT STATUS' || fail "man hopline shows no page"
-    echo "ok: man -w hopline finds $page"
+    for name in hopline hopline-sim hopline-peek; do
+        page=$(env -i PATH=$run_path man -w "$name" 2>&1)
+        [ "$page" = "/usr/share/man/man1/$name.1.gz" ] || fail "man -w $name gives '$page'"
+        env -i PATH=$run_path MANWIDTH=80 man "$name" 2>/dev/null | grep -q 'EXIT STATUS' || fail "man $name shows no page"
+        echo "ok: man -w $name finds $page"
+    done
 else
-    [ -f /usr/share/man/man1/hopline.1.gz ] || fail "the manual page was not installed"
-    echo "skipped: man -w (man is not installed); the page is in place"
+    for name in hopline hopline-sim hopline-peek; do
+        [ -f "/usr/share/man/man1/$name.1.gz" ] || fail "the manual page $name.1.gz was not installed"
+    done
+    echo "skipped: man -w (man is not installed); the pages are in place"
 fi
-[ -f /usr/share/doc/hopline/hopline.ini.example ] || fail "hopline.ini.example was not installed"
+for file in hopline.ini.example copyright changelog.gz; do
+    [ -f "/usr/share/doc/hopline/$file" ] || fail "/usr/share/doc/hopline/$file was not installed"
+done
 
 dpkg_retry -r "$package" || fail "dpkg -r $package"
 installed=0
