@@ -157,6 +157,57 @@ TEST_F(TtyLine, ModemlineAnswersTheModemCallsOnItsDeviceOnly) {
     EXPECT_EQ(last_value(e, "end"), "dtr 0 carrier 0 stands 0");  // HUPCL at the last close
 }
 
+// TIOCMIWAIT as a serial port's driver answers it (held until the carrier
+// changes, ended by a signal) and as a pty refuses it.
+struct miwait_case {
+    const char* driver;
+    std::string out;
+    bool held;
+};
+
+class TtyModemWait : public TtyLine, public testing::WithParamInterface<miwait_case> {};
+
+TEST_P(TtyModemWait, ModemlineAnswersTheWaitForAModemLine) {
+    const miwait_case& c = GetParam();
+    program_result r = finish_line(
+        start_line(dir, {"--tiocmiwait", c.driver, "--set", "carrier_delay_ms=300"}, {"miwait"}, PROBE_BINARY));
+    std::vector<line_event> e = events();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (!c.held) {
+        EXPECT_EQ(find_event(e, "miwait"), nullptr);
+        EXPECT_NE(find_event(e, "miwait-refused"), nullptr);
+        return;
+    }
+    // The wait on the ring line ends by the signal, the one on the carrier
+    // as the carrier rises.
+    size_t ring = index_of(e, find_event(e, "miwait", std::to_string(TIOCM_RNG)));
+    size_t interrupted = index_of(e, find_event(e, "miwait-end", "interrupted", ring));
+    size_t carrier_wait = index_of(e, find_event(e, "miwait", std::to_string(TIOCM_CD)));
+    size_t rise = index_of(e, find_event(e, "carrier", "1"));
+    size_t changed = index_of(e, find_event(e, "miwait-end", "changed"));
+    ASSERT_LT(changed, e.size());
+    EXPECT_LT(ring, interrupted);
+    EXPECT_LT(interrupted, carrier_wait);
+    EXPECT_LT(carrier_wait, rise);
+    EXPECT_EQ(changed, rise + 1);
+}
+
+const char refused[] = " -1 Inappropriate ioctl for device\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, TtyModemWait,
+    testing::Values(miwait_case{"serial",
+                                "miwait-ring -1 Interrupted system call\nmiwait-carrier 0\ncarrier 1\n"
+                                "pipe-miwait" +
+                                    std::string(refused),
+                                true},
+                    miwait_case{"enotty",
+                                "miwait-ring" + std::string(refused) + "miwait-carrier" + refused +
+                                    "carrier 0\npipe-miwait" + refused,
+                                false}),
+    [](const testing::TestParamInfo<miwait_case>& info) { return std::string(info.param.driver); });
+
 // ---- taking the line: lock file, TIOCEXCL, flock ----
 
 TEST_F(TtyLine, LockFileHeldWhileRunningAndOthersRefused) {

@@ -25,6 +25,14 @@
 //   --vanish MS         the device goes away MS ms after the program's first
 //                       byte with carrier up (a step under way):
 //                       the pty is hung up and every call goes to the kernel
+//   --tiocmiwait serial TIOCMIWAIT as the serial core answers it: held until
+//                       a line in its mask changes (only the carrier does
+//                       here), EINTR when a signal comes, EIO once the
+//                       device is gone (the default)
+//   --tiocmiwait enotty refused with ENOTTY, as a pty or cp210x refuses it
+//
+// A held TIOCMIWAIT is logged "miwait <mask>" and its end "miwait-end
+// changed|interrupted|gone"; a refused one "miwait-refused".
 // The exit status is the program's (128 + the signal when one ended it).
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -58,7 +66,8 @@ namespace {
 
 // The requests a modem answers; TCSBRK with a nonzero argument is tcdrain
 // and goes on to the kernel.
-const unsigned int trapped_requests[] = {TIOCMGET, TIOCMBIS, TIOCMBIC, TIOCMSET, TIOCSBRK, TIOCCBRK, TCSBRK, TCSBRKP};
+const unsigned int trapped_requests[] = {TIOCMGET, TIOCMBIS, TIOCMBIC, TIOCMSET,  TIOCSBRK,
+                                         TIOCCBRK, TCSBRK,   TCSBRKP,  TIOCMIWAIT};
 enum { trapped_count = sizeof trapped_requests / sizeof trapped_requests[0] };
 
 struct line_block {
@@ -91,6 +100,15 @@ struct line_block {
     int32_t vanish_after_online;  // -1 when never
     int32_t first_online_tx;      // -1 until the program sent with carrier up
     int vanished;
+
+    // TIOCMIWAIT calls held until their lines change, as the serial core
+    // holds them; answered with ENOTTY instead when refused.
+    int refuse_miwait;
+    struct held_wait {
+        __u64 id;
+        int mask;
+    } waits[8];
+    int wait_count;
 };
 
 line_block line;
@@ -100,6 +118,13 @@ int32_t now_ms() {
     clock_gettime(CLOCK_MONOTONIC, &t);
     int64_t ns = (int64_t)(t.tv_sec - line.zero.tv_sec) * 1000000000 + (t.tv_nsec - line.zero.tv_nsec);
     return (int32_t)(ns / 1000000);
+}
+
+// Nanoseconds from zero, for waking at the world's moments exactly.
+int64_t now_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)(t.tv_sec - line.zero.tv_sec) * 1000000000 + (t.tv_nsec - line.zero.tv_nsec);
 }
 
 void log_event(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -129,8 +154,8 @@ void log_event(const char* format, ...) {
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr,
                  "modemline: %s\nusage: modemline [--log FILE] [--dir DIR] [--device-into FILE] "
-                 "[--set NAME=VALUE]... [--signal N@MS|N@cMS] [--log-checks 1] [--log-us 1] [--vanish MS] -- program "
-                 "[arguments]\n",
+                 "[--set NAME=VALUE]... [--signal N@MS|N@cMS] [--log-checks 1] [--log-us 1] [--vanish MS] "
+                 "[--tiocmiwait serial|enotty] -- program [arguments]\n",
                  why);
     std::exit(125);
 }
@@ -424,6 +449,44 @@ void respond(__u64 id, int error, int continue_to_kernel) {
     if (ioctl(line.listener, SECCOMP_IOCTL_NOTIF_SEND, &response) != 0 && errno != ENOENT) die("NOTIF_SEND");
 }
 
+// ---- TIOCMIWAIT ----
+
+void end_wait(int index, const char* why, int error) {
+    log_event("miwait-end %s", why);
+    respond(line.waits[index].id, error, 0);
+    line.waits[index] = line.waits[--line.wait_count];
+}
+
+// The carrier changed: the waits that watch it end, as the serial core's do.
+void carrier_changed() {
+    for (int i = line.wait_count - 1; i >= 0; i--)
+        if (line.waits[i].mask & TIOCM_CD) end_wait(i, "changed", 0);
+}
+
+// A signal to the caller ends its call in the kernel and the notification
+// with it; nothing tells us, so the waits are looked at on every pass.
+void drop_interrupted_waits() {
+    for (int i = line.wait_count - 1; i >= 0; i--) {
+        if (ioctl(line.listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &line.waits[i].id) == 0) continue;
+        log_event("miwait-end interrupted");
+        line.waits[i] = line.waits[--line.wait_count];
+    }
+}
+
+void hold_wait(__u64 id, int mask) {
+    if (line.refuse_miwait) {
+        log_event("miwait-refused");
+        respond(id, ENOTTY, 0);
+        return;
+    }
+    if (line.wait_count == (int)(sizeof line.waits / sizeof line.waits[0])) {
+        respond(id, EBUSY, 0);
+        return;
+    }
+    log_event("miwait %d", mask);
+    line.waits[line.wait_count++] = {id, mask};
+}
+
 void answer_trapped_call() {
     seccomp_notif call = {};
     if (ioctl(line.listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) {
@@ -463,6 +526,11 @@ void answer_trapped_call() {
         case TIOCCBRK:
             set_break(request == TIOCSBRK);
             respond(call.id, 0, 0);
+            return;
+        case TIOCMIWAIT:
+            // Changes are counted from the lines as they stand when the call
+            // reaches us; one before it is missed, as in the serial core.
+            hold_wait(call.id, (int)argument);
             return;
         default: {
             // tcsendbreak: TCSBRK 0 lasts 250 ms, TCSBRKP n tenths (0: 250 ms).
@@ -536,11 +604,14 @@ void run_world() {
         line.carrier = carrier;
         log_event("carrier %d", carrier);
         if (carrier && line.carrier_first < 0) line.carrier_first = now_ms();
+        carrier_changed();
     }
 }
 
 void vanish() {
     log_event("vanish");
+    // A USB adapter pulled out ends the waits on it with EIO.
+    while (line.wait_count > 0) end_wait(line.wait_count - 1, "gone", EIO);
     close(line.master);
     close(line.slave);
     line.master = -1;
@@ -592,10 +663,13 @@ int supervise() {
     for (;;) {
         run_world();
         timers();
+        drop_interrupted_waits();
         pollfd waits[3] = {{line.listener, POLLIN, 0}, {line.master, POLLIN, 0}, {line.pidfd, POLLIN, 0}};
-        int32_t left = next_wake() - now_ms();
+        // To the world's next moment itself, not whole milliseconds from now.
+        int64_t left = (int64_t)next_wake() * 1000000 - now_ns();
         if (left < 0) left = 0;
-        if (poll(waits, 3, (int)left) < 0 && errno != EINTR) die("poll");
+        timespec wait = {(time_t)(left / 1000000000), (long)(left % 1000000000)};
+        if (ppoll(waits, 3, &wait, nullptr) < 0 && errno != EINTR) die("ppoll");
         watch_settings();
         if (waits[1].revents & POLLIN) read_from_program();
         if (waits[0].revents & POLLIN) answer_trapped_call();
@@ -603,6 +677,7 @@ int supervise() {
     }
     int status;
     if (waitpid(line.child, &status, 0) < 0) die("waitpid");
+    drop_interrupted_waits();
     read_from_program();
     watch_settings();
     // The program's last close of the device: with HUPCL set a real port
@@ -666,6 +741,10 @@ int main(int argc, char** argv) {
             line.log_checks = std::atoi(value);
         } else if (std::strcmp(option, "--log-us") == 0) {
             line.log_us = std::atoi(value);
+        } else if (std::strcmp(option, "--tiocmiwait") == 0) {
+            if (std::strcmp(value, "serial") != 0 && std::strcmp(value, "enotty") != 0)
+                usage("--tiocmiwait takes serial or enotty");
+            line.refuse_miwait = std::strcmp(value, "enotty") == 0;
         } else if (std::strcmp(option, "--vanish") == 0) {
             line.vanish_after_online = (int32_t)std::strtol(value, nullptr, 10);
         } else if (std::strcmp(option, "--signal") == 0) {
