@@ -34,6 +34,7 @@ const int32_t answer_limit_ms = 5000;
 const int32_t send_limit_ms = 5000;
 const int32_t close_limit_ms = 2000;
 const int32_t read_limit_ms = 5000;
+const int32_t full_ring_nap_ms = 10;
 
 // One side's view of an option (ours: WILL/WONT; theirs: DO/DONT).
 enum : uint8_t { option_off = 0, option_on = 1, option_asked = 2 };
@@ -45,7 +46,11 @@ enum { ring_size = 4096, chunk_size = 512, sub_capacity = 64 };
 struct net_block {
     int fd = -1;
     int carrier;
-    int fresh;  // data or a carrier change arrived since net_idle began
+    // What the caller has been told: the carrier it last read, and whether
+    // data came in since it last asked for some. A wait must not sleep past
+    // news that a pump in some other operation has already taken in.
+    int carrier_told;
+    int fresh;  // data arrived after the caller last asked
     uint8_t ring[ring_size];
     int head, tail;
 
@@ -78,8 +83,16 @@ void ring_put(uint8_t byte) {
 void connection_lost() {
     if (net.fd >= 0) close(net.fd);
     net.fd = -1;
-    if (net.carrier) net.fresh = 1;
     net.carrier = 0;
+}
+
+// Whether something came in that the caller has not been told of; telling
+// it once is enough, so a caller that does not look is not woken again.
+int news_to_tell() {
+    int news = net.fresh || net.carrier != net.carrier_told;
+    net.fresh = 0;
+    net.carrier_told = net.carrier;
+    return news;
 }
 
 // Sends all bytes at once; a server that takes nothing for a while, or a
@@ -167,9 +180,7 @@ void take_subnegotiation() {
     if (net.sub_length < 2 || net.sub[0] != option_com_port) return;
     net.com_port_answered = 1;
     if (net.sub[1] == com_server_offset + com_notify_modemstate && net.sub_length >= 3) {
-        int carrier = (net.sub[2] & modemstate_carrier) != 0;
-        if (carrier != net.carrier) net.fresh = 1;
-        net.carrier = carrier;
+        net.carrier = (net.sub[2] & modemstate_carrier) != 0;
     }
 }
 
@@ -409,6 +420,7 @@ void net_break(int on) { send_com_port_byte(com_set_control, on ? control_break_
 
 int net_carrier() {
     pump();
+    net.carrier_told = net.carrier;
     return net.carrier;
 }
 
@@ -419,6 +431,7 @@ int net_lost() {
 
 int net_rx_ready() {
     pump();
+    net.fresh = 0;
     return ring_count() != 0;
 }
 
@@ -455,6 +468,7 @@ void net_purge() {
         filled = net.fd >= 0 && ring_room() < chunk_size;  // more may wait in the socket
         net.head = net.tail = 0;
     } while (filled);
+    net.fresh = 0;  // dropped unseen; a carrier report taken in here is still news
     send_com_port_byte(com_purge_data, purge_receive);
 }
 
@@ -477,16 +491,25 @@ void net_close() {
 }
 
 // Carrier changes come as data on the socket, so one poll covers both; the
-// server's replies to our commands wake the poll but not the caller.
+// server's replies to our commands wake the poll but not the caller. News
+// that came in before the wait (a report read by a purge) ends it at once.
+// A full ring cannot be pumped, so nothing more can come in: the wait
+// sleeps a while instead of turning round at once.
 void net_idle(int32_t deadline_ms) {
+    pump();
+    if (news_to_tell()) return;
     if (net.fd < 0) {
         platform_sleep_until(deadline_ms);
         return;
     }
-    net.fresh = 0;
-    pump();
-    while (!net.fresh && net.fd >= 0 && ring_room() >= chunk_size) {
+    while (net.fd >= 0) {
+        if (ring_room() < chunk_size) {
+            int32_t later = platform_clock_ms() + full_ring_nap_ms;
+            platform_sleep_until(later - deadline_ms < 0 ? later : deadline_ms);
+            return;
+        }
         if (platform_wait_socket(net.fd, 0, deadline_ms) != 1) return;
         pump();
+        if (news_to_tell()) return;
     }
 }

@@ -318,6 +318,46 @@ TEST_F(scripted_server, IdleReturnsForDataAndCarrierButNotForReplies) {
     EXPECT_EQ(platform_clock_ms(), 3000) << "nothing came: back at the deadline";
 }
 
+// The dialing tests the carrier, finds none, purges and waits. A report that
+// lay in the socket behind more chatter than the ring holds is taken in by
+// the purge, not by the test before it: the wait must end at once, not at
+// the end of the minute, for the next test to see the carrier.
+TEST_F(scripted_server, ACarrierReportTakenInByAPurgeEndsTheWaitAfterIt) {
+    ASSERT_EQ(open_agreeing(), 1);
+    server_send(bytes(6000, 'x') + sb({107, 0x80}));
+    ASSERT_EQ(net_carrier(), 0) << "the report is still behind the chatter";
+    net_purge();
+    net_idle(60000);
+    EXPECT_EQ(platform_clock_ms(), 0);
+    EXPECT_EQ(net_carrier(), 1);
+    // Told once: the next wait sleeps.
+    net_idle(2000);
+    EXPECT_EQ(platform_clock_ms(), 2000);
+}
+
+// Data taken in by a carrier test after the caller last looked for data.
+TEST_F(scripted_server, DataTakenInByACarrierTestEndsTheWaitAfterIt) {
+    ASSERT_EQ(open_agreeing(), 1);
+    ASSERT_EQ(net_rx_ready(), 0);
+    server_send({'k'});
+    net_carrier();
+    net_idle(5000);
+    EXPECT_EQ(platform_clock_ms(), 0);
+    EXPECT_EQ(hex(read_all()), hex({'k'}));
+}
+
+// Nobody reads a full ring while the hang-up waits for the carrier to go:
+// the wait neither turns round at once nor sleeps to its deadline.
+TEST_F(scripted_server, AFullRingIsWaitedOnInShortNaps) {
+    ASSERT_EQ(open_agreeing(), 1);
+    server_send(bytes(6000, 'x'));
+    net_carrier();
+    net_idle(30000);
+    EXPECT_EQ(platform_clock_ms(), 0) << "the data is news";
+    net_idle(30000);
+    EXPECT_EQ(platform_clock_ms(), 10);
+}
+
 TEST_F(scripted_server, ALostConnectionIsCarrierLostForGood) {
     ASSERT_EQ(open_agreeing(), 1);
     server_send(sb({107, 0x80}) + bytes{'o', 'k'});
