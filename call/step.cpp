@@ -13,6 +13,29 @@ namespace {
 
 int is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
+// The per-character timeout starts again with every byte, so a line that
+// never stops talking (noise, a wrong speed, a system that streams) would
+// keep a try going for ever: the try also ends, as a timeout, once it has
+// waited ten of them in all.
+struct try_clock {
+    int16_t per_character;
+    int bounded;
+    int32_t ends;
+};
+
+try_clock start_try(uint16_t timeout) {
+    try_clock t;
+    t.per_character = (int16_t)timeout;
+    int32_t limit = 1000 * (int32_t)t.per_character;
+    t.bounded = limit > 0;
+    t.ends = clock_after(clock_ms(), 10 * limit);
+    return t;
+}
+
+int next_char(const try_clock& t) {
+    return t.bounded ? recv_timed_until(t.per_character, t.ends) : recv_timed(t.per_character);
+}
+
 void echo_received(int c) {
     if (run_options.verbosity > 1) {
         std::fputc(c, stdout);
@@ -69,10 +92,11 @@ void send_break() {
 }
 
 int wait_for_text(const char* expect, uint16_t timeout) {
+    try_clock limits = start_try(timeout);
     size_t length = std::strlen(expect);
     if (length == 1) {
         for (;;) {
-            int c = recv_timed((int16_t)timeout);
+            int c = next_char(limits);
             if (c == -1) return 0;
             if (!port_carrier()) return 0;
             c &= 0x7F;
@@ -85,7 +109,7 @@ int wait_for_text(const char* expect, uint16_t timeout) {
     size_t held = 0;
     for (;;) {
         if (held == length && std::memcmp(window, expect, length) == 0) return 1;
-        int c = recv_timed((int16_t)timeout);
+        int c = next_char(limits);
         if (c == -1) return 0;
         if (!port_carrier()) return 0;
         c &= 0x7F;

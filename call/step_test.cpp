@@ -137,6 +137,43 @@ TEST_F(step, AStreamThatKeepsComingKeepsTheWaitGoing) {
     }
 }
 
+// A line that never falls silent for a whole timeout: the try ends all the
+// same once it has waited ten timeouts, byte waiting or not.
+TEST_F(step, ATryEndsAfterTenTimeoutsOfTalk) {
+    struct talk_case {
+        const char* expect;
+        uint16_t timeout;
+        int32_t every_ms;  // a dot this often, from 0 on
+        int32_t text_at;   // the expected text comes here (-1: never)
+        int found;
+        int32_t ends;
+        const char* unread;  // what the try left in the port
+    } cases[] = {
+        {"@", 5, 4000, -1, 0, 50000, ""},
+        {"CONN", 8, 7000, -1, 0, 80000, ""},
+        {"WER TO", 20, 19000, -1, 0, 200000, ""},
+        {"*", 5, 4000, 49999, 1, 49999, ""},
+        {"OK", 5, 4000, 49990, 1, 49990, ""},
+        {"OK", 5, 4000, 50000, 0, 50000, "OK"},  // comes as the try ends: left for the next one
+        {"OK", 5, 100, -1, 0, 50000, "."},       // the dot of 50 s is there, and stays
+    };
+    for (const talk_case& c : cases) {
+        SetUp();
+        online();
+        for (int32_t at = 0; at < 10 * 1000 * c.timeout + 8000; at += c.every_ms) {
+            if (c.text_at >= 0 && at > c.text_at) break;
+            far_end(".", at);
+        }
+        if (c.text_at >= 0) far_end(c.expect, c.text_at);
+        std::string what = std::string(c.expect) + " with a byte every " + std::to_string(c.every_ms) + " ms";
+        EXPECT_EQ(wait_for_text(c.expect, c.timeout), c.found) << what;
+        EXPECT_EQ(platform_clock_ms(), c.ends) << what;
+        sim_run_until(c.ends);
+        std::string rest = unread();
+        EXPECT_EQ(rest.substr(0, std::strlen(c.unread)), c.unread) << what;
+    }
+}
+
 TEST_F(step, ByteWaitingWhenTheCarrierDropsIsNotEchoed) {
     struct drop_case {
         const char* stream;

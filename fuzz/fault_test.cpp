@@ -1,7 +1,7 @@
 // Fault sweeps over a whole successful call on the test line and the virtual
 // clock: the carrier lost after every byte the network sends, the device
 // failing at every port operation, a signal at sampled points, and the far
-// end answering garbage, noise and split text. Each case is one call from
+// end answering garbage, noise and split text, or babbling without end. Each case is one call from
 // the start; what is expected of it comes from an undisturbed call, the
 // reference, which the faulted call follows exactly up to the fault.
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@ const char dialled[] = "ATDT5551234\r";
 const char init[] = "ATZ\r";
 const char* const expected_texts[6] = {"", "@", "CONN", "OK", "*", "WER TO"};
 const int step_tries[6] = {0, 10, 5, 5, 5, 5};
+const int32_t step_timeout_ms[6] = {0, 5000, 8000, 5000, 5000, 20000};
 
 enum { most_ops = 1 << 20 };
 
@@ -405,6 +406,56 @@ TEST_F(fault_sweep, GarbageInsteadOfTheAnswer) {
     report("garbage instead of the answer");
 }
 
+// The far end never stops talking once the step's text has come: every
+// byte restarts the per-character timeout, so only the try's own limit of
+// ten timeouts ends each try, to the millisecond.
+TEST_F(fault_sweep, EndlessBabbleEndsEveryTryAfterTenTimeouts) {
+    for (int step = 1; step <= 5; step++) {
+        fresh();
+        sim_world_setup.babble_step = step;
+        std::string what = "endless babble from step " + std::to_string(step);
+        ASSERT_EQ(run_call(&plan), step) << what;
+        EXPECT_FALSE(sim_line_log_overflowed()) << what;
+        EXPECT_EQ(sim_step_tries(step), step_tries[step]) << what;
+        for (int later = step + 1; later <= 5; later++) EXPECT_EQ(sim_step_tries(later), 0) << what;
+
+        const std::string texts[6] = {dialled,   "@\r\r",  std::string(plan.connect_text) + "\r",
+                                      "ATZ I\r", "\x05\r", std::string(plan.dial_text) + "\r"};
+        std::string before = texts[0];
+        for (int s = 1; s < step; s++) before += texts[s];
+        std::string tries;
+        for (int t = 0; t < step_tries[step]; t++) tries += texts[step];
+        EXPECT_EQ(written(), before + tries + init) << what;
+
+        // Each try's wait begins with the text's last byte and lasts exactly
+        // ten timeouts: then the next try's text, or after the last one the
+        // hang-up's DTR drop.
+        std::vector<int32_t> writes;
+        int32_t babble_read = 0;
+        for (int i = 0; i < sim_line_event_count(); i++) {
+            const line_event& e = sim_line_events()[i];
+            if (e.kind == line_write) writes.push_back(e.ms);
+            if (e.kind == line_read && writes.size() > before.size()) babble_read++;
+        }
+        int32_t whole = 10 * step_timeout_ms[step];
+        size_t length = texts[step].size();
+        for (int t = 0; t < step_tries[step]; t++) {
+            int32_t wait_begins = writes[before.size() + (t + 1) * length - 1];
+            int32_t next =
+                t + 1 < step_tries[step] ? writes[before.size() + (t + 1) * length] : times_of(line_dtr, 0)[0];
+            EXPECT_EQ(next - wait_begins, whole) << what << ", try " << t + 1;
+        }
+        // The line talked all along: a byte every 4.2 ms at 2400 bps.
+        EXPECT_GE(babble_read, step_tries[step] * (whole / 5)) << what;
+        EXPECT_EQ(times_of(line_dtr, 0).size(), 1u) << what;  // hung up with the carrier up
+        expect_reset_at_end(what);
+        expect_closed_once(what);
+        EXPECT_EQ(sim_carrier(), 0) << what;
+        cases++;
+    }
+    report("endless babble in every step");
+}
+
 TEST_F(fault_sweep, NoiseAndSplitAnswersStillConnect) {
     struct world_case {
         const char* name;
@@ -422,9 +473,13 @@ TEST_F(fault_sweep, NoiseAndSplitAnswersStillConnect) {
     for (int p = 1; p <= 64; p += 5) rows.push_back({"split inside longer text", 0, 0, p, 1, 300});
     for (int n = 1; n <= 64; n++) rows.push_back({"noise before every answer", n, 0, 0, 0, 300});
     for (int n = 1; n <= 64; n += 7) rows.push_back({"noise, 8-bit, inside longer text", n, 1, 0, 1, 300});
-    // Pieces just inside the per-character timeout of 5 s.
-    rows.push_back({"one byte every 4.99 s", 0, 0, 1, 0, 4990});
+    // Pieces just inside the per-character timeout of 5 s, and each answer
+    // whole within ten of them: step 4's 21 bytes come in 7 pieces of three.
+    // (One byte every 4.99 s brings step 2's CONN only after 80 s, when the
+    // try is over.)
+    rows.push_back({"three bytes every 4.99 s", 0, 0, 3, 0, 4990});
     rows.push_back({"three bytes every 4.99 s, 8-bit", 0, 1, 3, 0, 4990});
+    rows.push_back({"one byte every 2.2 s", 0, 0, 1, 0, 2200});
     for (const world_case& c : rows) {
         fresh();
         sim_world_setup.line_noise = c.noise;

@@ -2,9 +2,9 @@
 // characters, any timeout, bytes arriving with random gaps, the carrier
 // falling at a random moment. The outcome is checked against the wait as
 // the line sees it: the expected text must be found exactly where it first
-// appears in the 7-bit stream, unless a gap longer than the timeout or the
-// carrier's fall comes first; the wait takes exactly the bytes up to that
-// point, and ends at that moment.
+// appears in the 7-bit stream, unless a gap longer than the timeout, the
+// end of ten timeouts in all, or the carrier's fall comes first; the wait
+// takes exactly the bytes up to that point, and ends at that moment.
 #include <climits>
 #include <string>
 #include <vector>
@@ -27,19 +27,24 @@ struct expected_end {
 
 // One receive after another, each with its own timeout, as the line plays
 // them out: a byte already there is taken at once; otherwise the wait ends
-// at the byte's arrival, the carrier's fall or the timeout, the first.
+// at the byte's arrival, the carrier's fall or the timeout, the first. With
+// a timeout above 0 the whole wait is over after ten of them, a byte that
+// comes just then unread.
 expected_end play_out(const std::string& expect, const std::vector<uint8_t>& bytes, const std::vector<int32_t>& at,
                       int32_t limit, int32_t carrier_lost) {
     std::string window;
     int32_t now = 0;
+    int64_t whole_end = limit > 0 ? 10 * (int64_t)limit : INT64_MAX;
     for (size_t i = 0;; i++) {
         int32_t arrival = i < bytes.size() ? at[i] : INT32_MAX;
+        if (now >= whole_end) return {0, (int)i, now};
         if (arrival > now) {
             if (now >= carrier_lost || limit <= 0) return {0, (int)i, now};
             int64_t deadline = (int64_t)now + limit;
+            if (whole_end < deadline) deadline = whole_end;
             int64_t wake = arrival < deadline ? arrival : deadline;
             if (carrier_lost < wake) wake = carrier_lost;
-            if (arrival > wake) return {0, (int)i, (int32_t)wake};
+            if (arrival > wake || arrival >= whole_end) return {0, (int)i, (int32_t)wake};
             now = arrival;
         }
         if (now >= carrier_lost) return {0, (int)i + 1, now};  // taken, and dropped unseen

@@ -97,14 +97,28 @@ void modem_command(const char* text) {
     }
 }
 
-int recv_timed(int16_t seconds) {
+namespace {
+
+// recv_timed; once the clock reaches end_ms (when `bounded`) it is over
+// too, even with a byte waiting.
+int receive(int16_t seconds, int bounded, int32_t end_ms) {
     int32_t limit = 1000 * (int32_t)seconds;
     int32_t start = clock_ms();
+    int32_t wake = clock_after(start, limit);
+    int32_t until_end = (int32_t)((uint32_t)end_ms - (uint32_t)start);
+    if (bounded && until_end < limit) wake = end_ms;
     for (;;) {
+        if (bounded && elapsed_ms(start) >= until_end) return -1;
         if (port_rx_ready()) return port_read();
         if (!port_carrier()) return -1;
         if (elapsed_ms(start) >= limit) return -1;
         if (waits_cut_short()) return -1;
-        port_idle(clock_after(start, limit));
+        port_idle(wake);
     }
 }
+
+}  // namespace
+
+int recv_timed(int16_t seconds) { return receive(seconds, 0, 0); }
+
+int recv_timed_until(int16_t seconds, int32_t end_ms) { return receive(seconds, 1, end_ms); }

@@ -7,6 +7,9 @@ void modem_out(uint16_t c);
 void modem_command(const char* text);
 // The next received byte, or -1 when none came in time or the carrier is gone.
 int recv_timed(int16_t seconds);
+// The same, but over by end_ms (a clock_ms value) at the latest, even when
+// bytes keep coming.
+int recv_timed_until(int16_t seconds, int32_t end_ms);
 
 // The escape state kept between texts; tests start each program afresh.
 void reset_modem_layer();

@@ -50,6 +50,8 @@ const char usage[] =
     "\n"
     "Faults:\n"
     "  --silent-step N        network step N (1-5) never answers\n"
+    "  --babble N             from step N's text on, the far end sends garbage\n"
+    "                         without end and never answers\n"
     "  --answer-after STEP:N  step STEP answers only from its Nth try on\n"
     "  --no-carrier           the access number never answers\n"
     "  --carrier-lost-at N    carrier falls after the network sent N bytes\n"
@@ -128,6 +130,7 @@ void parse_options(int argc, char** argv) {
         o_split_gap,
         o_no_pacing,
         o_silent_step,
+        o_babble,
         o_answer_after,
         o_no_carrier,
         o_carrier_lost_at,
@@ -156,6 +159,7 @@ void parse_options(int argc, char** argv) {
         {"split-gap-ms", required_argument, nullptr, o_split_gap},
         {"no-pacing", no_argument, nullptr, o_no_pacing},
         {"silent-step", required_argument, nullptr, o_silent_step},
+        {"babble", required_argument, nullptr, o_babble},
         {"answer-after", required_argument, nullptr, o_answer_after},
         {"no-carrier", no_argument, nullptr, o_no_carrier},
         {"carrier-lost-at", required_argument, nullptr, o_carrier_lost_at},
@@ -193,6 +197,7 @@ void parse_options(int argc, char** argv) {
             case o_split_gap: s.split_gap_ms = number(optarg, name); break;
             case o_no_pacing: s.byte_pacing = 0; break;
             case o_silent_step: s.silent_step = step_number(optarg, name); break;
+            case o_babble: s.babble_step = step_number(optarg, name); break;
             case o_answer_after: {
                 const char* colon = std::strchr(optarg, ':');
                 if (colon == nullptr) refuse("%s needs STEP:TRIES", name);

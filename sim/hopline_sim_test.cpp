@@ -439,6 +439,31 @@ TEST_F(simulated_call, PlainTcpCarrierLossClosesTheConnection) {
     close(fd);
 }
 
+// A far end that never stops talking, as a terminal sees it: from step 1's
+// text on, garbage at the line's speed and never the prompt.
+TEST_F(simulated_call, BabbleNeverStopsAndNeverAnswers) {
+    start_sim({"--tcp", "--babble", "1"});
+    int fd = connect_to_loopback(port);
+    ASSERT_GE(fd, 0);
+    send_text(fd, "@\r\r");
+    std::string got;
+    int32_t deadline = platform_clock_ms() + patience_ms;
+    while (got.size() < 600 && platform_clock_ms() - deadline < 0) {
+        pollfd entry = {fd, POLLIN, 0};
+        if (poll(&entry, 1, 100) <= 0) continue;
+        char chunk[256];
+        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        got.append(chunk, (size_t)n);
+    }
+    EXPECT_GE(got.size(), 600u) << "the connection stays and the garbage keeps coming";
+    for (char c : got) {
+        char clear = (char)(c & 0x7F);
+        ASSERT_FALSE((clear >= 'A' && clear <= 'Z') || clear == '@' || clear == '*') << shown(got);
+    }
+    close(fd);
+}
+
 // A client we did not write: python3-serial's, which waits for the answers
 // to its port commands and polls the modem lines.
 TEST_F(simulated_call, PythonSerialsClientDialsThroughIt) {

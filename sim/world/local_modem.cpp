@@ -137,6 +137,7 @@ void sim_modem_dtr(int on) {
 void sim_carrier_lost(int32_t now_ms) {
     if (now_ms > sim_world.now_ms) sim_world.now_ms = now_ms;
     sim_world.carrier = 0;
+    sim_world.babbling = 0;
     sim_world.hangup_at = sim_never;
     sim_world.modem = modem_command_mode;
     sim_world.stage = sim_idle;

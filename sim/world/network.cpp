@@ -28,19 +28,11 @@ int32_t think_time() {
     return sim_world.now_ms + (sim_world_setup.answer_delay_ms > 0 ? sim_world_setup.answer_delay_ms : 0);
 }
 
-// Garbage that can never be taken for an expected text, not even with bit 7
-// cleared: no capitals, no "@", no "*".
 void noise(int32_t earliest_ms) {
-    static const char alphabet[] = "#$%&+-/0123456789:;<=>?[]^_`{|}~abcdefghijklmnopqrstuvwxyz";
     char bytes[64];
     int n = sim_world_setup.line_noise;
     if (n > (int)sizeof bytes) n = sizeof bytes;
-    for (int i = 0; i < n; i++) {
-        sim_world.noise_seed = sim_world.noise_seed * 1103515245u + 12345u;
-        uint32_t r = sim_world.noise_seed >> 16;
-        bytes[i] = alphabet[r % (sizeof alphabet - 1)];
-        if (r & 0x100) bytes[i] = (char)(bytes[i] | 0x80);
-    }
+    for (int i = 0; i < n; i++) bytes[i] = sim_noise_byte();
     sim_emit(bytes, n, earliest_ms, 1);
 }
 
@@ -153,9 +145,23 @@ void sim_network_input(uint8_t byte) {
     }
 }
 
+// Garbage that can never be taken for an expected text, not even with bit 7
+// cleared: no capitals, no "@", no "*".
+char sim_noise_byte() {
+    static const char alphabet[] = "#$%&+-/0123456789:;<=>?[]^_`{|}~abcdefghijklmnopqrstuvwxyz";
+    sim_world.noise_seed = sim_world.noise_seed * 1103515245u + 12345u;
+    uint32_t r = sim_world.noise_seed >> 16;
+    char c = alphabet[r % (sizeof alphabet - 1)];
+    return (r & 0x100) ? (char)(c | 0x80) : c;
+}
+
 int sim_step_answers(int step) {
     sim_world.tries[step]++;
-    if (sim_world_setup.silent_step == step) return 0;
+    if (sim_world_setup.babble_step == step && !sim_world.babbling) {
+        sim_world.babbling = 1;
+        sim_world.babble_us = (int64_t)think_time() * 1000;
+    }
+    if (sim_world_setup.silent_step == step || sim_world.babbling) return 0;
     return sim_world.tries[step] >= sim_world_setup.answer_after_tries[step];
 }
 

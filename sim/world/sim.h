@@ -51,6 +51,7 @@ struct sim_setup {
     int32_t carrier_lost_at_byte;  // carrier falls after the network sent this many bytes (0: never)
     int carrier_stays_on_hangup;   // dropping DTR does not end the call
     int wrong_city_answer;         // the network refuses every connect command
+    int babble_step;               // from this step's text on, the far end talks without end and never answers
 
     // Times of the world, all in milliseconds.
     int32_t no_answer_ms;     // a dial that does not connect ends in NO CARRIER after this

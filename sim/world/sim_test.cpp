@@ -302,6 +302,35 @@ TEST_F(world, SilentStepNeverAnswers) {
     }
 }
 
+TEST_F(world, BabbleFromAStepOnNeverStopsUntilTheCarrierGoes) {
+    for (int step = 1; step <= 5; step++) {
+        SetUp();
+        t = 0;
+        sim_world_setup.babble_step = step;
+        reach_step(step);
+        arrivals.clear();
+        std::string got = ask(step, 60000);
+        // A byte every 4.2 ms at 2400 bps, from the think time on.
+        ASSERT_GT(arrivals.size(), 14000u) << "step " << step;
+        for (size_t i = 1; i < arrivals.size(); i++)
+            ASSERT_LE(arrivals[i].first - arrivals[i - 1].first, 5) << "step " << step << ", byte " << i;
+        // The text again is no answer either; and no byte could begin an
+        // expected text.
+        got += ask(step, 10000);
+        EXPECT_EQ(sim_step_tries(step), 2) << "step " << step;
+        for (char c : got) {
+            char clear = (char)(c & 0x7F);
+            ASSERT_FALSE((clear >= 'A' && clear <= 'Z') || clear == '@' || clear == '*') << "step " << step;
+        }
+        sim_dte_dtr(0, t);
+        std::string after = listen(5000);
+        ASSERT_GE(after.size(), 14u) << "step " << step;
+        EXPECT_EQ(after.substr(after.size() - 14), "\r\nNO CARRIER\r\n") << "step " << step;
+        EXPECT_EQ(sim_carrier(), 0) << "step " << step;
+        EXPECT_EQ(listen(5000), "") << "step " << step;
+    }
+}
+
 TEST_F(world, StepAnswersOnlyFromTheNthTry) {
     const char* answer[6] = {"", "\r\n@", "CONNECTED", "OK", "*", "WER TO"};
     for (int step = 1; step <= 5; step++) {

@@ -10,8 +10,22 @@ namespace {
 
 uint32_t slot(uint32_t counter) { return counter % sim_queue_size; }
 
+int32_t babble_at() { return sim_world.babbling ? (int32_t)((sim_world.babble_us + 999) / 1000) : sim_never; }
+
+// Babble keeps to the line's speed even when bytes are not paced, so that
+// time passes while it goes on.
+void babble_until(int32_t t) {
+    while (sim_world.babbling && babble_at() <= t) {
+        char c = sim_noise_byte();
+        sim_emit(&c, 1, babble_at(), 1);
+        int32_t bps = sim_world.bits_per_second > 0 ? sim_world.bits_per_second : 2400;
+        sim_world.babble_us += 10 * (int64_t)1000000 / bps;
+    }
+}
+
 int32_t earliest_timer() {
-    int32_t t = sim_world.dial_answer_at;
+    int32_t t = babble_at();
+    if (sim_world.dial_answer_at < t) t = sim_world.dial_answer_at;
     if (sim_world.carrier_rise_at < t) t = sim_world.carrier_rise_at;
     if (sim_world.hangup_at < t) t = sim_world.hangup_at;
     return t;
@@ -94,6 +108,7 @@ void sim_run_until(int32_t now_ms) {
         if (t > sim_world.now_ms) sim_world.now_ms = t;
         deliver_until(t);
         sim_modem_timers(t);
+        babble_until(t);
     }
     if (now_ms > sim_world.now_ms) sim_world.now_ms = now_ms;
 }

@@ -53,6 +53,8 @@ struct sim_world_block {
     int32_t network_bytes;
     uint32_t noise_seed;
     int breaks;
+    int babbling;       // babble_step has come: garbage at line speed until the carrier goes
+    int64_t babble_us;  // when the next byte of it goes
 };
 
 extern sim_world_block sim_world;
@@ -77,6 +79,8 @@ void sim_network_input(uint8_t byte);
 void sim_network_answer(const char* text);
 // A step's trigger has come in; nonzero when the step answers this time.
 int sim_step_answers(int step);
+// One byte of garbage that no expected text can begin with, bit 7 or not.
+char sim_noise_byte();
 
 // The remote system.
 void sim_remote_greet(int32_t earliest_ms);

@@ -18,7 +18,7 @@
 namespace {
 
 enum {
-    log_capacity = 1 << 17,
+    log_capacity = 1 << 19,  // an endless babble read for a quarter of an hour
     timed_signal_capacity = 8,
     stuck_limit = 1000000,  // waits in a row that let no time pass
 };
