@@ -22,7 +22,7 @@ if(HOPLINE_TESTS)
     set(_dosbox "")
   endif()
   add_executable(dos_tests tests/dosbox/dos_test.cpp tests/dosbox/dosbox_run.cpp tests/run_program.cpp
-    tests/test_main.cpp)
+    tests/net/telnet_bbs.cpp tests/net/loopback.cpp tests/test_main.cpp)
   target_link_libraries(dos_tests PRIVATE GTest::gtest)
   target_compile_definitions(dos_tests PRIVATE
     HOPLINE_DOS_PROGRAMS="${CMAKE_BINARY_DIR}" DOSBOX_PROGRAM="${_dosbox}")
@@ -35,7 +35,7 @@ if(HOPLINE_TESTS)
   endif()
   add_dependencies(dos_tests hopline_com errto_com vecchk_com settime_com breakin_com clockchk_com comread_com fossil_com textchk_com)
   # One DOSBox session serves each group, so each group is one test here.
-  foreach(group DosRefusal DosTimeWindow DosClock DosTextFile DosCall DosFossil)
+  foreach(group DosRefusal DosTimeWindow DosClock DosTextFile DosCall DosFossil DosGateway)
     add_test(NAME dos.${group} COMMAND dos_tests --gtest_filter=*${group}*)
     set_tests_properties(dos.${group} PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   endforeach()

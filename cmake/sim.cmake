@@ -1,8 +1,14 @@
 # sim/: the simulated world (sim/world/) and the programs built on it.
 
-# The local modem, the network with its outdial modem, and the remote BBS.
+# The local modem, the network with its outdial modem, and the remote BBS;
+# the gateway's pieces that need no socket: the phone book, the
+# subscribers, Telnet toward a BBS.
 add_library(hopline_sim_world OBJECT
-  sim/world/world.cpp sim/world/local_modem.cpp sim/world/network.cpp sim/world/remote.cpp)
+  sim/world/world.cpp sim/world/local_modem.cpp sim/world/network.cpp sim/world/remote.cpp
+  sim/gateway/phonebook.cpp sim/gateway/subscribers.cpp sim/gateway/telnet_peer.cpp)
+
+# The outdial's TCP connections to real systems.
+add_library(hopline_gateway OBJECT sim/gateway/gateway.cpp)
 
 # The server side of RFC 2217 over the simulated world, and its log.
 add_library(hopline_net_sim_server OBJECT sim/rfc2217_server.cpp)
@@ -10,7 +16,7 @@ add_library(hopline_net_sim_server OBJECT sim/rfc2217_server.cpp)
 # The simulated world served on a loopback port, for tests, the demo and
 # modem emulators.
 add_executable(hopline-sim sim/hopline_sim_main.cpp)
-target_link_libraries(hopline-sim PRIVATE hopline_net_sim_server hopline_sim_world)
+target_link_libraries(hopline-sim PRIVATE hopline_net_sim_server hopline_gateway hopline_sim_world)
 
 # A terminal program's first look at a network serial port: the demo's
 # proof that the call hopline made still stands.
@@ -19,7 +25,7 @@ target_link_libraries(hopline-peek PRIVATE hopline_core hopline_host_port hoplin
 
 if(HOPLINE_TESTS)
   # The world itself, on the virtual clock.
-  add_executable(sim_tests sim/world/sim_test.cpp tests/test_main.cpp)
+  add_executable(sim_tests sim/world/sim_test.cpp sim/gateway/gateway_test.cpp tests/run_program.cpp tests/test_main.cpp)
   target_link_libraries(sim_tests PRIVATE hopline_core hopline_virtual_platform hopline_sim_line GTest::gtest)
   gtest_discover_tests(sim_tests DISCOVERY_TIMEOUT 30)
 
@@ -41,4 +47,15 @@ if(HOPLINE_TESTS)
     HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>" HOPLINE_PEEK_BINARY="$<TARGET_FILE:hopline-peek>")
   add_dependencies(sim_help_tests hopline-sim hopline-peek)
   gtest_discover_tests(sim_help_tests DISCOVERY_TIMEOUT 30)
+
+  # hopline-sim's gateway to real systems: a real telnet BBS, and systems
+  # that misbehave.
+  add_executable(gateway_call_tests sim/gateway/gateway_call_test.cpp tests/net/telnet_bbs.cpp
+    tests/net/child_process.cpp tests/net/loopback.cpp tests/run_program.cpp tests/test_main.cpp)
+  target_link_libraries(gateway_call_tests PRIVATE hopline_core hopline_host_port hopline_host_platform GTest::gtest)
+  target_compile_definitions(gateway_call_tests PRIVATE
+    HOPLINE_BINARY="$<TARGET_FILE:hopline>" HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>"
+    HOPLINE_PEEK_BINARY="$<TARGET_FILE:hopline-peek>")
+  add_dependencies(gateway_call_tests hopline hopline-sim hopline-peek)
+  gtest_discover_tests(gateway_call_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300)
 endif()

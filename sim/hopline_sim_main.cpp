@@ -19,6 +19,9 @@
 #include <cstring>
 #include <string>
 
+#include "sim/gateway/gateway.h"
+#include "sim/gateway/phonebook.h"
+#include "sim/gateway/subscribers.h"
 #include "sim/hopline_sim.h"
 #include "sim/world/sim.h"
 
@@ -34,6 +37,14 @@ const char usage[] =
     "                         beginning at the network's prompt (modem emulators)\n"
     "  --log FILE             log the line here instead of on standard error\n"
     "  -h, --help             show this text and exit\n"
+    "\n"
+    "Reaching real systems:\n"
+    "  --phonebook FILE       the outdial dials the book's systems over TCP\n"
+    "                         (lines: CITY NUMBER HOST:PORT [telnet|raw])\n"
+    "  --subscribers FILE     userid password lines, in place of --user/--password\n"
+    "  --connect-limit S      a dial that has not connected is NO CARRIER (30)\n"
+    "  --call-limit S         the longest call to a system (3600)\n"
+    "  --idle-limit S         the longest call with no byte either way (600)\n"
     "\n"
     "What a caller's hopline.ini must match:\n"
     "  --access NUMBER        the network's access number (5551234)\n"
@@ -71,6 +82,9 @@ struct options_block {
     std::string log_path;
     int vanish_at_step = 0;
     int vanish_dialing = 0;
+    std::string phonebook_path;
+    std::string subscribers_path;
+    int credentials_given = 0;  // --user or --password
 };
 
 options_block options;
@@ -101,6 +115,13 @@ int number(const char* text, const char* option) {
     if (*text == 0 || *end != 0 || errno != 0 || value < 0 || value > INT_MAX)
         refuse("%s needs a number of 0 or more", option);
     return (int)value;
+}
+
+// A limit in seconds, kept in milliseconds.
+int32_t seconds(const char* text, const char* option) {
+    int value = number(text, option);
+    if (value < 1 || value > 86400 * 7) refuse("%s needs seconds from 1 to 604800", option);
+    return value * 1000;
 }
 
 int step_number(const char* text, const char* option) {
@@ -142,6 +163,11 @@ void parse_options(int argc, char** argv) {
         o_carrier_stays,
         o_vanish,
         o_vanish_dialing,
+        o_phonebook,
+        o_subscribers,
+        o_connect_limit,
+        o_call_limit,
+        o_idle_limit,
         o_help,
     };
     static const option table[] = {
@@ -171,6 +197,11 @@ void parse_options(int argc, char** argv) {
         {"carrier-stays", no_argument, nullptr, o_carrier_stays},
         {"vanish-at-step", required_argument, nullptr, o_vanish},
         {"vanish-dialing", no_argument, nullptr, o_vanish_dialing},
+        {"phonebook", required_argument, nullptr, o_phonebook},
+        {"subscribers", required_argument, nullptr, o_subscribers},
+        {"connect-limit", required_argument, nullptr, o_connect_limit},
+        {"call-limit", required_argument, nullptr, o_call_limit},
+        {"idle-limit", required_argument, nullptr, o_idle_limit},
         {"help", no_argument, nullptr, o_help},
         {nullptr, 0, nullptr, 0},
     };
@@ -188,8 +219,14 @@ void parse_options(int argc, char** argv) {
             case o_tcp: options.tcp = 1; break;
             case o_log: options.log_path = optarg; break;
             case o_access: copy_text(s.access_number, sizeof s.access_number, optarg, name); break;
-            case o_user: copy_text(s.user_id, sizeof s.user_id, optarg, name); break;
-            case o_password: copy_text(s.password, sizeof s.password, optarg, name); break;
+            case o_user:
+                options.credentials_given = 1;
+                copy_text(s.user_id, sizeof s.user_id, optarg, name);
+                break;
+            case o_password:
+                options.credentials_given = 1;
+                copy_text(s.password, sizeof s.password, optarg, name);
+                break;
             case o_carrier_delay: s.carrier_delay_ms = number(optarg, name); break;
             case o_answer_delay: s.answer_delay_ms = number(optarg, name); break;
             case o_no_answer: s.no_answer_ms = number(optarg, name); break;
@@ -215,6 +252,11 @@ void parse_options(int argc, char** argv) {
             case o_carrier_stays: s.carrier_stays_on_hangup = 1; break;
             case o_vanish: options.vanish_at_step = step_number(optarg, name); break;
             case o_vanish_dialing: options.vanish_dialing = 1; break;
+            case o_phonebook: options.phonebook_path = optarg; break;
+            case o_subscribers: options.subscribers_path = optarg; break;
+            case o_connect_limit: gateway_limit.connect_ms = seconds(optarg, name); break;
+            case o_call_limit: gateway_limit.call_ms = seconds(optarg, name); break;
+            case o_idle_limit: gateway_limit.idle_ms = seconds(optarg, name); break;
             case 'h':
             case o_help: std::fputs(usage, stdout); std::exit(0);
             default: std::fputs(usage, stderr); std::exit(2);
@@ -222,7 +264,18 @@ void parse_options(int argc, char** argv) {
     }
     if (optind < argc) refuse("unexpected argument %s", argv[optind]);
     if (options.port > 65535) refuse("%s: no such port", "--port");
+    if (!options.subscribers_path.empty() && options.credentials_given)
+        refuse("%s replaces --user and --password", "--subscribers");
     chosen_setup = sim_world_setup;
+}
+
+// The phone book and the subscribers, read before anything is served.
+void read_files() {
+    std::string error;
+    if (!options.phonebook_path.empty() && !phonebook_load(options.phonebook_path.c_str(), error))
+        refuse("%s", error.c_str());
+    if (!options.subscribers_path.empty() && !subscribers_load(options.subscribers_path.c_str(), error))
+        refuse("%s", error.c_str());
 }
 
 // Only this machine may reach the simulator.
@@ -253,11 +306,14 @@ int listen_on_loopback() {
     getsockname(fd, (sockaddr*)&address, &length);
     int port = ntohs(address.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
     const char* shown = options.address.c_str();
+    char where[128];
     if (address.ss_family == AF_INET6) {
-        std::printf("hopline-sim listening on [%s]:%d\n", shown, port);
+        std::snprintf(where, sizeof where, "[%s]:%d", shown, port);
     } else {
-        std::printf("hopline-sim listening on %s:%d\n", shown, port);
+        std::snprintf(where, sizeof where, "%s:%d", shown, port);
     }
+    std::printf("hopline-sim listening on %s\n", where);
+    gateway_set_caller((std::string(options.tcp ? "tcp://" : "line rfc2217://") + where).c_str());
     std::fflush(stdout);
     return fd;
 }
@@ -321,6 +377,16 @@ void accept_client(int listener, int32_t now) {
     client.fd = fd;
     sim_log(now, "client connected (dtr %s, carrier %s)", sim_dtr() ? "on" : "off", sim_carrier() ? "up" : "down");
     if (options.tcp) {
+        char host[INET6_ADDRSTRLEN] = "?";
+        int peer_port = 0;
+        if (peer.ss_family == AF_INET6) {
+            inet_ntop(AF_INET6, &((sockaddr_in6*)&peer)->sin6_addr, host, sizeof host);
+            peer_port = ntohs(((sockaddr_in6*)&peer)->sin6_port);
+        } else {
+            inet_ntop(AF_INET, &((sockaddr_in*)&peer)->sin_addr, host, sizeof host);
+            peer_port = ntohs(((sockaddr_in*)&peer)->sin_port);
+        }
+        gateway_set_caller((std::string("caller ") + host + ":" + std::to_string(peer_port)).c_str());
         client.out.clear();
         sim_reset();
         sim_world_setup = chosen_setup;
@@ -439,21 +505,28 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    read_files();
     int listener = listen_on_loopback();
-    sim_log(now_ms(), "serving %s; access %s, user %s", options.tcp ? "plain TCP calls" : "a modem over RFC 2217",
-            sim_world_setup.access_number, sim_world_setup.user_id);
+    std::string who = options.subscribers_path.empty() ? std::string("user ") + sim_world_setup.user_id
+                                                       : "subscribers from " + options.subscribers_path;
+    sim_log(now_ms(), "serving %s; access %s, %s%s", options.tcp ? "plain TCP calls" : "a modem over RFC 2217",
+            sim_world_setup.access_number, who.c_str(),
+            phonebook_in_use() ? ("; phone book " + options.phonebook_path).c_str() : "");
 
     while (!stop_requested) {
         int32_t now = now_ms();
         catch_up(now);
+        gateway_service(now);
         vanish_if_due(now);
 
         int32_t next = sim_next_event();
+        int32_t gateway_next = gateway_next_event(now);
+        if (gateway_next < next) next = gateway_next;
         if (client.fd >= 0 && !options.tcp && client.session.holding && client.session.hold_until_ms < next)
             next = client.session.hold_until_ms;
         int timeout = next == INT32_MAX || next - now > 1000 ? 1000 : (next - now < 0 ? 0 : (int)(next - now));
-        pollfd entries[2] = {{listener, POLLIN, 0}, {client.fd, POLLIN, 0}};
-        int ready = poll(entries, client.fd >= 0 ? 2 : 1, timeout);
+        pollfd entries[3] = {{listener, POLLIN, 0}, {client.fd, POLLIN, 0}, gateway_poll_entry()};
+        int ready = poll(entries, 3, timeout);
         if (ready <= 0) continue;
         now = now_ms();
         std::string input;
@@ -468,6 +541,7 @@ int main(int argc, char** argv) {
         vanish_if_due(now);
         if (entries[0].revents & POLLIN) accept_client(listener, now);
     }
+    gateway_stop(now_ms(), "the gateway stopped");
     sim_log(now_ms(), "stopped");
     sim_log_flush();
     return 0;

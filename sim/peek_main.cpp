@@ -32,8 +32,10 @@ void show_for(int32_t ms, int to_prompt) {
     while (platform_clock_ms() - deadline < 0 && !(to_prompt && before == '?' && last == ' ')) {
         if (net_rx_ready()) {
             before = last;
-            last = net_read() & 0x7F;
-            std::putchar(last);
+            // Shown as it comes, all eight bits: a stray Telnet byte is seen.
+            int byte = net_read();
+            std::putchar(byte);
+            last = byte & 0x7F;
         } else {
             std::fflush(stdout);
             net_idle(deadline);

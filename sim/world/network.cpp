@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/gateway/phonebook.h"
+#include "sim/gateway/subscribers.h"
 #include "sim/world/world.h"
 
 namespace {
@@ -19,6 +21,7 @@ int same_letters(const char* a, const char* b) {
 }
 
 int known_city(const char* city) {
+    if (phonebook_in_use()) return phonebook_knows_city(city);
     for (const char* known : cities)
         if (same_letters(known, city)) return 1;
     return 0;
@@ -34,6 +37,11 @@ void noise(int32_t earliest_ms) {
     if (n > (int)sizeof bytes) n = sizeof bytes;
     for (int i = 0; i < n; i++) bytes[i] = sim_noise_byte();
     sim_emit(bytes, n, earliest_ms, 1);
+}
+
+int subscriber(const char* user, const char* password) {
+    if (subscribers_in_use()) return subscribers_accept(user, password);
+    return std::strcmp(user, sim_world_setup.user_id) == 0 && std::strcmp(password, sim_world_setup.password) == 0;
 }
 
 // Splits one field off the connect command at the given delimiter.
@@ -64,16 +72,33 @@ void connect_command(const char* command) {
         sim_network_answer("\r\n? UNKNOWN ADDRESS\r\n\r\n@");
     } else if (std::strcmp(speed, "3") != 0 && std::strcmp(speed, "12") != 0 && std::strcmp(speed, "24") != 0) {
         sim_network_answer("\r\n? INVALID SPEED\r\n\r\n@");
-    } else if (std::strcmp(user, sim_world_setup.user_id) != 0 ||
-               std::strcmp(password, sim_world_setup.password) != 0) {
+    } else if (!subscriber(user, password)) {
         sim_network_answer("\r\nACCESS DENIED\r\n\r\n@");
     } else {
+        std::snprintf(sim_world.city, sizeof sim_world.city, "%s", city);
+        std::snprintf(sim_world.user_id, sizeof sim_world.user_id, "%s", user);
+        sim_world.call_bits_per_second = speed[0] == '3' ? 300 : speed[0] == '1' ? 1200 : 2400;
         char text[80];
         std::snprintf(text, sizeof text, "\r\nD/%.5s/%.2s CONNECTED\r\n", city, speed);
         for (char* c = text; *c != 0; c++) *c = upper(*c);
         sim_network_answer(text);
         sim_world.stage = sim_outdial;
     }
+}
+
+const char dial_answer[] = "\r\nDIALING...\r\nRINGING...\r\nANSWER TONE\r\nON LINE\r\n";
+
+uint32_t last_serial = 0;  // kept across resets: a serial is never used twice
+
+// A dial the gateway carries out; the outdial answers once it reports.
+void dial_out(const char* number) {
+    size_t n = std::strlen(number);
+    if (n >= sizeof sim_world.outdial_number) n = sizeof sim_world.outdial_number - 1;
+    std::memcpy(sim_world.outdial_number, number, n);
+    sim_world.outdial_number[n] = 0;
+    sim_world.outdial = outdial_waiting;
+    sim_world.outdial_serial = ++last_serial;
+    if (sim_world.outdial_serial == 0) sim_world.outdial_serial = ++last_serial;
 }
 
 void outdial_command(const char* line) {
@@ -83,7 +108,11 @@ void outdial_command(const char* line) {
         if (sim_step_answers(3)) sim_network_answer("\r\nOK\r\n");
     } else if (upper(line[0]) == 'D') {
         if (!sim_step_answers(5)) return;
-        sim_network_answer("\r\nDIALING...\r\nRINGING...\r\nANSWER TONE\r\nON LINE\r\n");
+        if (phonebook_in_use()) {
+            dial_out(line + 1);
+            return;
+        }
+        sim_network_answer(dial_answer);
         sim_world.stage = sim_remote;
         // The BBS greets a while after the outdial modem's text is out, as BBS
         // software does once it has taken the call. The pause also leaves the
@@ -136,6 +165,8 @@ void sim_network_input(uint8_t byte) {
         sim_remote_input(byte);
         return;
     }
+    // The outdial modem is dialing: keys are lost.
+    if (sim_world.outdial == outdial_waiting || sim_world.outdial == outdial_answering) return;
     if (byte == '\r') {
         end_of_line();
     } else if (byte == 8 || byte == 127) {
@@ -179,4 +210,52 @@ void sim_network_answer(const char* text) {
         int n = length - at < piece ? length - at : piece;
         sim_emit(text + at, n, earliest + k * sim_world_setup.split_gap_ms, 1);
     }
+}
+
+int sim_outdial_request(sim_dial* dial) {
+    if (sim_world.outdial != outdial_waiting) return 0;
+    dial->serial = sim_world.outdial_serial;
+    dial->city = sim_world.city;
+    dial->number = sim_world.outdial_number;
+    dial->user_id = sim_world.user_id;
+    return 1;
+}
+
+void sim_outdial_result(int result, int32_t at_ms) {
+    if (sim_world.outdial != outdial_waiting) return;
+    sim_world.outdial = outdial_answering;
+    sim_world.outdial_result = result;
+    sim_world.outdial_result_at = at_ms > sim_world.now_ms ? at_ms : sim_world.now_ms;
+}
+
+void sim_outdial_timers(int32_t now_ms) {
+    if (sim_world.outdial_result_at > now_ms) return;
+    sim_world.outdial_result_at = sim_never;
+    if (sim_world.outdial != outdial_answering) return;
+    switch (sim_world.outdial_result) {
+        case sim_dial_answered:
+            sim_network_answer(dial_answer);
+            sim_world.outdial = outdial_real;
+            sim_world.stage = sim_remote;
+            sim_world.toward_remote_length = 0;
+            break;
+        case sim_dial_busy:
+            sim_world.outdial = outdial_none;
+            sim_emit_text("\r\nBUSY\r\n", now_ms, 1);
+            break;
+        default:
+            sim_world.outdial = outdial_none;
+            sim_emit_text("\r\nNO CARRIER\r\n", now_ms, 1);
+            break;
+    }
+}
+
+int sim_outdial_active(uint32_t serial) {
+    return serial != 0 && serial == sim_world.outdial_serial && sim_world.outdial != outdial_none;
+}
+
+void sim_outdial_ended() {
+    sim_world.outdial = outdial_none;
+    sim_world.outdial_result_at = sim_never;
+    sim_world.toward_remote_length = 0;
 }

@@ -1,5 +1,7 @@
-// The remote BBS that the outdial modem reaches.
+// The remote BBS that the outdial modem reaches: the simulated one, or a
+// real system through the gateway.
 #include <cstdio>
+#include <cstring>
 
 #include "sim/world/world.h"
 
@@ -20,6 +22,12 @@ void sim_remote_greet(int32_t earliest_ms) {
 }
 
 void sim_remote_input(uint8_t byte) {
+    if (sim_world.outdial == outdial_real) {
+        // A caller who types faster than the system reads loses the overflow, as on a modem.
+        if (sim_world.toward_remote_length < sim_toward_remote_size)
+            sim_world.toward_remote[sim_world.toward_remote_length++] = byte;
+        return;
+    }
     if (byte != '\r' && byte != '\n') sim_emit((const char*)&byte, 1, sim_world.now_ms, 1);
     if (byte == '\r') {
         answer_line();
@@ -29,3 +37,39 @@ void sim_remote_input(uint8_t byte) {
         sim_world.line[sim_world.line_length++] = (char)byte;
     }
 }
+
+int sim_remote_room() {
+    if (sim_world.outdial != outdial_real) return 0;
+    int queued = (int)(sim_world.tail - sim_world.head);
+    return queued >= sim_remote_backlog ? 0 : sim_remote_backlog - queued;
+}
+
+void sim_remote_send(const uint8_t* bytes, int count, int32_t now_ms) {
+    sim_run_until(now_ms);
+    if (sim_world.outdial != outdial_real) return;
+    int32_t bps = sim_world.call_bits_per_second;
+    if (bps <= 0 || (sim_world.bits_per_second > 0 && sim_world.bits_per_second < bps)) bps = sim_world.bits_per_second;
+    sim_emit_at((const char*)bytes, count, sim_world.now_ms, 1, bps);
+}
+
+int sim_remote_take(uint8_t* bytes, int capacity) {
+    int n = sim_world.toward_remote_length < capacity ? sim_world.toward_remote_length : capacity;
+    std::memcpy(bytes, sim_world.toward_remote, (size_t)n);
+    std::memmove(sim_world.toward_remote, sim_world.toward_remote + n, (size_t)(sim_world.toward_remote_length - n));
+    sim_world.toward_remote_length -= n;
+    return n;
+}
+
+void sim_remote_hung_up(int32_t now_ms) {
+    sim_run_until(now_ms);
+    if (sim_world.outdial != outdial_real) return;
+    sim_outdial_ended();
+    sim_world.stage = sim_outdial;
+    // The outdial says so once the system's last bytes are out; then the
+    // network drops the call.
+    sim_emit_text("\r\nNO CARRIER\r\n", sim_world.now_ms, 1);
+    int32_t out_ms = (int32_t)((sim_world.line_free_us + 999) / 1000);
+    if (sim_world.hangup_at == sim_never) sim_world.hangup_at = out_ms > sim_world.now_ms ? out_ms : sim_world.now_ms;
+}
+
+int sim_remote_is_real() { return sim_world.outdial == outdial_real; }

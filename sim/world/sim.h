@@ -29,6 +29,16 @@
 //   holds WER TO), and answer_delay_ms later the remote BBS greets with
 //   "\r\nWelcome to the Simulated BBS\r\nYour name? ".
 // - The BBS echoes what it gets and answers each line.
+//
+// With a phone book (sim/gateway/phonebook.h) the network takes the book's
+// cities, and the outdial modem reaches real systems through the gateway
+// instead of the simulated BBS: "D<number>" is a dial the gateway carries
+// out, its outcome the outdial's answer (the text above holding WER TO,
+// "\r\nBUSY\r\n" or "\r\nNO CARRIER\r\n"); bytes typed while it dials are
+// lost. Once the real system is on the line, its bytes reach the terminal
+// side at the call's speed (the connect command's, or the terminal side's
+// when that is lower); when it hangs up the outdial says NO CARRIER and the
+// carrier falls.
 #pragma once
 #include <cstdint>
 
@@ -96,6 +106,33 @@ void sim_start_online(int32_t now_ms);
 // the given time (tests and fault sweeps: noise, a late answer). It counts
 // as the network's bytes.
 void sim_far_end_send(const char* bytes, int length, int32_t at_ms);
+
+// The outdial's calls to real systems, for the gateway.
+enum sim_dial_result { sim_dial_answered, sim_dial_busy, sim_dial_no_carrier };
+struct sim_dial {
+    uint32_t serial;  // each dial has its own, from 1 on
+    const char* city;
+    const char* number;  // the dial text after the D, as typed
+    const char* user_id;
+};
+// Nonzero when a dial waits for the gateway, and which.
+int sim_outdial_request(sim_dial* dial);
+// How the waiting dial went; the outdial answers at at_ms at the earliest.
+void sim_outdial_result(int result, int32_t at_ms);
+// Nonzero while the dial with this serial waits or its call stands on the
+// world's side: once it is 0 the gateway lets the real system go.
+int sim_outdial_active(uint32_t serial);
+// How many bytes the real system may hand over now: the queue toward the
+// terminal side is bounded, and the gateway stops reading when it is full.
+int sim_remote_room();
+// Bytes from the real system, arriving at now_ms.
+void sim_remote_send(const uint8_t* bytes, int count, int32_t now_ms);
+// The terminal side's bytes for the real system, taken; returns how many.
+int sim_remote_take(uint8_t* bytes, int capacity);
+// The real system has hung up (or the gateway ended the call).
+void sim_remote_hung_up(int32_t now_ms);
+// Nonzero while the terminal side talks to a real system.
+int sim_remote_is_real();
 
 // What the world has come to: 0 idle, 1 dialing, 2 network prompt ... up to
 // the remote BBS; and whether the call to the BBS stands.

@@ -28,6 +28,7 @@ int32_t earliest_timer() {
     if (sim_world.dial_answer_at < t) t = sim_world.dial_answer_at;
     if (sim_world.carrier_rise_at < t) t = sim_world.carrier_rise_at;
     if (sim_world.hangup_at < t) t = sim_world.hangup_at;
+    if (sim_world.outdial_result_at < t) t = sim_world.outdial_result_at;
     return t;
 }
 
@@ -69,14 +70,18 @@ void sim_reset() {
     sim_world.dial_answer_at = sim_never;
     sim_world.carrier_rise_at = sim_never;
     sim_world.hangup_at = sim_never;
+    sim_world.outdial_result_at = sim_never;
     sim_world.stage = sim_idle;
     sim_world.noise_seed = 12345;
 }
 
 void sim_emit(const char* text, int length, int32_t earliest_ms, int from_network) {
+    sim_emit_at(text, length, earliest_ms, from_network, sim_world.bits_per_second);
+}
+
+void sim_emit_at(const char* text, int length, int32_t earliest_ms, int from_network, int32_t bits_per_second) {
     int64_t byte_us = 0;
-    if (sim_world_setup.byte_pacing && sim_world.bits_per_second > 0)
-        byte_us = 10 * (int64_t)1000000 / sim_world.bits_per_second;
+    if (sim_world_setup.byte_pacing && bits_per_second > 0) byte_us = 10 * (int64_t)1000000 / bits_per_second;
     for (int i = 0; i < length; i++) {
         if (sim_world.tail - sim_world.head >= sim_queue_size) return;  // a full line loses the rest
         int64_t start_us = (int64_t)earliest_ms * 1000;
@@ -109,6 +114,7 @@ void sim_run_until(int32_t now_ms) {
         deliver_until(t);
         sim_modem_timers(t);
         babble_until(t);
+        sim_outdial_timers(t);
     }
     if (now_ms > sim_world.now_ms) sim_world.now_ms = now_ms;
 }

@@ -10,6 +10,16 @@ enum {
     sim_line_capacity = 200,
     sim_never = INT32_MAX,
     sim_bbs_greeting_pause_ms = 1000,  // from the outdial's last byte to the BBS's first
+    sim_remote_backlog = 2048,         // bytes from a real system queued for the caller at most
+    sim_toward_remote_size = 4096,     // the caller's bytes not yet taken by the gateway
+};
+
+// The outdial's call to a real system, as far as the world knows it.
+enum outdial_phase {
+    outdial_none,       // the simulated BBS, or no call
+    outdial_waiting,    // D<number> given, the gateway dials
+    outdial_answering,  // the gateway has reported; the outdial's answer is due
+    outdial_real,       // the real system is on the line
 };
 
 enum modem_state { modem_command_mode, modem_dialing, modem_connecting, modem_online };
@@ -55,6 +65,19 @@ struct sim_world_block {
     int breaks;
     int babbling;       // babble_step has come: garbage at line speed until the carrier goes
     int64_t babble_us;  // when the next byte of it goes
+
+    // The connect command's city, user id and speed, and the outdial's call
+    // to a real system.
+    char city[16];
+    char user_id[64];
+    int32_t call_bits_per_second;
+    int outdial;  // an outdial_phase value
+    uint32_t outdial_serial;
+    char outdial_number[sim_line_capacity];
+    int outdial_result;         // a sim_dial_result value
+    int32_t outdial_result_at;  // the outdial's answer to the dial is due
+    uint8_t toward_remote[sim_toward_remote_size];
+    int toward_remote_length;
 };
 
 extern sim_world_block sim_world;
@@ -63,6 +86,8 @@ extern sim_world_block sim_world;
 // time, each byte taking its time on the line.
 void sim_emit(const char* text, int length, int32_t earliest_ms, int from_network);
 void sim_emit_text(const char* text, int32_t earliest_ms, int from_network);
+// The same at another speed than the terminal side's.
+void sim_emit_at(const char* text, int length, int32_t earliest_ms, int from_network, int32_t bits_per_second);
 // Drops what has not reached the terminal side yet.
 void sim_drop_pending();
 
@@ -85,3 +110,6 @@ char sim_noise_byte();
 // The remote system.
 void sim_remote_greet(int32_t earliest_ms);
 void sim_remote_input(uint8_t byte);
+void sim_outdial_timers(int32_t now_ms);
+// The call ends on the modem's side: the real system, if any, is let go.
+void sim_outdial_ended();

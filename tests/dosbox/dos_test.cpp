@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/dosbox/dosbox_run.h"
+#include "tests/net/telnet_bbs.h"
 #include "tests/run_program.h"
 
 namespace {
@@ -387,6 +388,32 @@ TEST_F(DosFossil, RefusedConnectHangsUpWithStatus2) {
     EXPECT_FALSE(bits(r.after, "msr") & 0x80) << "carrier still up: " << r.after;
     EXPECT_TRUE(bits(r.after, "mcr") & 0x01) << "DTR not raised again: " << r.after;
     EXPECT_NE(r.network_log.find("client disconnected"), std::string::npos) << r.network_log;
+}
+
+// Through the gateway: the soft modem dials the plain-TCP side, the
+// outdial the phone book's telnet BBS (inetutils telnetd with our script),
+// and the terminal program after hopline talks to it.
+class DosGateway : public DosCall {};
+
+TEST_F(DosGateway, HoplineComReachesARealTelnetBbs) {
+    if (!telnetd_available()) GTEST_SKIP() << telnetd_program << " is not installed (inetutils-telnetd)";
+    std::string dir = make_temp_dir();
+    telnet_bbs bbs = start_telnet_bbs(write_bbs_script(dir));
+    ASSERT_NE(bbs.port, 0);
+    write_file(dir + "/book", "GAATL 555-0123 127.0.0.1:" + std::to_string(bbs.port) + "\n");
+    call_record r = place_call({"--phonebook", dir + "/book"}, "-f -x1 -b2400 GAATL 5550123", {}, {},
+                               "C:\\COMREAD.COM DOS 30 Command? > C:\\TERMINAL.TXT");
+    stop_telnet_bbs(bbs);
+    remove_tree(dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(after_banner(r.err), "");
+    EXPECT_TRUE(bits(r.after, "msr") & 0x80) << "carrier dropped: " << r.after;
+    EXPECT_NE(r.terminal.find("Hello, DOS.\r\r\nWrong password.\r\r\nCommand?"), std::string::npos)
+        << r.terminal << "\n"
+        << r.network_log;
+    EXPECT_EQ(r.terminal.find('\xff'), std::string::npos) << "a telnet byte reached the terminal";
+    EXPECT_NE(r.network_log.find("gateway: 127.0.0.1:" + std::to_string(bbs.port) + " answers"), std::string::npos)
+        << r.network_log;
 }
 
 }  // namespace

@@ -1,0 +1,258 @@
+// The gateway's one call at a time: the dial, then the bytes both ways.
+#include "sim/gateway/gateway.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "sim/gateway/phonebook.h"
+#include "sim/gateway/telnet_peer.h"
+#include "sim/hopline_sim.h"
+#include "sim/world/sim.h"
+
+gateway_limits gateway_limit = {30 * 1000, 3600 * 1000, 600 * 1000};
+
+namespace {
+
+// A number nobody answers rings once, as far as the caller can tell.
+const int32_t ring_ms = 6000;
+// Bytes for the system not yet sent: past this the caller's bytes wait in
+// the world, and answers to a system that does not read are dropped.
+const size_t out_limit = 16384;
+const size_t read_chunk = 4096;
+
+enum { call_idle, call_connecting, call_online };
+
+struct call_block {
+    int phase = call_idle;
+    int fd = -1;
+    uint32_t serial = 0;
+    const phonebook_entry* entry = nullptr;
+    telnet_peer telnet;
+    std::string out;  // for the system, as it must get it
+    std::string city, number, user_id;
+    int32_t dialled_ms = 0, connected_ms = 0, last_traffic_ms = 0;
+    long long to_caller = 0, from_caller = 0;
+    int answers_dropped = 0;
+};
+
+call_block call;
+std::string caller = "caller";
+
+const char* kind_name(const phonebook_entry* entry) { return entry->kind == phonebook_raw ? "raw" : "telnet"; }
+
+// The call's one log line, and the gateway free for the next dial.
+void finish(int32_t now_ms, const std::string& how) {
+    if (call.fd >= 0) close(call.fd);
+    call.fd = -1;
+    std::string target = call.entry != nullptr ? call.entry->target + " (" + kind_name(call.entry) + ")" : "none";
+    int32_t took = now_ms - call.dialled_ms;
+    sim_log(now_ms,
+            "call: %s, user %s, city %s, number %s, target %s, %lld bytes to the caller, %lld from the caller, "
+            "%d.%03d s, ended: %s",
+            caller.c_str(), call.user_id.c_str(), call.city.c_str(), call.number.c_str(), target.c_str(),
+            call.to_caller, call.from_caller, took / 1000, took % 1000, how.c_str());
+    if (call.answers_dropped > 0)
+        sim_log(now_ms, "gateway: %d negotiation answers dropped: the system did not read them", call.answers_dropped);
+    call.phase = call_idle;
+    call.entry = nullptr;
+    call.out.clear();
+}
+
+void dial_failed(int32_t now_ms, int result, const std::string& how, int32_t answer_ms = 0) {
+    sim_outdial_result(result, answer_ms > now_ms ? answer_ms : now_ms);
+    finish(now_ms, how);
+}
+
+void connected(int32_t now_ms) {
+    int on = 1;
+    setsockopt(call.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    call.phase = call_online;
+    call.connected_ms = call.last_traffic_ms = now_ms;
+    telnet_peer_start(call.telnet);
+    sim_outdial_result(sim_dial_answered, now_ms);
+    sim_log(now_ms, "gateway: %s answers", call.entry->target.c_str());
+}
+
+void connect_failed(int32_t now_ms, int error) {
+    if (error == ECONNREFUSED) {
+        dial_failed(now_ms, sim_dial_busy, "busy: the connection was refused");
+    } else {
+        dial_failed(now_ms, sim_dial_no_carrier, std::string("no carrier: ") + std::strerror(error));
+    }
+}
+
+void begin(const sim_dial& dial, int32_t now_ms) {
+    call = call_block();
+    call.serial = dial.serial;
+    call.city = dial.city;
+    call.number = dial.number;
+    call.user_id = dial.user_id;
+    call.dialled_ms = now_ms;
+    call.entry = phonebook_find(dial.city, dial.number);
+    if (call.entry == nullptr) {
+        // Such a number never becomes an address.
+        dial_failed(now_ms, sim_dial_no_carrier, "no carrier: not in the phone book", now_ms + ring_ms);
+        return;
+    }
+    call.phase = call_connecting;
+    call.fd = socket(call.entry->address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (call.fd < 0) {
+        connect_failed(now_ms, errno);
+        return;
+    }
+    if (connect(call.fd, (const sockaddr*)&call.entry->address, call.entry->address_length) == 0) {
+        connected(now_ms);
+    } else if (errno != EINPROGRESS) {
+        connect_failed(now_ms, errno);
+    }
+}
+
+void check_connect(int32_t now_ms) {
+    pollfd entry = {call.fd, POLLOUT, 0};
+    if (poll(&entry, 1, 0) > 0) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (getsockopt(call.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+        if (error == 0) {
+            connected(now_ms);
+        } else {
+            connect_failed(now_ms, error);
+        }
+    } else if (now_ms - call.dialled_ms >= gateway_limit.connect_ms) {
+        dial_failed(now_ms, sim_dial_no_carrier,
+                    "no carrier: no answer in " + std::to_string(gateway_limit.connect_ms / 1000) + " s");
+    }
+}
+
+// The gateway ends a call that stands: the outdial tells the caller.
+void hang_up(int32_t now_ms, const std::string& how) {
+    sim_remote_hung_up(now_ms);
+    finish(now_ms, how);
+}
+
+void queue_answers(const std::string& answers) {
+    if (answers.empty()) return;
+    if (call.out.size() + answers.size() <= out_limit) {
+        call.out += answers;
+    } else {
+        call.answers_dropped++;
+    }
+}
+
+// 0 when the call has ended here.
+int read_system(int32_t now_ms) {
+    size_t room = (size_t)sim_remote_room();
+    if (room == 0) return 1;
+    uint8_t chunk[read_chunk];
+    ssize_t n = recv(call.fd, chunk, room < sizeof chunk ? room : sizeof chunk, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 1;
+    if (n <= 0) {
+        hang_up(now_ms, n == 0 ? "the system hung up" : std::string("the connection failed: ") + std::strerror(errno));
+        return 0;
+    }
+    call.last_traffic_ms = now_ms;
+    if (call.entry->kind == phonebook_raw) {
+        sim_remote_send(chunk, (int)n, now_ms);
+        call.to_caller += n;
+        return 1;
+    }
+    std::string data, answers;
+    telnet_from_server(call.telnet, chunk, (size_t)n, data, answers);
+    queue_answers(answers);
+    sim_remote_send((const uint8_t*)data.data(), (int)data.size(), now_ms);
+    call.to_caller += (long long)data.size();
+    return 1;
+}
+
+void take_caller_bytes(int32_t now_ms) {
+    uint8_t chunk[512];
+    while (call.out.size() < out_limit) {
+        int n = sim_remote_take(chunk, sizeof chunk);
+        if (n == 0) break;
+        call.from_caller += n;
+        call.last_traffic_ms = now_ms;
+        for (int i = 0; i < n; i++) {
+            if (call.entry->kind == phonebook_raw) {
+                call.out.push_back((char)chunk[i]);
+            } else {
+                telnet_to_server(call.telnet, chunk[i], call.out);
+            }
+        }
+    }
+}
+
+int write_system(int32_t now_ms) {
+    while (!call.out.empty()) {
+        ssize_t n = send(call.fd, call.out.data(), call.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            call.out.erase(0, (size_t)n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        hang_up(now_ms, std::string("the connection failed: ") + std::strerror(errno));
+        return 0;
+    }
+    return 1;
+}
+
+void carry(int32_t now_ms) {
+    if (!read_system(now_ms)) return;
+    take_caller_bytes(now_ms);
+    if (!write_system(now_ms)) return;
+    if (now_ms - call.connected_ms >= gateway_limit.call_ms) {
+        hang_up(now_ms, "call limit of " + std::to_string(gateway_limit.call_ms / 1000) + " s");
+    } else if (now_ms - call.last_traffic_ms >= gateway_limit.idle_ms) {
+        hang_up(now_ms, "idle for " + std::to_string(gateway_limit.idle_ms / 1000) + " s");
+    }
+}
+
+}  // namespace
+
+void gateway_set_caller(const char* who) { caller = who; }
+
+pollfd gateway_poll_entry() {
+    pollfd entry = {-1, 0, 0};
+    if (call.phase == call_connecting) {
+        entry.events = POLLOUT;
+    } else if (call.phase == call_online) {
+        if (sim_remote_room() > 0) entry.events |= POLLIN;
+        if (!call.out.empty()) entry.events |= POLLOUT;
+    }
+    // Nothing asked: not even a hang-up may wake the loop over and over.
+    if (entry.events != 0) entry.fd = call.fd;
+    return entry;
+}
+
+int32_t gateway_next_event(int32_t now_ms) {
+    sim_dial dial;
+    if (call.phase == call_idle) return sim_outdial_request(&dial) ? now_ms : INT32_MAX;
+    if (!sim_outdial_active(call.serial)) return now_ms;
+    if (call.phase == call_connecting) return call.dialled_ms + gateway_limit.connect_ms;
+    int32_t limit = call.connected_ms + gateway_limit.call_ms;
+    int32_t idle = call.last_traffic_ms + gateway_limit.idle_ms;
+    return idle < limit ? idle : limit;
+}
+
+void gateway_service(int32_t now_ms) {
+    if (call.phase != call_idle && !sim_outdial_active(call.serial)) finish(now_ms, "the caller hung up");
+    sim_dial dial;
+    if (call.phase == call_idle && sim_outdial_request(&dial)) begin(dial, now_ms);
+    if (call.phase == call_connecting) check_connect(now_ms);
+    if (call.phase == call_online) carry(now_ms);
+}
+
+void gateway_stop(int32_t now_ms, const char* why) {
+    if (call.phase == call_online) {
+        hang_up(now_ms, why);
+    } else if (call.phase == call_connecting) {
+        finish(now_ms, why);
+    }
+}

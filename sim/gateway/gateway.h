@@ -1,0 +1,31 @@
+// The gateway: carries out the outdial modem's dials to the phone book's
+// systems over TCP, and the bytes of the call both ways, in the server's
+// one loop. Nothing here blocks: the connect runs on while the world keeps
+// answering, and a system that sends faster than the call's speed is read
+// only as fast as the world's bounded queue empties.
+#pragma once
+#include <poll.h>
+
+#include <cstdint>
+
+struct gateway_limits {
+    int32_t connect_ms;  // a dial that has not connected by then is NO CARRIER
+    int32_t call_ms;     // the longest a call stands
+    int32_t idle_ms;     // the longest a call stands with no byte either way
+};
+
+extern gateway_limits gateway_limit;  // 30 s, an hour, ten minutes
+
+// Who the calls come from, for the log ("line rfc2217://..." or "caller
+// HOST:PORT").
+void gateway_set_caller(const char* who);
+
+// The socket to wait on, and for what (fd -1 when none).
+pollfd gateway_poll_entry();
+// When the gateway next has something to do by itself (INT32_MAX: nothing).
+int32_t gateway_next_event(int32_t now_ms);
+// Takes up the world's dial, moves bytes, ends what is over. Called with
+// the world brought up to now_ms.
+void gateway_service(int32_t now_ms);
+// Ends a call that stands (the server is stopping).
+void gateway_stop(int32_t now_ms, const char* why);

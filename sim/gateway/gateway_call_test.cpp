@@ -1,0 +1,495 @@
+// hopline-sim reaching real systems through its phone book, in real time:
+// a real telnet BBS (inetutils telnetd) called by hopline itself and then
+// used by a terminal program, and the systems that misbehave, each a
+// socket of the test's own.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line/telnet.h"
+#include "platform/clock.h"
+#include "tests/net/child_process.h"
+#include "tests/net/loopback.h"
+#include "tests/net/telnet_bbs.h"
+#include "tests/run_program.h"
+
+namespace {
+
+const int patience_ms = 10000;
+
+std::string shown(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c >= 32 && c < 127) {
+            out += (char)c;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+int count_of(const std::string& text, const std::string& piece) {
+    int n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) n++;
+    return n;
+}
+
+// Reads until the text has come, the peer closes, or the time is up.
+std::string read_until(int fd, const std::string& text, int* closed = nullptr, int ms = patience_ms) {
+    std::string got;
+    int32_t deadline = platform_clock_ms() + ms;
+    while (got.find(text) == std::string::npos) {
+        int32_t left = deadline - platform_clock_ms();
+        if (left <= 0) break;
+        pollfd entry = {fd, POLLIN, 0};
+        int ready = poll(&entry, 1, left);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        char chunk[4096];
+        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            if (closed) *closed = 1;
+            break;
+        }
+        got.append(chunk, (size_t)n);
+    }
+    return got;
+}
+
+void send_all(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        done += (size_t)n;
+    }
+}
+
+// A system of the test's own on a loopback port: each connection it
+// accepts is handed to `serve` on a thread of its own.
+struct fake_system {
+    int listener = -1;
+    int port = 0;
+    std::atomic<int> accepted{0};
+    std::atomic<int> stop{0};
+    std::thread thread;
+
+    void start(std::function<void(fake_system&, int)> serve, int backlog = 4) {
+        listener = listen_on_loopback(&port, backlog);
+        ASSERT_GE(listener, 0);
+        thread = std::thread([this, serve] {
+            pollfd entry = {listener, POLLIN, 0};
+            while (!stop) {
+                if (poll(&entry, 1, 50) <= 0) continue;
+                int fd = accept(listener, nullptr, nullptr);
+                if (fd < 0) continue;
+                accepted++;
+                serve(*this, fd);
+                close(fd);
+            }
+        });
+    }
+    ~fake_system() {
+        stop = 1;
+        if (thread.joinable()) thread.join();
+        if (listener >= 0) close(listener);
+    }
+};
+
+// What the system read, kept for the test to look at.
+struct heard {
+    std::mutex lock;
+    std::string bytes;
+    void add(const char* data, size_t n) {
+        std::lock_guard<std::mutex> hold(lock);
+        bytes.append(data, n);
+    }
+    std::string now() {
+        std::lock_guard<std::mutex> hold(lock);
+        return bytes;
+    }
+};
+
+// Reads what comes for ms, or until the peer closes.
+void listen_for(int fd, int ms, heard& into, fake_system& system) {
+    int32_t end = platform_clock_ms() + ms;
+    while (!system.stop && platform_clock_ms() - end < 0) {
+        pollfd entry = {fd, POLLIN, 0};
+        if (poll(&entry, 1, 20) <= 0) continue;
+        char chunk[4096];
+        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return;
+        into.add(chunk, (size_t)n);
+    }
+}
+
+struct gateway_call : testing::Test {
+    std::string dir;
+    std::string log_path;
+    child_process sim;
+    int port = 0;
+
+    void SetUp() override {
+        dir = make_temp_dir();
+        log_path = dir + "/sim.log";
+    }
+    void TearDown() override {
+        stop_child(sim);
+        if (HasFailure()) std::printf("hopline-sim's log:\n%s\n", read_file(log_path).c_str());
+        remove_tree(dir);
+    }
+    void start_sim(const std::string& book, std::vector<std::string> options = {}) {
+        write_file(dir + "/book", book);
+        options.insert(options.begin(),
+                       {"--carrier-delay-ms", "300", "--answer-delay-ms", "20", "--phonebook", dir + "/book"});
+        port = start_simulator(sim, options, log_path);
+        ASSERT_NE(port, 0) << sim.seen;
+    }
+    bool log_shows(const std::string& text, int ms = patience_ms) {
+        int32_t deadline = platform_clock_ms() + ms;
+        while (read_file(log_path).find(text) == std::string::npos) {
+            if (platform_clock_ms() - deadline >= 0) return false;
+            usleep(10 * 1000);
+        }
+        return true;
+    }
+    // A plain-TCP caller (the simulator runs --tcp) at the outdial's "*".
+    int reach_outdial(const std::string& speed = "24") {
+        int fd = connect_to_loopback(port);
+        if (fd < 0) return fd;
+        const char* exchange[][2] = {
+            {"@\r", "TERMINAL="}, {"\r", "@"}, {nullptr, "CONNECTED\r\n"}, {"ATZ I\r", "OK\r\n"}, {"\x05\r", "*"}};
+        std::string connect = "C D/GAATL/" + speed + ",guest,secret\r";
+        for (auto& step : exchange) {
+            send_all(fd, step[0] != nullptr ? step[0] : connect);
+            std::string got = read_until(fd, step[1]);
+            EXPECT_NE(got.find(step[1]), std::string::npos) << shown(got);
+        }
+        return fd;
+    }
+};
+
+// The whole call from hopline over RFC 2217, then a terminal program on
+// the standing call logging in to the telnet BBS.
+TEST_F(gateway_call, HoplineReachesARealTelnetBbsAndTheTerminalLogsIn) {
+    if (!telnetd_available()) GTEST_SKIP() << telnetd_program << " is not installed (inetutils-telnetd)";
+    telnet_bbs bbs = start_telnet_bbs(write_bbs_script(dir));
+    ASSERT_NE(bbs.port, 0);
+    start_sim("# the test's BBS\nGAATL 555-0123 127.0.0.1:" + std::to_string(bbs.port) + "\n");
+    write_file(dir + "/hopline.ini",
+               "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n"
+               "device rfc2217://127.0.0.1:" +
+                   std::to_string(port) + "\n");
+    program_result r = run_program({HOPLINE_BINARY, "-f", "-b2400", "GAATL", "5550123"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    program_result peek =
+        run_program({HOPLINE_PEEK_BINARY, "127.0.0.1:" + std::to_string(port), "10", "Ada lovelace"}, dir);
+    stop_telnet_bbs(bbs);
+    EXPECT_EQ(peek.status, 0) << peek.err;
+    const std::string& seen = peek.out;
+    size_t welcome = seen.find("Welcome to the Test BBS");
+    size_t hello = seen.find("Hello, Ada.");
+    size_t logged_in = seen.find("Logged in.\r\r\nCommand? ");
+    EXPECT_NE(seen.find("Name and password? Ada lovelace"), std::string::npos) << "echoed by the BBS: " << shown(seen);
+    EXPECT_NE(welcome, std::string::npos) << shown(seen);
+    EXPECT_NE(hello, std::string::npos) << shown(seen);
+    EXPECT_NE(logged_in, std::string::npos) << shown(seen);
+    EXPECT_LT(welcome, hello);
+    EXPECT_LT(hello, logged_in);
+    EXPECT_EQ(seen.find('\xff'), std::string::npos) << "a telnet byte reached the terminal: " << shown(seen);
+    EXPECT_NE(seen.find("[carrier up: the call stands]"), std::string::npos) << shown(seen);
+
+    stop_child(sim);
+    std::string log = read_file(log_path);
+    EXPECT_NE(log.find("call: line rfc2217://127.0.0.1:" + std::to_string(port) +
+                       ", user guest, city GAATL, number 5550123, target 127.0.0.1:" + std::to_string(bbs.port) +
+                       " (telnet), "),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("lovelace"), std::string::npos) << "the caller's session stays out of the log";
+    EXPECT_EQ(log.find("secret"), std::string::npos);
+}
+
+// Each fault: what the system does, what the caller sees after its dial,
+// and how the call's log line says it ended.
+struct system_fault {
+    const char* name;
+    std::function<void(fake_system&, int)> serve;
+    const char* number;  // dialled
+    const char* caller_sees;
+    const char* ended;
+    int refused;   // the book's address is a port nobody listens on
+    int answered;  // the outdial's answer holding WER TO came first
+};
+
+void PrintTo(const system_fault& c, std::ostream* out) { *out << c.name; }
+
+const system_fault faults[] = {
+    {"Refuses", nullptr, "5550123", "\r\nBUSY\r\n", "(raw), 0 bytes to the caller, 0 from the caller, 0.", 1, 0},
+    {"NotInTheBook", nullptr, "555-9999", "\r\nNO CARRIER\r\n",
+     "number 555-9999, target none, 0 bytes to the caller, 0 from the caller, 0.000 s, ended: no carrier: not in the "
+     "phone book",
+     0, 0},
+    {"ClosesAtOnce", [](fake_system&, int) {}, "5550123", "ON LINE\r\n\r\nNO CARRIER\r\n",
+     "0 bytes to the caller, 0 from the caller", 0, 1},
+    {"SaysGoodbyeAndCloses", [](fake_system&, int fd) { send_all(fd, "Goodbye.\r\n"); }, "5550123",
+     "ON LINE\r\nGoodbye.\r\n\r\nNO CARRIER\r\n", "10 bytes to the caller, 0 from the caller", 0, 1},
+};
+
+struct misbehaving_system : gateway_call, testing::WithParamInterface<system_fault> {};
+
+TEST_P(misbehaving_system, TheCallerGetsAModemsAnswer) {
+    const system_fault& c = GetParam();
+    fake_system system;
+    int target_port = 0;
+    int held = -1;
+    if (c.refused) {
+        held = hold_loopback_port(&target_port);
+    } else {
+        system.start(c.serve ? c.serve : [](fake_system&, int) {});
+        target_port = system.port;
+    }
+    start_sim("GAATL 5550123 127.0.0.1:" + std::to_string(target_port) + " raw\n", {"--tcp"});
+    int fd = reach_outdial();
+    ASSERT_GE(fd, 0);
+    send_all(fd, std::string("D") + c.number + "\r");
+    int closed = 0;
+    std::string got = read_until(fd, c.caller_sees, &closed);
+    EXPECT_NE(got.find(c.caller_sees), std::string::npos) << shown(got);
+    EXPECT_EQ(got.find("ANSWER TONE") != std::string::npos, c.answered != 0) << shown(got);
+    EXPECT_TRUE(log_shows(c.ended)) << read_file(log_path);
+    EXPECT_EQ(system.accepted, c.answered) << "only the book's numbers are dialled";
+    close(fd);
+    if (held >= 0) close(held);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateway, misbehaving_system, testing::ValuesIn(faults),
+                         [](const testing::TestParamInfo<system_fault>& info) { return info.param.name; });
+
+// A system that never takes the call: its listen queue is full, so the
+// connect never completes; the dial gives up at the connect limit.
+TEST_F(gateway_call, ASystemThatNeverAcceptsIsNoCarrierAtTheConnectLimit) {
+    int target_port = 0;
+    int listener = listen_on_loopback(&target_port, 0);
+    ASSERT_GE(listener, 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 4; i++) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons((uint16_t)target_port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(fd, (sockaddr*)&to, sizeof to);
+        queued.push_back(fd);
+    }
+    usleep(100 * 1000);
+    start_sim("GAATL 5550123 127.0.0.1:" + std::to_string(target_port) + "\n", {"--tcp", "--connect-limit", "2"});
+    int fd = reach_outdial();
+    ASSERT_GE(fd, 0);
+    send_all(fd, "D5550123\r");
+    std::string got = read_until(fd, "NO CARRIER\r\n");
+    EXPECT_EQ(got, "\r\nNO CARRIER\r\n") << shown(got);
+    EXPECT_TRUE(log_shows("ended: no carrier: no answer in 2 s")) << read_file(log_path);
+    send_all(fd, "ATZ I\r");
+    got = read_until(fd, "OK\r\n");
+    EXPECT_EQ(got, "\r\nOK\r\n") << "the outdial takes commands again: " << shown(got);
+    close(fd);
+    for (int q : queued) close(q);
+    close(listener);
+}
+
+// A system that sends far faster than the call's speed is read only as the
+// caller takes its bytes: with a caller that reads nothing, it soon cannot
+// send at all, and the caller's hang-up still ends the call at once.
+TEST_F(gateway_call, AFloodingSystemIsHeldBackAndTheCallStillEnds) {
+    const size_t flood_size = 64u << 20;
+    std::atomic<size_t> flooded{0};
+    std::atomic<int> stalled{0};
+    fake_system system;
+    system.start([&](fake_system& self, int fd) {
+        std::string chunk(65536, 'x');
+        int32_t blocked_since = -1;
+        while (!self.stop && flooded < flood_size) {
+            ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                flooded += (size_t)n;
+                blocked_since = -1;
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN) return;
+            if (blocked_since < 0) blocked_since = platform_clock_ms();
+            if (platform_clock_ms() - blocked_since > 2000) stalled = 1;
+            pollfd entry = {fd, POLLOUT, 0};
+            poll(&entry, 1, 50);
+        }
+    });
+    start_sim("GAATL 5550123 127.0.0.1:" + std::to_string(system.port) + " raw\n", {"--tcp"});
+    int fd = reach_outdial();
+    ASSERT_GE(fd, 0);
+    send_all(fd, "D5550123\r");
+    int32_t deadline = platform_clock_ms() + patience_ms;
+    while (!stalled && flooded < flood_size && platform_clock_ms() - deadline < 0) usleep(20 * 1000);
+    EXPECT_EQ(stalled, 1) << "the gateway read " << flooded << " bytes without a caller reading them";
+    EXPECT_LT(flooded, flood_size);
+    std::string got = read_until(fd, "xxxxxxxx");
+    EXPECT_NE(got.find("ON LINE\r\nxxxxxxxx"), std::string::npos) << shown(got.substr(0, 200));
+    close(fd);
+    EXPECT_TRUE(log_shows("ended: the caller hung up")) << read_file(log_path);
+    system.stop = 1;
+}
+
+// A storm of negotiation: every request gets its one answer, answers get
+// none, nothing of it reaches the caller, and once the storm ends the line
+// is quiet.
+TEST_F(gateway_call, ANegotiationStormGetsOneAnswerARequestAndNoLoop) {
+    const int requests = 20000;
+    heard answers;
+    fake_system system;
+    system.start([&](fake_system& self, int fd) {
+        std::string storm;
+        for (int i = 0; i < requests; i++) {
+            const uint8_t request[] = {telnet_iac,  telnet_do,  24,          telnet_iac, telnet_will,
+                                       option_echo, telnet_iac, telnet_wont, 31};
+            storm.append((const char*)request, sizeof request);
+        }
+        storm += "hello\r\n";
+        std::thread reader([&] { listen_for(fd, 3000, answers, self); });
+        send_all(fd, storm);
+        reader.join();
+        listen_for(fd, 500, answers, self);
+        while (!self.stop) usleep(20 * 1000);
+    });
+    start_sim("GAATL 5550123 127.0.0.1:" + std::to_string(system.port) + " telnet\n", {"--tcp"});
+    int fd = reach_outdial();
+    ASSERT_GE(fd, 0);
+    send_all(fd, "D5550123\r");
+    std::string got = read_until(fd, "hello\r\n");
+    EXPECT_NE(got.find("ON LINE\r\nhello\r\n"), std::string::npos) << shown(got);
+    EXPECT_EQ(got.find('\xff'), std::string::npos) << shown(got);
+    usleep(3700 * 1000);
+    std::string heard_bytes = answers.now();
+    const std::string wont_ttype = {(char)telnet_iac, (char)telnet_wont, 24};
+    const std::string do_echo = {(char)telnet_iac, (char)telnet_do, (char)option_echo};
+    EXPECT_EQ(count_of(heard_bytes, wont_ttype), requests);
+    EXPECT_EQ(count_of(heard_bytes, do_echo), 1);
+    EXPECT_EQ(heard_bytes.size(), (size_t)requests * 3 + 3) << "nothing else, and nothing to an answer";
+    close(fd);
+    system.stop = 1;
+}
+
+// A system that reads nothing: the caller's bytes pile up to a bound and
+// are lost beyond it, and the world goes on answering both ways.
+TEST_F(gateway_call, ASystemThatStallsItsReadsNeverStallsTheWorld) {
+    fake_system system;
+    system.start([&](fake_system& self, int fd) {
+        send_all(fd, "Name? ");
+        usleep(2000 * 1000);
+        send_all(fd, "still here\r\n");
+        while (!self.stop) usleep(20 * 1000);
+    });
+    start_sim("GAATL 5550123 127.0.0.1:" + std::to_string(system.port) + " raw\n", {"--tcp"});
+    int fd = reach_outdial();
+    ASSERT_GE(fd, 0);
+    send_all(fd, "D5550123\r");
+    EXPECT_NE(read_until(fd, "Name? ").find("Name? "), std::string::npos);
+    std::string typing(4u << 20, 'a');
+    send_all(fd, typing);
+    std::string got = read_until(fd, "still here\r\n");
+    EXPECT_NE(got.find("still here\r\n"), std::string::npos) << shown(got);
+    close(fd);
+    EXPECT_TRUE(log_shows("ended: the caller hung up")) << read_file(log_path);
+    system.stop = 1;
+}
+
+// What stops hopline-sim at start: it says why on standard error, ends
+// with status 2, and serves nothing (no listening line on standard output).
+TEST(GatewayStart, RefusesABadPhoneBookOrAnUnsafeSubscribersFile) {
+    std::string dir = make_temp_dir();
+    write_file(dir + "/book", "# ours\nGAATL 5550123 127.0.0.1:2323\n\nCALAN 5550124 127.0.0.1\n");
+    write_file(dir + "/open", "ada lovelace\n");
+    chmod((dir + "/open").c_str(), 0644);
+    write_file(dir + "/closed", "ada lovelace\n");
+    chmod((dir + "/closed").c_str(), 0600);
+    struct {
+        std::vector<std::string> options;
+        std::string message;
+    } cases[] = {
+        {{"--phonebook", dir + "/book"}, "hopline-sim: " + dir + "/book:4: 127.0.0.1 is not HOST:PORT\n"},
+        {{"--phonebook", dir + "/none"},
+         "hopline-sim: cannot read the phone book " + dir + "/none: No such file or directory\n"},
+        {{"--subscribers", dir + "/open"},
+         "hopline-sim: " + dir +
+             "/open holds passwords and others may read or "
+             "change it: chmod 600 " +
+             dir + "/open\n"},
+        {{"--subscribers", dir + "/closed", "--password", "x"},
+         "hopline-sim: --subscribers replaces --user and --password\n"},
+        {{"--idle-limit", "0"}, "hopline-sim: --idle-limit needs seconds from 1 to 604800\n"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> argv = {HOPLINE_SIM_BINARY};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        program_result r = run_program(argv, dir);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "") << "nothing is served";
+    }
+    remove_tree(dir);
+}
+
+// With --subscribers the connect command takes any subscriber's user id
+// and password, and nothing else; neither the log nor the call's line
+// ever shows a password.
+TEST_F(gateway_call, SubscribersSignOnWithTheirOwnPasswords) {
+    write_file(dir + "/subscribers", "ada lovelace\nbob builder\n");
+    chmod((dir + "/subscribers").c_str(), 0600);
+    start_sim("GAATL 5550123 127.0.0.1:1\n", {"--tcp", "--subscribers", dir + "/subscribers"});
+    struct {
+        const char* credentials;
+        const char* answer;
+    } cases[] = {
+        {"ada,lovelace", "D/GAATL/24 CONNECTED"},
+        {"bob,builder", "D/GAATL/24 CONNECTED"},
+        {"ada,builder", "ACCESS DENIED"},
+        {"guest,secret", "ACCESS DENIED"},
+    };
+    for (auto& c : cases) {
+        int fd = connect_to_loopback(port);
+        ASSERT_GE(fd, 0);
+        send_all(fd, "@\r");
+        read_until(fd, "TERMINAL=");
+        send_all(fd, "\r");
+        read_until(fd, "@");
+        send_all(fd, std::string("C D/GAATL/24,") + c.credentials + "\r");
+        std::string got = read_until(fd, c.answer);
+        EXPECT_NE(got.find(c.answer), std::string::npos) << c.credentials << ": " << shown(got);
+        close(fd);
+        usleep(100 * 1000);
+    }
+    stop_child(sim);
+    std::string log = read_file(log_path);
+    EXPECT_NE(log.find("subscribers from " + dir + "/subscribers"), std::string::npos) << log;
+    for (const char* password : {"lovelace", "builder", "secret"})
+        EXPECT_EQ(log.find(password), std::string::npos) << log;
+}
+
+}  // namespace

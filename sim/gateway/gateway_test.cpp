@@ -1,0 +1,513 @@
+// The gateway's pieces that need no socket: the phone book, the
+// subscribers file, Telnet toward a BBS, and the world's outdial dialing
+// through the book on the virtual clock.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "line/telnet.h"
+#include "sim/gateway/phonebook.h"
+#include "sim/gateway/subscribers.h"
+#include "sim/gateway/telnet_peer.h"
+#include "sim/world/sim.h"
+#include "tests/run_program.h"
+
+namespace {
+
+// Control bytes shown, for messages.
+std::string shown(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 32 && c < 127) {
+            out += (char)c;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::string bytes(std::initializer_list<int> list) {
+    std::string out;
+    for (int b : list) out.push_back((char)b);
+    return out;
+}
+
+// The phone book.
+
+TEST(PhoneBookLine, TakesCityNumberTargetAndKind) {
+    struct {
+        const char* text;
+        const char* city;
+        const char* digits;
+        const char* target;
+        int kind;
+    } cases[] = {
+        {"GAATL 5550123 127.0.0.1:2323", "GAATL", "5550123", "127.0.0.1:2323", phonebook_telnet},
+        {"  gaatl\t555-0123  bbs.example.org:23 raw  # the raw one", "GAATL", "5550123", "bbs.example.org:23",
+         phonebook_raw},
+        {"* (555)01.23 [::1]:2323 telnet", "*", "5550123", "[::1]:2323", phonebook_telnet},
+        {"NYNYC 1,555,0123 localhost:65535\r", "NYNYC", "15550123", "localhost:65535", phonebook_telnet},
+    };
+    for (auto& c : cases) {
+        phonebook_entry entry;
+        std::string error;
+        EXPECT_EQ(phonebook_parse_line(c.text, entry, error), 1) << c.text << ": " << error;
+        EXPECT_EQ(entry.city, c.city) << c.text;
+        EXPECT_EQ(entry.digits, c.digits) << c.text;
+        EXPECT_EQ(entry.target, c.target) << c.text;
+        EXPECT_EQ(entry.kind, c.kind) << c.text;
+    }
+    for (const char* empty : {"", "   \t", "# GAATL 5550123 127.0.0.1:23", "  # note"}) {
+        phonebook_entry entry;
+        std::string error;
+        EXPECT_EQ(phonebook_parse_line(empty, entry, error), 0) << empty;
+    }
+}
+
+TEST(PhoneBookLine, SaysWhatIsWrong) {
+    struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"GAATL", "no number and no HOST:PORT"},
+        {"GAATL 5550123", "no HOST:PORT"},
+        {"GAATL 5550123 127.0.0.1", "127.0.0.1 is not HOST:PORT"},
+        {"GAATL 5550123 127.0.0.1:0", "127.0.0.1:0 has no port from 1 to 65535"},
+        {"GAATL 5550123 127.0.0.1:65536", "127.0.0.1:65536 has no port from 1 to 65535"},
+        {"GAATL 5550123 127.0.0.1:23x", "127.0.0.1:23x has no port from 1 to 65535"},
+        {"GAATL 5550123 :23", ":23 has no host"},
+        {"GAATL 5550123 ::1:23", "::1:23 is not HOST:PORT"},
+        {"GAATL 5550123 [::1]23", "[::1]23 is not [ADDRESS]:PORT"},
+        {"GAATL 5550123 127.0.0.1:23 ssh", "unknown kind ssh (telnet or raw)"},
+        {"GAATL 5550123 127.0.0.1:23 raw extra", "unexpected extra after the kind"},
+        {"GA-ATL 5550123 127.0.0.1:23", "city GA-ATL may hold letters and digits only (or be *)"},
+        {"ABCDEFGHIJKLMNOP 5550123 127.0.0.1:23", "city ABCDEFGHIJKLMNOP is longer than 15 letters"},
+        {"GAATL 555x0123 127.0.0.1:23", "number 555x0123 may hold digits, - , ( ) and . only"},
+        {"GAATL --- 127.0.0.1:23", "number --- has no digits"},
+    };
+    for (auto& c : cases) {
+        phonebook_entry entry;
+        std::string error;
+        EXPECT_EQ(phonebook_parse_line(c.text, entry, error), -1) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+}
+
+struct phone_book : testing::Test {
+    std::string dir = make_temp_dir();
+    std::string path = dir + "/book";
+    void TearDown() override {
+        phonebook_clear();
+        remove_tree(dir);
+    }
+    int load(const std::string& contents, std::string& error) {
+        write_file(path, contents);
+        return phonebook_load(path.c_str(), error);
+    }
+};
+
+TEST_F(phone_book, ABadLineStopsTheLoadWithFileAndLineNumber) {
+    std::string error;
+    ASSERT_EQ(load("# first\nGAATL 5550123 127.0.0.1:2323\nGAATL 5550124 127.0.0.1\n", error), 0);
+    EXPECT_EQ(error, path + ":3: 127.0.0.1 is not HOST:PORT");
+    EXPECT_EQ(phonebook_in_use(), 0) << "nothing of a bad book is used";
+    EXPECT_EQ(phonebook_find("GAATL", "5550123"), nullptr);
+
+    ASSERT_EQ(load("GAATL 5550123 no-such-host.invalid:23\n", error), 0);
+    EXPECT_EQ(error.rfind(path + ":1: cannot find host no-such-host.invalid: ", 0), 0u) << error;
+
+    EXPECT_EQ(phonebook_load((dir + "/none").c_str(), error), 0);
+    EXPECT_EQ(error, "cannot read the phone book " + dir + "/none: No such file or directory");
+}
+
+TEST_F(phone_book, NumbersCompareByDigitsAndStarMatchesEveryCity) {
+    std::string error;
+    ASSERT_EQ(load("GAATL 555-0123 127.0.0.1:2001 raw\n"
+                   "GAATL 5550124 127.0.0.1:2002\n"
+                   "* 5550124 127.0.0.1:2003\n"
+                   "* 5550199 [::1]:2004\n",
+                   error),
+              1)
+        << error;
+    struct {
+        const char* city;
+        const char* dialled;
+        const char* target;  // nullptr: not in the book
+    } cases[] = {
+        {"GAATL", "5550123", "127.0.0.1:2001"},
+        {"gaatl", "T 555-01,23", "127.0.0.1:2001"},
+        {"GAATL", "5550124", "127.0.0.1:2002"},
+        {"CALAN", "5550124", "127.0.0.1:2003"},
+        {"CALAN", "5550123", nullptr},
+        {"GAATL", "55501234", nullptr},
+        {"GAATL", "", nullptr},
+        {"WIMIL", "555 0199", "[::1]:2004"},
+    };
+    for (auto& c : cases) {
+        const phonebook_entry* entry = phonebook_find(c.city, c.dialled);
+        if (c.target == nullptr) {
+            EXPECT_EQ(entry, nullptr) << c.city << " " << c.dialled;
+        } else {
+            ASSERT_NE(entry, nullptr) << c.city << " " << c.dialled;
+            EXPECT_EQ(entry->target, c.target) << c.city << " " << c.dialled;
+        }
+    }
+    EXPECT_EQ(phonebook_knows_city("anywhere"), 1);
+
+    ASSERT_EQ(load("GAATL 5550123 127.0.0.1:2001\nnynyc 5550123 127.0.0.1:2001\n", error), 1) << error;
+    EXPECT_EQ(phonebook_knows_city("GAATL"), 1);
+    EXPECT_EQ(phonebook_knows_city("NYNYC"), 1);
+    EXPECT_EQ(phonebook_knows_city("CALAN"), 0);
+    EXPECT_EQ(phonebook_knows_city("GAAT"), 0);
+}
+
+// The subscribers.
+
+struct subscribers_file : testing::Test {
+    std::string dir = make_temp_dir();
+    std::string path = dir + "/subscribers";
+    void TearDown() override {
+        subscribers_clear();
+        remove_tree(dir);
+    }
+    int load(const std::string& contents, mode_t mode, std::string& error) {
+        write_file(path, contents);
+        chmod(path.c_str(), mode);
+        return subscribers_load(path.c_str(), error);
+    }
+};
+
+TEST_F(subscribers_file, OneThatOthersMayReadOrChangeIsRefused) {
+    for (mode_t mode : {0640, 0604, 0620, 0602, 0644}) {
+        std::string error;
+        EXPECT_EQ(load("ada lovelace\n", mode, error), 0) << std::oct << mode;
+        EXPECT_EQ(error, path + " holds passwords and others may read or change it: chmod 600 " + path);
+        EXPECT_EQ(subscribers_in_use(), 0);
+    }
+    std::string error;
+    EXPECT_EQ(load("ada lovelace\n", 0600, error), 1) << error;
+    EXPECT_EQ(subscribers_in_use(), 1);
+}
+
+TEST_F(subscribers_file, ChecksUserIdAndPasswordTogether) {
+    std::string error;
+    ASSERT_EQ(load("# who may call\nada lovelace\n\n  bob\tbuilder  \r\n", 0600, error), 1) << error;
+    struct {
+        const char* user;
+        const char* password;
+        int accepted;
+    } cases[] = {
+        {"ada", "lovelace", 1}, {"bob", "builder", 1},   {"ada", "builder", 0},  {"bob", "lovelace", 0},
+        {"ada", "lovelac", 0},  {"ada", "lovelacex", 0}, {"Ada", "lovelace", 0}, {"", "", 0},
+        {"ada", "", 0},         {"#", "who", 0},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(subscribers_accept(c.user, c.password), c.accepted) << c.user << " / " << c.password;
+    std::string long_text(200, 'a');
+    EXPECT_EQ(subscribers_accept(long_text.c_str(), long_text.c_str()), 0);
+}
+
+TEST_F(subscribers_file, AMalformedLineIsNamedWithoutItsPassword) {
+    struct {
+        const char* contents;
+        const char* error;
+    } cases[] = {
+        {"ada lovelace\nbob\n", ":2: a user id without a password"},
+        {"ada lovelace extra\n", ":1: more than a user id and a password"},
+        {"ada secret-password-that-is-much-longer-than-sixty-three-characters-in-all\n",
+         ":1: a user id or password longer than 63 characters"},
+        {"# nobody\n", " names no subscriber"},
+    };
+    for (auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(load(c.contents, 0600, error), 0) << c.contents;
+        EXPECT_EQ(error, path + c.error);
+        EXPECT_EQ(error.find("lovelace"), std::string::npos);
+        EXPECT_EQ(error.find("secret"), std::string::npos);
+    }
+}
+
+// Telnet toward the BBS.
+
+struct telnet_exchange {
+    const char* name;
+    std::string from_server;
+    std::string data;     // what reaches the caller
+    std::string answers;  // what goes back to the server
+};
+
+void PrintTo(const telnet_exchange& c, std::ostream* out) { *out << c.name; }
+
+const int iac = telnet_iac, will = telnet_will, wont = telnet_wont, do_ = telnet_do, dont = telnet_dont;
+
+const telnet_exchange exchanges[] = {
+    {"PlainText", "Hello\r\n", "Hello\r\n", ""},
+    {"AcceptsBinaryAndSgaBothWays", bytes({iac, do_, 0, iac, do_, 3, iac, will, 0, iac, will, 3}), "",
+     bytes({iac, will, 0, iac, will, 3, iac, do_, 0, iac, do_, 3})},
+    {"AcceptsTheServersEchoButWillNotEchoItself", bytes({iac, will, 1, iac, do_, 1}), "",
+     bytes({iac, do_, 1, iac, wont, 1})},
+    {"RefusesEverythingElse", bytes({iac, do_, 24, iac, do_, 31, iac, will, 5, iac, do_, 37}), "",
+     bytes({iac, wont, 24, iac, wont, 31, iac, dont, 5, iac, wont, 37})},
+    // What confirms a state that holds, or refuses what was never agreed,
+    // is an answer, and answers get none.
+    {"NeverAnswersAnAnswer",
+     bytes({iac, wont, 24, iac, dont, 24, iac, will, 3, iac, will, 3, iac, do_, 0, iac, do_, 0}), "",
+     bytes({iac, do_, 3, iac, will, 0})},
+    {"TakesBackWhatTheServerTakesBack", bytes({iac, will, 1, iac, wont, 1, iac, wont, 1, iac, do_, 3, iac, dont, 3}),
+     "", bytes({iac, do_, 1, iac, dont, 1, iac, will, 3, iac, wont, 3})},
+    {"StripsSubnegotiationsAndCommands",
+     "a" + bytes({iac, 250, 24, 1, iac, iac, 7, iac, 240}) + "b" + bytes({iac, 241, iac, 249, iac, 246}) + "c", "abc",
+     ""},
+    {"DoubledIacIsOneDataByte", bytes({'x', iac, iac, 'y'}), bytes({'x', 0xFF, 'y'}), ""},
+    {"CrNulIsCrInNvtText", bytes({'a', '\r', 0, 'b', '\r', '\n'}), "a\rb\r\n", ""},
+    {"NulAfterCrIsDataInBinary", bytes({iac, will, 0, 'a', '\r', 0, 'b'}), bytes({'a', '\r', 0, 'b'}),
+     bytes({iac, do_, 0})},
+};
+
+struct telnet_toward_bbs : testing::TestWithParam<telnet_exchange> {};
+
+TEST_P(telnet_toward_bbs, AnswersAndData) {
+    const telnet_exchange& c = GetParam();
+    // Whole, and a byte at a time: a sequence split across reads is the same.
+    for (size_t piece : {c.from_server.size(), (size_t)1}) {
+        telnet_peer peer;
+        telnet_peer_start(peer);
+        std::string data, answers;
+        for (size_t at = 0; at < c.from_server.size(); at += piece)
+            telnet_from_server(peer, (const uint8_t*)c.from_server.data() + at,
+                               std::min(piece, c.from_server.size() - at), data, answers);
+        EXPECT_EQ(shown(data), shown(c.data)) << "pieces of " << piece;
+        EXPECT_EQ(shown(answers), shown(c.answers)) << "pieces of " << piece;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateway, telnet_toward_bbs, testing::ValuesIn(exchanges),
+                         [](const testing::TestParamInfo<telnet_exchange>& info) { return info.param.name; });
+
+TEST(TelnetTowardBbs, AStormOfRequestsGetsOneAnswerEachAndNoMore) {
+    telnet_peer peer;
+    telnet_peer_start(peer);
+    std::string storm, data, answers;
+    for (int round = 0; round < 1000; round++) storm += bytes({iac, do_, 24, iac, will, 0, iac, dont, 3, iac, wont, 1});
+    telnet_from_server(peer, (const uint8_t*)storm.data(), storm.size(), data, answers);
+    // DO TTYPE is a request each time; WILL BINARY only the first time.
+    std::string expected = bytes({iac, wont, 24, iac, do_, 0});
+    for (int round = 1; round < 1000; round++) expected += bytes({iac, wont, 24});
+    EXPECT_EQ(answers, expected);
+    EXPECT_EQ(data, "");
+}
+
+TEST(TelnetTowardBbs, TheCallersBytesAsTheServerMustGetThem) {
+    telnet_peer peer;
+    telnet_peer_start(peer);
+    std::string out;
+    for (uint8_t b : {(uint8_t)'a', (uint8_t)0xFF, (uint8_t)'\r', (uint8_t)'\n'}) telnet_to_server(peer, b, out);
+    EXPECT_EQ(shown(out), shown(bytes({'a', iac, iac, '\r', 0, '\n'}))) << "NVT: CR NUL";
+
+    std::string data, answers;
+    std::string binary = bytes({iac, do_, 0});
+    telnet_from_server(peer, (const uint8_t*)binary.data(), binary.size(), data, answers);
+    out.clear();
+    for (uint8_t b : {(uint8_t)'a', (uint8_t)0xFF, (uint8_t)'\r', (uint8_t)'\n'}) telnet_to_server(peer, b, out);
+    EXPECT_EQ(shown(out), shown(bytes({'a', iac, iac, '\r', '\n'}))) << "binary: CR alone";
+}
+
+// The world's outdial with a phone book, on the virtual clock.
+
+const char dial_answer[] = "\r\nDIALING...\r\nRINGING...\r\nANSWER TONE\r\nON LINE\r\n";
+
+struct outdial_world : testing::Test {
+    std::string dir = make_temp_dir();
+    int32_t t = 0;
+    std::vector<std::pair<int32_t, int>> arrivals;
+
+    void SetUp() override {
+        std::string error;
+        write_file(dir + "/book", "GAATL 5550123 127.0.0.1:2323\n* 5550199 127.0.0.1:2324 raw\n");
+        ASSERT_EQ(phonebook_load((dir + "/book").c_str(), error), 1) << error;
+        sim_reset();
+        sim_dte_speed(2400, 0);
+        sim_dte_dtr(1, 0);
+    }
+    void TearDown() override {
+        phonebook_clear();
+        remove_tree(dir);
+    }
+    void type(const std::string& text) {
+        for (char c : text) {
+            sim_dte_write((uint8_t)c, t);
+            t += 50;
+        }
+    }
+    std::string listen(int32_t ms) {
+        int32_t end = t + ms;
+        std::string got;
+        for (;;) {
+            sim_run_until(t);
+            while (sim_dte_readable() > 0) {
+                int b = sim_dte_read();
+                got += (char)b;
+                arrivals.push_back({t, b});
+            }
+            int32_t next = sim_next_event();
+            if (next > end) break;
+            t = next;
+        }
+        t = end;
+        sim_run_until(t);
+        return got;
+    }
+    std::string say(const std::string& text, int32_t ms = 3000) {
+        type(text);
+        return listen(ms);
+    }
+    // At the outdial's prompt, the connect command at this speed.
+    void reach_outdial(const char* speed = "24", const char* city = "GAATL") {
+        say("ATDT5551234\r");
+        ASSERT_EQ(sim_carrier(), 1);
+        say("@\r\r");
+        say("\r");
+        ASSERT_NE(say(std::string("C D/") + city + "/" + speed + ",guest,secret\r").find("CONNECTED"),
+                  std::string::npos);
+        say("ATZ I\r");
+        say("\x05\r");
+    }
+    // Dials and lets the gateway answer as given.
+    uint32_t dial(const char* number, sim_dial* request) {
+        type(std::string("D") + number + "\r");
+        EXPECT_EQ(sim_outdial_request(request), 1);
+        return request->serial;
+    }
+};
+
+TEST_F(outdial_world, TheNetworkTakesTheBooksCitiesOnly) {
+    write_file(dir + "/book", "GAATL 5550123 127.0.0.1:2323\n");
+    std::string error;
+    ASSERT_EQ(phonebook_load((dir + "/book").c_str(), error), 1) << error;
+    say("ATDT5551234\r");
+    say("@\r\r");
+    say("\r");
+    EXPECT_NE(say("C D/CALAN/24,guest,secret\r").find("? UNKNOWN ADDRESS"), std::string::npos);
+    EXPECT_NE(say("C D/gaatl/24,guest,secret\r").find("D/GAATL/24 CONNECTED"), std::string::npos);
+}
+
+TEST_F(outdial_world, TheDialWaitsForTheGatewayAndKeysAreLostMeanwhile) {
+    reach_outdial("24", "NYNYC");
+    sim_dial request;
+    dial("555-01,99", &request);
+    EXPECT_STREQ(request.city, "NYNYC");
+    EXPECT_STREQ(request.number, "555-01,99");
+    EXPECT_STREQ(request.user_id, "guest");
+    EXPECT_EQ(listen(10000), "") << "nothing until the gateway reports";
+    EXPECT_EQ(say("ATZ I\r"), "") << "keys while it dials are lost";
+    EXPECT_EQ(sim_outdial_active(request.serial), 1);
+
+    sim_outdial_result(sim_dial_answered, t);
+    EXPECT_EQ(sim_outdial_request(&request), 0) << "a dial is taken up once";
+    EXPECT_EQ(listen(2000), dial_answer);
+    EXPECT_EQ(sim_call_stands(), 1);
+    EXPECT_EQ(sim_remote_is_real(), 1);
+}
+
+TEST_F(outdial_world, BusyAndNoCarrierLeaveTheOutdialTakingCommands) {
+    reach_outdial();
+    sim_dial first, second;
+    dial("5550123", &first);
+    sim_outdial_result(sim_dial_busy, t);
+    EXPECT_EQ(listen(1000), "\r\nBUSY\r\n");
+    EXPECT_EQ(sim_outdial_active(first.serial), 0);
+
+    dial("5550123", &second);
+    EXPECT_NE(second.serial, first.serial);
+    int32_t due = t + 6000;
+    sim_outdial_result(sim_dial_no_carrier, due);
+    arrivals.clear();
+    EXPECT_EQ(listen(5900), "") << "not before its time";
+    EXPECT_EQ(listen(1000), "\r\nNO CARRIER\r\n");
+    EXPECT_GE(arrivals.front().first, due);
+    EXPECT_EQ(say("ATZ I\r"), "\r\nOK\r\n");
+    EXPECT_EQ(sim_carrier(), 1);
+}
+
+// 300 bps asked in the connect command: the system's bytes come 33.3 ms
+// apart although the local line runs at 2400.
+TEST_F(outdial_world, TheSystemsBytesComeAtTheCallsSpeed) {
+    reach_outdial("3");
+    sim_dial request;
+    dial("5550123", &request);
+    sim_outdial_result(sim_dial_answered, t);
+    listen(2000);
+    arrivals.clear();
+    sim_remote_send((const uint8_t*)"abcd", 4, t);
+    int32_t sent = t;
+    EXPECT_EQ(listen(1000), "abcd");
+    ASSERT_EQ(arrivals.size(), 4u);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(arrivals[i].first - sent, ((i + 1) * 33333 + 999) / 1000) << i;
+}
+
+TEST_F(outdial_world, TheQueueTowardTheCallerIsBounded) {
+    reach_outdial();
+    sim_dial request;
+    dial("5550123", &request);
+    EXPECT_EQ(sim_remote_room(), 0) << "nothing is read before the system is on the line";
+    sim_outdial_result(sim_dial_answered, t);
+    listen(2000);
+    int room = sim_remote_room();
+    EXPECT_GT(room, 0);
+    std::string flood((size_t)room, 'x');
+    sim_remote_send((const uint8_t*)flood.data(), room, t);
+    EXPECT_EQ(sim_remote_room(), 0) << "full: the gateway stops reading";
+    listen(1000);
+    EXPECT_GT(sim_remote_room(), 0) << "room again as the caller reads";
+}
+
+TEST_F(outdial_world, TheCallersBytesGoToTheSystemUnlogged) {
+    reach_outdial();
+    sim_dial request;
+    dial("5550123", &request);
+    sim_outdial_result(sim_dial_answered, t);
+    listen(2000);
+    EXPECT_EQ(say("ada\r"), "") << "no echo of our own: the system echoes";
+    uint8_t got[16];
+    int n = sim_remote_take(got, sizeof got);
+    EXPECT_EQ(std::string((const char*)got, (size_t)n), "ada\r");
+    EXPECT_EQ(sim_remote_take(got, sizeof got), 0);
+}
+
+TEST_F(outdial_world, TheSystemHangingUpIsNoCarrierThenTheCarrierFalls) {
+    reach_outdial();
+    sim_dial request;
+    dial("5550123", &request);
+    sim_outdial_result(sim_dial_answered, t);
+    listen(2000);
+    sim_remote_send((const uint8_t*)"Bye", 3, t);
+    sim_remote_hung_up(t);
+    EXPECT_EQ(sim_outdial_active(request.serial), 0);
+    std::string got;
+    int32_t end = t + 2000;
+    while (sim_carrier() && t < end) got += listen(5);
+    EXPECT_EQ(got, "Bye\r\nNO CARRIER\r\n") << "the last words, then the outdial's word, then the carrier";
+    EXPECT_EQ(sim_carrier(), 0);
+    EXPECT_EQ(sim_stage(), sim_idle);
+}
+
+TEST_F(outdial_world, DtrDroppedLetsTheSystemGo) {
+    reach_outdial();
+    sim_dial request;
+    dial("5550123", &request);
+    sim_outdial_result(sim_dial_answered, t);
+    listen(2000);
+    sim_dte_dtr(0, t);
+    listen(1000);
+    EXPECT_EQ(sim_carrier(), 0);
+    EXPECT_EQ(sim_outdial_active(request.serial), 0);
+    EXPECT_EQ(sim_remote_room(), 0);
+}
+
+}  // namespace

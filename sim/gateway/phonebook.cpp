@@ -1,0 +1,227 @@
+// Reading the phone book and looking numbers up in it.
+#include "sim/gateway/phonebook.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+namespace {
+
+std::vector<phonebook_entry> book;
+int in_use = 0;
+
+const size_t longest_city = 15;
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
+int is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+int is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string digits_of(const char* text) {
+    std::string digits;
+    for (; *text != 0; text++)
+        if (is_digit(*text)) digits.push_back(*text);
+    return digits;
+}
+
+// The line's fields, up to a comment.
+std::vector<std::string> fields_of(const std::string& text) {
+    std::vector<std::string> fields;
+    size_t at = 0;
+    for (;;) {
+        while (at < text.size() && is_blank(text[at])) at++;
+        if (at == text.size() || text[at] == '#') break;
+        size_t end = at;
+        while (end < text.size() && !is_blank(text[end])) end++;
+        fields.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return fields;
+}
+
+int check_city(const std::string& city, std::string& error) {
+    if (city == "*") return 1;
+    if (city.size() > longest_city) {
+        error = "city " + city + " is longer than 15 letters";
+        return 0;
+    }
+    for (char c : city) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c))) {
+            error = "city " + city + " may hold letters and digits only (or be *)";
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int check_number(const std::string& number, std::string& error) {
+    for (char c : number) {
+        if (!is_digit(c) && c != '-' && c != ',' && c != '(' && c != ')' && c != '.') {
+            error = "number " + number + " may hold digits, - , ( ) and . only";
+            return 0;
+        }
+    }
+    if (digits_of(number.c_str()).empty()) {
+        error = "number " + number + " has no digits";
+        return 0;
+    }
+    return 1;
+}
+
+// HOST:PORT, or [IPv6]:PORT; the host is kept in `host`.
+int check_target(const std::string& target, std::string& host, std::string& error) {
+    size_t colon;
+    if (!target.empty() && target[0] == '[') {
+        size_t close = target.find(']');
+        if (close == std::string::npos || close + 1 >= target.size() || target[close + 1] != ':') {
+            error = target + " is not [ADDRESS]:PORT";
+            return 0;
+        }
+        host = target.substr(1, close - 1);
+        colon = close + 1;
+    } else {
+        colon = target.rfind(':');
+        if (colon == std::string::npos || target.find(':') != colon) {
+            error = target + " is not HOST:PORT";
+            return 0;
+        }
+        host = target.substr(0, colon);
+    }
+    std::string port = target.substr(colon + 1);
+    long value = 0;
+    for (char c : port) value = is_digit(c) && value <= 65535 ? value * 10 + (c - '0') : -1;
+    if (host.empty() || port.empty() || value < 1 || value > 65535) {
+        error = target + (host.empty() ? " has no host" : " has no port from 1 to 65535");
+        return 0;
+    }
+    return 1;
+}
+
+// The port of the target, already checked.
+uint16_t port_of(const std::string& target) { return (uint16_t)std::stoi(target.substr(target.rfind(':') + 1)); }
+
+int look_up(const std::string& host, phonebook_entry& entry, std::string& error) {
+    addrinfo hints = {};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int failure = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (failure != 0 || found == nullptr) {
+        error = "cannot find host " + host + ": " + gai_strerror(failure);
+        return 0;
+    }
+    std::memset(&entry.address, 0, sizeof entry.address);
+    std::memcpy(&entry.address, found->ai_addr, found->ai_addrlen);
+    entry.address_length = found->ai_addrlen;
+    freeaddrinfo(found);
+    uint16_t port = htons(port_of(entry.target));
+    if (entry.address.ss_family == AF_INET6) {
+        ((sockaddr_in6*)&entry.address)->sin6_port = port;
+    } else {
+        ((sockaddr_in*)&entry.address)->sin_port = port;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int phonebook_parse_line(const std::string& text, phonebook_entry& entry, std::string& error) {
+    std::vector<std::string> fields = fields_of(text);
+    if (fields.empty()) return 0;
+    if (fields.size() < 3) {
+        error = fields.size() == 1 ? "no number and no HOST:PORT" : "no HOST:PORT";
+        return -1;
+    }
+    if (fields.size() > 4) {
+        error = "unexpected " + fields[4] + " after the kind";
+        return -1;
+    }
+    std::string host;
+    if (!check_city(fields[0], error) || !check_number(fields[1], error) || !check_target(fields[2], host, error))
+        return -1;
+    entry.kind = phonebook_telnet;
+    if (fields.size() == 4) {
+        if (fields[3] == "raw") {
+            entry.kind = phonebook_raw;
+        } else if (fields[3] != "telnet") {
+            error = "unknown kind " + fields[3] + " (telnet or raw)";
+            return -1;
+        }
+    }
+    entry.city.clear();
+    for (char c : fields[0]) entry.city.push_back(upper(c));
+    entry.digits = digits_of(fields[1].c_str());
+    entry.target = fields[2];
+    entry.address_length = 0;
+    return 1;
+}
+
+int phonebook_load(const char* path, std::string& error) {
+    phonebook_clear();
+    std::ifstream file(path);
+    if (!file) {
+        error = std::string("cannot read the phone book ") + path + ": " + std::strerror(errno);
+        return 0;
+    }
+    std::string text;
+    for (int line = 1; std::getline(file, text); line++) {
+        phonebook_entry entry;
+        std::string what;
+        int got = phonebook_parse_line(text, entry, what);
+        if (got == 1) {
+            std::string host;
+            check_target(entry.target, host, what);
+            if (!look_up(host, entry, what)) got = -1;
+        }
+        if (got < 0) {
+            error = std::string(path) + ":" + std::to_string(line) + ": " + what;
+            phonebook_clear();
+            return 0;
+        }
+        if (got == 0) continue;
+        entry.line = line;
+        book.push_back(entry);
+    }
+    if (file.bad()) {
+        error = std::string("cannot read the phone book ") + path;
+        phonebook_clear();
+        return 0;
+    }
+    in_use = 1;
+    return 1;
+}
+
+void phonebook_clear() {
+    book.clear();
+    in_use = 0;
+}
+
+int phonebook_in_use() { return in_use; }
+
+namespace {
+
+int city_matches(const phonebook_entry& entry, const char* city) {
+    if (entry.city == "*") return 1;
+    size_t i = 0;
+    for (; city[i] != 0; i++)
+        if (i >= entry.city.size() || upper(city[i]) != entry.city[i]) return 0;
+    return i == entry.city.size();
+}
+
+}  // namespace
+
+int phonebook_knows_city(const char* city) {
+    for (const phonebook_entry& entry : book)
+        if (city_matches(entry, city)) return 1;
+    return 0;
+}
+
+const phonebook_entry* phonebook_find(const char* city, const char* dialled) {
+    std::string digits = digits_of(dialled);
+    if (digits.empty()) return nullptr;
+    for (const phonebook_entry& entry : book)
+        if (city_matches(entry, city) && entry.digits == digits) return &entry;
+    return nullptr;
+}

@@ -1,0 +1,40 @@
+// The outdial modems' phone book: which real system a number in a city
+// reaches. One entry a line, "CITY NUMBER HOST:PORT [telnet|raw]"; "#"
+// begins a comment; "*" as the city matches every city. Numbers compare by
+// their digits alone, so "555-0123" in the book answers a dial of 5550123.
+// Host names are looked up once, when the book is read.
+#pragma once
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <string>
+
+enum phonebook_kind { phonebook_telnet, phonebook_raw };
+
+struct phonebook_entry {
+    std::string city;    // upper case, or "*"
+    std::string digits;  // the number's digits
+    std::string target;  // HOST:PORT as the book writes it, for the log
+    sockaddr_storage address;
+    socklen_t address_length;
+    int kind;  // a phonebook_kind
+    int line;  // where it stands in the book
+};
+
+// One line of the book: 1 and the entry when it holds one, 0 for a blank
+// or comment line, -1 with what is wrong in `error`. The host is not
+// looked up here.
+int phonebook_parse_line(const std::string& text, phonebook_entry& entry, std::string& error);
+// Reads the whole book in place of the one before: 1, or 0 with
+// "FILE:LINE: what is wrong" (or why the file cannot be read) in `error`,
+// the book left empty.
+int phonebook_load(const char* path, std::string& error);
+void phonebook_clear();
+
+// Whether a book is in use: without one the outdial reaches the simulated BBS.
+int phonebook_in_use();
+// The cities the network takes in a connect command, letter case aside.
+int phonebook_knows_city(const char* city);
+// The first entry for this city whose number has the dialled digits, or
+// nullptr: such a number never becomes an address.
+const phonebook_entry* phonebook_find(const char* city, const char* dialled);

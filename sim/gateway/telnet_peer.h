@@ -1,0 +1,26 @@
+// Telnet toward a BBS: the gateway is the client. It agrees to BINARY and
+// SUPPRESS-GO-AHEAD both ways and to the server's ECHO, refuses every other
+// option, and answers only requests: a reply that confirms what already
+// holds, or one that answers nothing we asked, gets no answer, so two
+// peers can never keep each other talking. What reaches the caller is the
+// data alone.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct telnet_peer {
+    uint8_t ours[256];    // options we do (WILL agreed)
+    uint8_t theirs[256];  // options the server does (DO agreed)
+    int mode;
+    uint8_t verb;
+    int after_cr;  // the server sent CR in NVT text: a NUL after it is padding
+};
+
+void telnet_peer_start(telnet_peer& p);
+// Bytes from the server: the data for the caller is appended to `data`, the
+// answers to the server to `answers`.
+void telnet_from_server(telnet_peer& p, const uint8_t* bytes, size_t count, std::string& data, std::string& answers);
+// One byte of the caller's, as the server must get it: 0xFF doubled, and CR
+// followed by NUL unless we send binary.
+void telnet_to_server(const telnet_peer& p, uint8_t byte, std::string& out);
