@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "line/port_tty.h"
 #include "line/telnet.h"
 #include "platform/clock.h"
 #include "tests/net/child_process.h"
@@ -419,6 +420,85 @@ TEST_F(gateway_call, ASystemThatStallsItsReadsNeverStallsTheWorld) {
     EXPECT_TRUE(log_shows("ended: the caller hung up")) << read_file(log_path);
     system.stop = 1;
 }
+
+// The terminal program hangs up by dropping DTR: the carrier falls and the
+// gateway lets the BBS go.
+TEST_F(gateway_call, DroppingDtrEndsTheConnectionToTheBbs) {
+    if (!telnetd_available()) GTEST_SKIP() << telnetd_program << " is not installed (inetutils-telnetd)";
+    telnet_bbs bbs = start_telnet_bbs(write_bbs_script(dir));
+    ASSERT_NE(bbs.port, 0);
+    start_sim("GAATL 5550123 127.0.0.1:" + std::to_string(bbs.port) + "\n");
+    write_file(dir + "/hopline.ini",
+               "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n"
+               "device rfc2217://127.0.0.1:" +
+                   std::to_string(port) + "\n");
+    program_result r = run_program({HOPLINE_BINARY, "-f", "-b1200", "GAATL", "5550123"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(log_shows("world: remote BBS (call stands)"));
+    std::string where = "127.0.0.1:" + std::to_string(port);
+    ASSERT_EQ(net_open(where.c_str()), 1) << port_failure_text;
+    net_dtr(1);
+    int32_t deadline = platform_clock_ms() + patience_ms;
+    while (!net_carrier() && platform_clock_ms() - deadline < 0) net_idle(deadline);
+    ASSERT_EQ(net_carrier(), 1);
+    net_dtr(0);
+    while (net_carrier() && platform_clock_ms() - deadline < 0) net_idle(deadline);
+    EXPECT_EQ(net_carrier(), 0);
+    EXPECT_TRUE(log_shows("city GAATL, number 5550123, target 127.0.0.1:" + std::to_string(bbs.port) + " (telnet)"))
+        << read_file(log_path);
+    EXPECT_TRUE(log_shows("ended: the caller hung up")) << read_file(log_path);
+    net_close();
+    stop_telnet_bbs(bbs);
+}
+
+// The call and idle limits end a call that stands: the caller hears the
+// outdial's NO CARRIER and the plain-TCP call closes.
+struct call_limit {
+    const char* option;
+    int chatty;  // the system sends a byte every 100 ms
+    const char* ended;
+};
+
+void PrintTo(const call_limit& c, std::ostream* out) { *out << c.option; }
+
+struct limited_call : gateway_call, testing::WithParamInterface<call_limit> {};
+
+TEST_P(limited_call, EndsTheCall) {
+    const call_limit& c = GetParam();
+    fake_system system;
+    system.start([&](fake_system& self, int fd) {
+        while (!self.stop) {
+            if (c.chatty && send(fd, ".", 1, MSG_NOSIGNAL) != 1) return;
+            pollfd entry = {fd, POLLIN, 0};
+            if (poll(&entry, 1, 100) > 0) {
+                char b;
+                if (recv(fd, &b, 1, 0) <= 0) return;
+            }
+        }
+    });
+    start_sim("GAATL 5550123 127.0.0.1:" + std::to_string(system.port) + " raw\n", {"--tcp", c.option, "1"});
+    int fd = reach_outdial();
+    ASSERT_GE(fd, 0);
+    send_all(fd, "D5550123\r");
+    int closed = 0;
+    std::string got = read_until(fd, "(the end)", &closed);
+    EXPECT_EQ(closed, 1);
+    EXPECT_NE(got.find("ON LINE\r\n"), std::string::npos) << shown(got);
+    EXPECT_NE(got.find("\r\nNO CARRIER\r\n"), std::string::npos) << shown(got);
+    EXPECT_TRUE(log_shows(c.ended)) << read_file(log_path);
+    close(fd);
+    system.stop = 1;
+}
+
+const call_limit limits[] = {
+    {"--idle-limit", 0, "ended: idle for 1 s"},
+    {"--call-limit", 1, "ended: call limit of 1 s"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Gateway, limited_call, testing::ValuesIn(limits),
+                         [](const testing::TestParamInfo<call_limit>& info) {
+                             return std::string(info.param.option[2] == 'i' ? "Idle" : "Call");
+                         });
 
 // What stops hopline-sim at start: it says why on standard error, ends
 // with status 2, and serves nothing (no listening line on standard output).
