@@ -31,7 +31,8 @@ const char usage[] =
     "usage: hopline-sim [options]\n"
     "Serves the simulated modem, packet network and BBS on a loopback port.\n"
     "\n"
-    "  --address ADDR         loopback address to listen on (127.0.0.1)\n"
+    "  --address ADDR         address to listen on (127.0.0.1); other than\n"
+    "                         loopback only with --subscribers\n"
     "  --port N               port to listen on (0: any free one)\n"
     "  --tcp                  plain TCP: each connection is a call that stands,\n"
     "                         beginning at the network's prompt (modem emulators)\n"
@@ -278,19 +279,22 @@ void read_files() {
         refuse("%s", error.c_str());
 }
 
-// Only this machine may reach the simulator.
+// Only this machine may reach the simulator, unless its callers sign on
+// with passwords of their own: the default ones are known to everybody.
 int listen_on_loopback() {
+    const char not_loopback[] = "%s is not a loopback address (other machines may call only with --subscribers)";
+    int open_to_others = !options.subscribers_path.empty();
     sockaddr_storage address = {};
     socklen_t length;
     sockaddr_in* v4 = (sockaddr_in*)&address;
     sockaddr_in6* v6 = (sockaddr_in6*)&address;
     if (inet_pton(AF_INET, options.address.c_str(), &v4->sin_addr) == 1) {
-        if ((ntohl(v4->sin_addr.s_addr) >> 24) != 127) refuse("%s is not a loopback address", options.address.c_str());
+        if ((ntohl(v4->sin_addr.s_addr) >> 24) != 127 && !open_to_others) refuse(not_loopback, options.address.c_str());
         v4->sin_family = AF_INET;
         v4->sin_port = htons((uint16_t)options.port);
         length = sizeof *v4;
     } else if (inet_pton(AF_INET6, options.address.c_str(), &v6->sin6_addr) == 1) {
-        if (!IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr)) refuse("%s is not a loopback address", options.address.c_str());
+        if (!IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr) && !open_to_others) refuse(not_loopback, options.address.c_str());
         v6->sin6_family = AF_INET6;
         v6->sin6_port = htons((uint16_t)options.port);
         length = sizeof *v6;

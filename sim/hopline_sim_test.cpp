@@ -486,7 +486,8 @@ TEST(HoplineSim, RefusesWhatItCannotServe) {
         std::vector<std::string> options;
         const char* message;
     } cases[] = {
-        {{"--address", "10.1.2.3"}, "hopline-sim: 10.1.2.3 is not a loopback address\n"},
+        {{"--address", "10.1.2.3"},
+         "hopline-sim: 10.1.2.3 is not a loopback address (other machines may call only with --subscribers)\n"},
         {{"--address", "example"}, "hopline-sim: example is not an IP address\n"},
         {{"--silent-step", "6"}, "hopline-sim: --silent-step needs a step from 1 to 5\n"},
         {{"--answer-after", "3"}, "hopline-sim: --answer-after needs STEP:TRIES\n"},

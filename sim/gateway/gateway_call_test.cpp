@@ -524,6 +524,12 @@ TEST(GatewayStart, RefusesABadPhoneBookOrAnUnsafeSubscribersFile) {
         {{"--subscribers", dir + "/closed", "--password", "x"},
          "hopline-sim: --subscribers replaces --user and --password\n"},
         {{"--idle-limit", "0"}, "hopline-sim: --idle-limit needs seconds from 1 to 604800\n"},
+        {{"--address", "192.0.2.1"},
+         "hopline-sim: 192.0.2.1 is not a loopback address (other machines may call only with --subscribers)\n"},
+        // With subscribers an address of the network is taken; this one is
+        // no address of this machine, so nothing listens there either.
+        {{"--address", "192.0.2.1", "--subscribers", dir + "/closed"},
+         "hopline-sim: cannot listen: Cannot assign requested address\n"},
     };
     for (auto& c : cases) {
         std::vector<std::string> argv = {HOPLINE_SIM_BINARY};
