@@ -31,13 +31,13 @@ if(HOPLINE_TESTS)
 
   # hopline calling through hopline-sim over loopback, in real time. The
   # silent steps wait out the program's own timeouts: up to a minute each.
-  add_executable(net_call_tests sim/hopline_sim_test.cpp tests/net/child_process.cpp tests/net/loopback.cpp
-    tests/run_program.cpp tests/test_main.cpp)
+  add_executable(net_call_tests sim/hopline_sim_test.cpp sim/lines_test.cpp tests/net/child_process.cpp
+    tests/net/loopback.cpp tests/run_program.cpp tests/test_main.cpp)
   target_link_libraries(net_call_tests PRIVATE hopline_core hopline_host_port hopline_host_platform GTest::gtest)
   target_compile_definitions(net_call_tests PRIVATE
     HOPLINE_BINARY="$<TARGET_FILE:hopline>" HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>"
-    HOPLINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  add_dependencies(net_call_tests hopline hopline-sim)
+    HOPLINE_PEEK_BINARY="$<TARGET_FILE:hopline-peek>" HOPLINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  add_dependencies(net_call_tests hopline hopline-sim hopline-peek)
   gtest_discover_tests(net_call_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300)
 
   # What the two programs say when asked for help or given a bad command line.

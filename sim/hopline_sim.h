@@ -1,4 +1,4 @@
-// hopline-sim: the simulated world served to one client at a time, over
+// hopline-sim: a simulated world served to one client at a time, over
 // RFC 2217 (the client is the terminal side of a serial port) or over plain
 // TCP (the connection is the call a modem emulator made).
 #pragma once
@@ -44,6 +44,8 @@ void rfc2217_report_carrier(rfc2217_session& s);
 
 // What the line carries, with the time, to the log (stderr or a file).
 void sim_log_to(FILE* log);
+// Put before every line from here on: which line or call the world is.
+void sim_log_prefix(const char* prefix);
 void sim_log(int32_t now_ms, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Bytes on the line, gathered into lines of text: who is "dte" (the
 // client's side) or "net" (the world's side).

@@ -1,6 +1,12 @@
-// hopline-sim: runs the simulated world in real time and serves it on a
-// loopback port, as a serial port over RFC 2217 or, with --tcp, as the far
-// end of a call that a modem emulator places by TCP.
+// hopline-sim: runs the simulated world in real time and serves it on
+// loopback ports: as modem lines, each a serial port over RFC 2217, or, with
+// --tcp, as the far end of the calls that modem emulators place by TCP.
+//
+// Every line and every call is a world of its own in a process of its own,
+// so that nothing one caller does (garbage, a socket that stalls, a world
+// that fails) reaches another. The first process only listens, starts the
+// worlds, reaps them, serves a failed line afresh, and ends them all when
+// it ends.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <getopt.h>
@@ -8,7 +14,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "sim/gateway/gateway.h"
 #include "sim/gateway/phonebook.h"
@@ -29,13 +38,15 @@ namespace {
 
 const char usage[] =
     "usage: hopline-sim [options]\n"
-    "Serves the simulated modem, packet network and BBS on a loopback port.\n"
+    "Serves the simulated modem, packet network and BBS on loopback ports.\n"
     "\n"
     "  --address ADDR         address to listen on (127.0.0.1); other than\n"
     "                         loopback only with --subscribers\n"
-    "  --port N               port to listen on (0: any free one)\n"
+    "  --port N               first port to listen on (0: any free ones)\n"
+    "  --lines N              modem lines, each its own port and world (1)\n"
     "  --tcp                  plain TCP: each connection is a call that stands,\n"
     "                         beginning at the network's prompt (modem emulators)\n"
+    "  --max-calls N          plain TCP calls at once; beyond, BUSY (32)\n"
     "  --log FILE             log the line here instead of on standard error\n"
     "  -h, --help             show this text and exit\n"
     "\n"
@@ -80,6 +91,8 @@ struct options_block {
     std::string address = "127.0.0.1";
     int port = 0;
     int tcp = 0;
+    int lines = 1;
+    int max_calls = 32;
     std::string log_path;
     int vanish_at_step = 0;
     int vanish_dialing = 0;
@@ -89,10 +102,15 @@ struct options_block {
 };
 
 options_block options;
-sim_setup chosen_setup;
+const int max_worlds = 1024;
 
 volatile sig_atomic_t stop_requested = 0;
 void on_stop(int) { stop_requested = 1; }
+void on_child(int) {}
+
+// The stop signals and SIGCHLD are blocked except inside the waits, so
+// that none comes between a look at what they set and the wait.
+sigset_t open_mask;
 
 timespec start_time;
 
@@ -125,6 +143,13 @@ int32_t seconds(const char* text, const char* option) {
     return value * 1000;
 }
 
+// Lines and calls: each is a process.
+int count_of(const char* text, const char* option) {
+    int n = number(text, option);
+    if (n < 1 || n > max_worlds) refuse("%s needs a number from 1 to 1024", option);
+    return n;
+}
+
 int step_number(const char* text, const char* option) {
     int step = number(text, option);
     if (step < 1 || step > 5) refuse("%s needs a step from 1 to 5", option);
@@ -141,6 +166,8 @@ void parse_options(int argc, char** argv) {
         o_address = 256,
         o_port,
         o_tcp,
+        o_lines,
+        o_max_calls,
         o_log,
         o_access,
         o_user,
@@ -175,6 +202,8 @@ void parse_options(int argc, char** argv) {
         {"address", required_argument, nullptr, o_address},
         {"port", required_argument, nullptr, o_port},
         {"tcp", no_argument, nullptr, o_tcp},
+        {"lines", required_argument, nullptr, o_lines},
+        {"max-calls", required_argument, nullptr, o_max_calls},
         {"log", required_argument, nullptr, o_log},
         {"access", required_argument, nullptr, o_access},
         {"user", required_argument, nullptr, o_user},
@@ -218,6 +247,8 @@ void parse_options(int argc, char** argv) {
             case o_address: options.address = optarg; break;
             case o_port: options.port = number(optarg, name); break;
             case o_tcp: options.tcp = 1; break;
+            case o_lines: options.lines = count_of(optarg, name); break;
+            case o_max_calls: options.max_calls = count_of(optarg, name); break;
             case o_log: options.log_path = optarg; break;
             case o_access: copy_text(s.access_number, sizeof s.access_number, optarg, name); break;
             case o_user:
@@ -264,10 +295,12 @@ void parse_options(int argc, char** argv) {
         }
     }
     if (optind < argc) refuse("unexpected argument %s", argv[optind]);
-    if (options.port > 65535) refuse("%s: no such port", "--port");
+    s.modem_is_the_callers = options.tcp;
+    if (options.port > 65535 || (options.port != 0 && options.port + options.lines - 1 > 65535))
+        refuse("%s: no such port", "--port");
+    if (options.tcp && options.lines != 1) refuse("%s: plain TCP serves calls, not lines", "--lines");
     if (!options.subscribers_path.empty() && options.credentials_given)
         refuse("%s replaces --user and --password", "--subscribers");
-    chosen_setup = sim_world_setup;
 }
 
 // The phone book and the subscribers, read before anything is served.
@@ -281,7 +314,13 @@ void read_files() {
 
 // Only this machine may reach the simulator, unless its callers sign on
 // with passwords of their own: the default ones are known to everybody.
-int listen_on_loopback() {
+// The port it got is given back.
+struct listener_block {
+    int fd = -1;
+    int port = 0;
+};
+
+listener_block listen_on_loopback(int port, int backlog) {
     const char not_loopback[] = "%s is not a loopback address (other machines may call only with --subscribers)";
     int open_to_others = !options.subscribers_path.empty();
     sockaddr_storage address = {};
@@ -291,12 +330,12 @@ int listen_on_loopback() {
     if (inet_pton(AF_INET, options.address.c_str(), &v4->sin_addr) == 1) {
         if ((ntohl(v4->sin_addr.s_addr) >> 24) != 127 && !open_to_others) refuse(not_loopback, options.address.c_str());
         v4->sin_family = AF_INET;
-        v4->sin_port = htons((uint16_t)options.port);
+        v4->sin_port = htons((uint16_t)port);
         length = sizeof *v4;
     } else if (inet_pton(AF_INET6, options.address.c_str(), &v6->sin6_addr) == 1) {
         if (!IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr) && !open_to_others) refuse(not_loopback, options.address.c_str());
         v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons((uint16_t)options.port);
+        v6->sin6_port = htons((uint16_t)port);
         length = sizeof *v6;
     } else {
         refuse("%s is not an IP address", options.address.c_str());
@@ -304,23 +343,42 @@ int listen_on_loopback() {
     int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (fd < 0 || bind(fd, (sockaddr*)&address, length) != 0 || listen(fd, 4) != 0)
+    if (fd < 0 || bind(fd, (sockaddr*)&address, length) != 0 || listen(fd, backlog) != 0)
         refuse("cannot listen: %s", std::strerror(errno));
     length = sizeof address;
     getsockname(fd, (sockaddr*)&address, &length);
-    int port = ntohs(address.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
-    const char* shown = options.address.c_str();
-    char where[128];
-    if (address.ss_family == AF_INET6) {
-        std::snprintf(where, sizeof where, "[%s]:%d", shown, port);
-    } else {
-        std::snprintf(where, sizeof where, "%s:%d", shown, port);
-    }
-    std::printf("hopline-sim listening on %s\n", where);
-    gateway_set_caller((std::string(options.tcp ? "tcp://" : "line rfc2217://") + where).c_str());
-    std::fflush(stdout);
-    return fd;
+    listener_block l;
+    l.fd = fd;
+    l.port = ntohs(address.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
+    return l;
 }
+
+std::string shown_address(int port) {
+    int v6 = options.address.find(':') != std::string::npos;
+    return (v6 ? "[" + options.address + "]" : options.address) + ":" + std::to_string(port);
+}
+
+// Who called, for the log: HOST:PORT.
+std::string peer_name(const sockaddr_storage& peer) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    int port = 0;
+    if (peer.ss_family == AF_INET6) {
+        inet_ntop(AF_INET6, &((const sockaddr_in6*)&peer)->sin6_addr, host, sizeof host);
+        port = ntohs(((const sockaddr_in6*)&peer)->sin6_port);
+    } else {
+        inet_ntop(AF_INET, &((const sockaddr_in*)&peer)->sin_addr, host, sizeof host);
+        port = ntohs(((const sockaddr_in*)&peer)->sin_port);
+    }
+    return std::string(host) + ":" + std::to_string(port);
+}
+
+// Waits for the descriptors or the time (-1: no end), the signals let in.
+int wait_for(pollfd* entries, int count, int timeout_ms) {
+    timespec t = {timeout_ms / 1000, (long)(timeout_ms % 1000) * 1000000L};
+    return ppoll(entries, (nfds_t)count, timeout_ms < 0 ? nullptr : &t, &open_mask);
+}
+
+// ---- one world and its client, in a process of its own ----
 
 // The client of the moment.
 struct client_block {
@@ -331,13 +389,19 @@ struct client_block {
 
 client_block client;
 
+// A line with no client keeps the newest bytes the world sends for the next
+// client, as a serial port keeps what nobody reads; older ones are dropped.
+const int kept_bytes = 4096;
+int dropped_unread = 0;
+int reported_unread = 0;
+
 std::string& client_out() { return options.tcp ? client.out : client.session.out; }
 
 // Blocking writes: a client that reads nothing for long is a client gone.
 int flush_client() {
     std::string& out = client_out();
     size_t done = 0;
-    while (done < out.size()) {
+    while (done < out.size() && !stop_requested) {
         ssize_t n = send(client.fd, out.data() + done, out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             done += (size_t)n;
@@ -346,24 +410,32 @@ int flush_client() {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd entry = {client.fd, POLLOUT, 0};
-            if (poll(&entry, 1, 5000) > 0) continue;
+            if (wait_for(&entry, 1, 5000) > 0) continue;
         }
-        out.clear();
-        return 0;
+        break;
     }
+    int all = done == out.size();
     out.clear();
-    return 1;
+    return all;
+}
+
+// Bytes go out one by one, as on a line; and what waits for a client that
+// does not read stays small (the kernel's own buffer would grow to
+// megabytes), so that such a client is soon seen to have stopped reading.
+void take_client_socket(int fd) {
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    int room = 16384;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    client.fd = fd;
 }
 
 void drop_client(int32_t now, const char* why) {
     sim_log(now, "client %s (dtr %s, carrier %s)", why, sim_dtr() ? "on" : "off", sim_carrier() ? "up" : "down");
     close(client.fd);
     client.fd = -1;
-    if (options.tcp) {
-        // The emulator hung up: the call that the connection stood for ends.
-        sim_reset();
-        sim_world_setup = chosen_setup;
-    }
+    // The emulator hung up: the call that the connection stood for ends.
+    if (options.tcp) sim_line_gone(now);
 }
 
 void accept_client(int listener, int32_t now) {
@@ -376,29 +448,22 @@ void accept_client(int listener, int32_t now) {
         close(fd);
         return;
     }
-    int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    client.fd = fd;
+    take_client_socket(fd);
     sim_log(now, "client connected (dtr %s, carrier %s)", sim_dtr() ? "on" : "off", sim_carrier() ? "up" : "down");
-    if (options.tcp) {
-        char host[INET6_ADDRSTRLEN] = "?";
-        int peer_port = 0;
-        if (peer.ss_family == AF_INET6) {
-            inet_ntop(AF_INET6, &((sockaddr_in6*)&peer)->sin6_addr, host, sizeof host);
-            peer_port = ntohs(((sockaddr_in6*)&peer)->sin6_port);
-        } else {
-            inet_ntop(AF_INET, &((sockaddr_in*)&peer)->sin_addr, host, sizeof host);
-            peer_port = ntohs(((sockaddr_in*)&peer)->sin_port);
-        }
-        gateway_set_caller((std::string("caller ") + host + ":" + std::to_string(peer_port)).c_str());
-        client.out.clear();
-        sim_reset();
-        sim_world_setup = chosen_setup;
-        sim_start_online(now);
-        sim_log(now, "call stands: carrier up, the network waits for @");
-    } else {
-        rfc2217_start(client.session, now);
-    }
+    if (dropped_unread > 0)
+        sim_log(now, "%d bytes kept for it, %d older ones dropped", sim_dte_readable(), dropped_unread);
+    dropped_unread = 0;
+    reported_unread = 0;
+    rfc2217_start(client.session, now);
+}
+
+// A plain-TCP call: the connection is the call, standing from the start.
+void start_call(int fd, int32_t now) {
+    take_client_socket(fd);
+    client.out.clear();
+    sim_log(now, "client connected (dtr %s, carrier %s)", sim_dtr() ? "on" : "off", sim_carrier() ? "up" : "down");
+    sim_start_online(now);
+    sim_log(now, "call stands: carrier up, the network waits for @");
 }
 
 // Everything the client has sent so far, and whether it has gone: read
@@ -440,8 +505,22 @@ struct watch_block {
 
 watch_block watched;
 
-// What the world did up to this moment goes to the client and the log. With
-// no client the world's bytes wait, as in a serial port nobody reads.
+void keep_for_next_client(int32_t t) {
+    int over = sim_dte_readable() - kept_bytes;
+    if (over > 0) {
+        if (dropped_unread == 0) sim_log(t, "no client: only the newest %d bytes are kept", kept_bytes);
+        dropped_unread += over;
+        while (over-- > 0) sim_dte_read();
+    }
+    // Once the world has nothing more on its way, the log says what waits.
+    int seen = sim_dte_readable() + dropped_unread;
+    if (sim_dte_readable() > 0 && seen != reported_unread && sim_next_event() == INT32_MAX) {
+        sim_log(t, "no client: %d bytes wait for the next one", sim_dte_readable());
+        reported_unread = seen;
+    }
+}
+
+// What the world did up to this moment goes to the client and the log.
 void pass_world_on(int32_t t) {
     int held = client.fd >= 0 && !options.tcp && rfc2217_holds_world(client.session, t);
     while (client.fd >= 0 && !held && sim_dte_readable() > 0) {
@@ -453,6 +532,7 @@ void pass_world_on(int32_t t) {
             rfc2217_data(client.session, b);
         }
     }
+    if (client.fd < 0 && !options.tcp) keep_for_next_client(t);
     if (sim_carrier() != watched.carrier) {
         watched.carrier = sim_carrier();
         sim_log(t, "carrier %s", watched.carrier ? "up" : "down");
@@ -481,6 +561,9 @@ void catch_up(int32_t now) {
     pass_world_on(now);
 }
 
+// A world that vanishes takes the whole server with it.
+const int vanished_status = 3;
+
 void vanish_if_due(int32_t now) {
     if (options.vanish_dialing && sim_stage() == sim_dialing) {
         sim_log(now, "vanishing while the modem dials");
@@ -490,13 +573,299 @@ void vanish_if_due(int32_t now) {
         sim_log(now, "vanishing at step %d", options.vanish_at_step);
     }
     sim_log_flush();
-    std::_Exit(0);
+    std::_Exit(vanished_status);
+}
+
+// A line's world (listener: its port) or a plain-TCP call's (the client
+// already there), until the stop or, for a call, its end.
+int serve_world(int listener) {
+    while (!stop_requested) {
+        int32_t now = now_ms();
+        catch_up(now);
+        gateway_service(now);
+        vanish_if_due(now);
+        if (options.tcp && client.fd < 0) break;
+
+        int32_t next = sim_next_event();
+        int32_t gateway_next = gateway_next_event(now);
+        if (gateway_next < next) next = gateway_next;
+        if (client.fd >= 0 && !options.tcp && client.session.holding && client.session.hold_until_ms < next)
+            next = client.session.hold_until_ms;
+        int timeout = next == INT32_MAX || next - now > 1000 ? 1000 : (next - now < 0 ? 0 : (int)(next - now));
+        pollfd entries[3];
+        int count = 0, client_at = -1, listener_at = -1;
+        if (client.fd >= 0) {
+            client_at = count;
+            entries[count++] = {client.fd, POLLIN, 0};
+        }
+        if (listener >= 0) {
+            listener_at = count;
+            entries[count++] = {listener, POLLIN, 0};
+        }
+        entries[count++] = gateway_poll_entry();
+        if (wait_for(entries, count, timeout) <= 0) continue;
+        now = now_ms();
+        std::string input;
+        const char* why = nullptr;
+        if (client_at >= 0 && (entries[client_at].revents & (POLLIN | POLLHUP | POLLERR)) && read_client(input, &why)) {
+            // Gone: its last words count, and the world keeps what it has for the next client.
+            take_from_client(input, now);
+            drop_client(now, why);
+        }
+        catch_up(now);
+        if (client.fd >= 0) take_from_client(input, now);
+        vanish_if_due(now);
+        if (listener_at >= 0 && (entries[listener_at].revents & POLLIN)) accept_client(listener, now);
+    }
+    if (client.fd >= 0 && options.tcp) drop_client(now_ms(), "left: the server stops");
+    gateway_stop(now_ms(), "the gateway stopped");
+    sim_log_flush();
+    return 0;
+}
+
+// ---- the first process: the worlds' processes ----
+
+pid_t server_pid;
+
+// A child for one world: it ends when the server does, however that ends.
+// Returns in both, as fork does.
+pid_t fork_world(const std::string& log_prefix) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != server_pid) std::_Exit(0);
+    signal(SIGCHLD, SIG_DFL);
+    int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nothing >= 0) {
+        dup2(nothing, 0);
+        dup2(nothing, 1);
+        close(nothing);
+    }
+    sim_log_prefix(log_prefix.c_str());
+    return 0;
+}
+
+[[noreturn]] void end_world(int status) {
+    sim_log_flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+std::string how_it_ended(int status) {
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(WEXITSTATUS(status));
+}
+
+// SIGTERM to each, then SIGKILL to what is left after a while; all reaped.
+void end_all(std::vector<pid_t> pids) {
+    for (pid_t pid : pids) kill(pid, SIGTERM);
+    int32_t deadline = now_ms() + 3000;
+    size_t left = pids.size();
+    while (left > 0) {
+        int status;
+        pid_t pid = waitpid(-1, &status, WNOHANG);
+        if (pid > 0) {
+            for (pid_t& p : pids)
+                if (p == pid) p = -1, left--;
+            continue;
+        }
+        if (pid < 0 && errno == ECHILD) break;
+        if (now_ms() - deadline >= 0) {
+            for (pid_t p : pids)
+                if (p > 0) kill(p, SIGKILL);
+            for (pid_t p : pids)
+                if (p > 0) waitpid(p, &status, 0);
+            break;
+        }
+        timespec pause = {0, 10 * 1000000L};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+struct line_block {
+    listener_block listener;
+    pid_t pid = -1;
+    int32_t started_ms = 0;
+    int32_t restart_at_ms = 0;
+};
+
+std::vector<line_block> lines;
+
+std::string line_prefix(size_t i) { return lines.size() > 1 ? "line " + std::to_string(i + 1) + ": " : ""; }
+
+void start_line(size_t i, int32_t now) {
+    pid_t pid = fork_world(line_prefix(i));
+    if (pid == 0) {
+        for (size_t j = 0; j < lines.size(); j++)
+            if (j != i) close(lines[j].listener.fd);
+        gateway_set_caller(("line rfc2217://" + shown_address(lines[i].listener.port)).c_str());
+        end_world(serve_world(lines[i].listener.fd));
+    }
+    if (pid < 0) {
+        sim_log(now, "%scannot start its world: %s", line_prefix(i).c_str(), std::strerror(errno));
+        lines[i].restart_at_ms = now + 1000;
+        return;
+    }
+    lines[i].pid = pid;
+    lines[i].started_ms = now;
+    sim_log(now, "%sworld in process %d", line_prefix(i).c_str(), (int)pid);
+}
+
+// Every line's world runs until the stop; one that fails is served afresh,
+// at most once a second, and the others never notice.
+int serve_lines() {
+    for (size_t i = 0; i < lines.size(); i++) start_line(i, now_ms());
+    int vanished = 0;
+    while (!stop_requested && !vanished) {
+        int status;
+        for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
+            for (size_t i = 0; i < lines.size(); i++) {
+                if (lines[i].pid != pid) continue;
+                lines[i].pid = -1;
+                if (WIFEXITED(status) && WEXITSTATUS(status) == vanished_status) {
+                    vanished = 1;
+                } else if (!stop_requested) {
+                    int32_t now = now_ms();
+                    sim_log(now, "%sits world ended (%s); a fresh one serves the line", line_prefix(i).c_str(),
+                            how_it_ended(status).c_str());
+                    lines[i].restart_at_ms = lines[i].started_ms + 1000 - now > 0 ? lines[i].started_ms + 1000 : now;
+                }
+            }
+        }
+        if (vanished || stop_requested) break;
+        int32_t now = now_ms();
+        int timeout = -1;
+        for (size_t i = 0; i < lines.size(); i++) {
+            if (lines[i].pid > 0) continue;
+            int32_t wait = lines[i].restart_at_ms - now;
+            if (wait <= 0) {
+                start_line(i, now);
+            } else if (timeout < 0 || wait < timeout) {
+                timeout = wait;
+            }
+        }
+        wait_for(nullptr, 0, timeout);
+    }
+    std::vector<pid_t> pids;
+    for (line_block& l : lines)
+        if (l.pid > 0) pids.push_back(l.pid);
+    end_all(pids);
+    for (line_block& l : lines) close(l.listener.fd);
+    return 0;
+}
+
+struct call_block {
+    pid_t pid;
+    int number;
+};
+
+// A caller refused with BUSY: what it sends is read away until it hangs up
+// or a second has passed, so that closing never resets the connection
+// before it has read the word.
+struct refused_block {
+    int fd;
+    int32_t until_ms;
+};
+
+void refuse_call(std::vector<refused_block>& refused, int fd, int32_t now) {
+    sim_log(now, "call refused: BUSY, %d calls up", options.max_calls);
+    static const char busy[] = "BUSY\r\n";
+    send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    shutdown(fd, SHUT_WR);
+    refused.push_back({fd, now + 1000});
+}
+
+void drain_refused(std::vector<refused_block>& refused, const pollfd* entries, int32_t now) {
+    std::vector<refused_block> waiting;
+    for (size_t i = 0; i < refused.size(); i++) {
+        int done = now - refused[i].until_ms >= 0;
+        if (!done && (entries[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+            char sink[512];
+            ssize_t n;
+            while ((n = recv(refused[i].fd, sink, sizeof sink, MSG_DONTWAIT)) > 0) {
+            }
+            done = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+        }
+        if (done) {
+            close(refused[i].fd);
+        } else {
+            waiting.push_back(refused[i]);
+        }
+    }
+    refused.swap(waiting);
+}
+
+// Every connection a call in a process of its own, up to --max-calls.
+int serve_calls(int listener) {
+    std::vector<call_block> calls;
+    std::vector<refused_block> refused;
+    int numbered = 0;
+    int vanished = 0;
+    while (!stop_requested && !vanished) {
+        int status;
+        for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
+            for (size_t i = 0; i < calls.size(); i++) {
+                if (calls[i].pid != pid) continue;
+                if (WIFEXITED(status) && WEXITSTATUS(status) == vanished_status) vanished = 1;
+                if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) && !vanished)
+                    sim_log(now_ms(), "call %d: its world ended (%s)", calls[i].number, how_it_ended(status).c_str());
+                calls.erase(calls.begin() + (long)i);
+                break;
+            }
+        }
+        if (vanished || stop_requested) break;
+
+        std::vector<pollfd> entries;
+        int32_t now = now_ms();
+        int timeout = -1;
+        for (const refused_block& r : refused) {
+            entries.push_back({r.fd, POLLIN, 0});
+            int wait = r.until_ms - now < 0 ? 0 : (int)(r.until_ms - now);
+            if (timeout < 0 || wait < timeout) timeout = wait;
+        }
+        entries.push_back({listener, POLLIN, 0});
+        if (wait_for(entries.data(), (int)entries.size(), timeout) < 0) continue;
+        now = now_ms();
+        drain_refused(refused, entries.data(), now);
+        if (!(entries.back().revents & POLLIN)) continue;
+        sockaddr_storage peer = {};
+        socklen_t length = sizeof peer;
+        int fd = accept4(listener, (sockaddr*)&peer, &length, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        if ((int)calls.size() >= options.max_calls) {
+            refuse_call(refused, fd, now);
+            continue;
+        }
+        int number = ++numbered;
+        pid_t pid = fork_world("call " + std::to_string(number) + ": ");
+        if (pid == 0) {
+            close(listener);
+            for (const refused_block& r : refused) close(r.fd);
+            gateway_set_caller(("caller " + peer_name(peer)).c_str());
+            start_call(fd, now_ms());
+            end_world(serve_world(-1));
+        }
+        close(fd);
+        if (pid < 0) {
+            sim_log(now, "call %d: cannot start its world: %s", number, std::strerror(errno));
+            continue;
+        }
+        calls.push_back({pid, number});
+    }
+    std::vector<pid_t> pids;
+    for (const call_block& c : calls) pids.push_back(c.pid);
+    end_all(pids);
+    for (const refused_block& r : refused) close(r.fd);
+    close(listener);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     clock_gettime(CLOCK_MONOTONIC, &start_time);
+    server_pid = getpid();
     parse_options(argc, argv);
     if (!options.log_path.empty()) {
         FILE* log = std::fopen(options.log_path.c_str(), "a");
@@ -507,46 +876,51 @@ int main(int argc, char** argv) {
     action.sa_handler = on_stop;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    action.sa_handler = on_child;
+    sigaction(SIGCHLD, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &blocked, &open_mask);
+    sigdelset(&open_mask, SIGINT);
+    sigdelset(&open_mask, SIGTERM);
+    sigdelset(&open_mask, SIGCHLD);
 
     read_files();
-    int listener = listen_on_loopback();
     std::string who = options.subscribers_path.empty() ? std::string("user ") + sim_world_setup.user_id
                                                        : "subscribers from " + options.subscribers_path;
-    sim_log(now_ms(), "serving %s; access %s, %s%s", options.tcp ? "plain TCP calls" : "a modem over RFC 2217",
-            sim_world_setup.access_number, who.c_str(),
-            phonebook_in_use() ? ("; phone book " + options.phonebook_path).c_str() : "");
-
-    while (!stop_requested) {
-        int32_t now = now_ms();
-        catch_up(now);
-        gateway_service(now);
-        vanish_if_due(now);
-
-        int32_t next = sim_next_event();
-        int32_t gateway_next = gateway_next_event(now);
-        if (gateway_next < next) next = gateway_next;
-        if (client.fd >= 0 && !options.tcp && client.session.holding && client.session.hold_until_ms < next)
-            next = client.session.hold_until_ms;
-        int timeout = next == INT32_MAX || next - now > 1000 ? 1000 : (next - now < 0 ? 0 : (int)(next - now));
-        pollfd entries[3] = {{listener, POLLIN, 0}, {client.fd, POLLIN, 0}, gateway_poll_entry()};
-        int ready = poll(entries, 3, timeout);
-        if (ready <= 0) continue;
-        now = now_ms();
-        std::string input;
-        const char* why = nullptr;
-        if (client.fd >= 0 && (entries[1].revents & (POLLIN | POLLHUP | POLLERR)) && read_client(input, &why)) {
-            // Gone: its last words count, and the world keeps what it has for the next client.
-            take_from_client(input, now);
-            drop_client(now, why);
+    if (phonebook_in_use()) who += "; phone book " + options.phonebook_path;
+    int status;
+    if (options.tcp) {
+        listener_block listener = listen_on_loopback(options.port, 64);
+        std::printf("hopline-sim listening on %s\n", shown_address(listener.port).c_str());
+        std::fflush(stdout);
+        sim_log(now_ms(), "serving plain TCP calls, up to %d at once; access %s, %s", options.max_calls,
+                sim_world_setup.access_number, who.c_str());
+        status = serve_calls(listener.fd);
+    } else {
+        std::string shown;
+        for (int i = 0; i < options.lines; i++) {
+            line_block line;
+            line.listener = listen_on_loopback(options.port == 0 ? 0 : options.port + i, 4);
+            lines.push_back(line);
+            shown += (i > 0 ? " rfc2217://" : "rfc2217://") + shown_address(line.listener.port);
         }
-        catch_up(now);
-        if (client.fd >= 0) take_from_client(input, now);
-        vanish_if_due(now);
-        if (entries[0].revents & POLLIN) accept_client(listener, now);
+        std::printf("hopline-sim listening on %s\n", shown.c_str());
+        std::fflush(stdout);
+        if (options.lines > 1) {
+            sim_log(now_ms(), "serving %d modem lines over RFC 2217; access %s, %s", options.lines,
+                    sim_world_setup.access_number, who.c_str());
+        } else {
+            sim_log(now_ms(), "serving a modem over RFC 2217; access %s, %s", sim_world_setup.access_number,
+                    who.c_str());
+        }
+        status = serve_lines();
     }
-    gateway_stop(now_ms(), "the gateway stopped");
     sim_log(now_ms(), "stopped");
     sim_log_flush();
-    return 0;
+    return status;
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -394,11 +395,17 @@ TEST_F(simulated_call, AClientThatLeftWhileTheSimulatorStoodStillIsHandedNothing
     int fd = dial_bare(port);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(log_shows("world: dialing")) << read_file(log_path);
-    kill(sim.pid, SIGSTOP);
+    // The line's world runs in a process of its own, named in the log.
+    std::string log = read_file(log_path);
+    size_t named = log.find("world in process ");
+    ASSERT_NE(named, std::string::npos) << log;
+    pid_t world = (pid_t)std::atoi(log.c_str() + named + 17);
+    ASSERT_GT(world, 0);
+    kill(world, SIGSTOP);
     int32_t stopped = platform_clock_ms();
     shutdown(fd, SHUT_WR);
     usleep(3500 * 1000);  // past CONNECT's time, counted from the dial at the latest
-    kill(sim.pid, SIGCONT);
+    kill(world, SIGCONT);
     leave(fd);
     if (stopped - dialled > 2500) GTEST_SKIP() << "the simulator was stopped only after CONNECT had begun";
 

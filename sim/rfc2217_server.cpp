@@ -274,6 +274,7 @@ void rfc2217_report_carrier(rfc2217_session& s) {
 namespace {
 
 FILE* log_file = stderr;
+std::string log_prefix;
 
 struct pending_bytes {
     const char* who;
@@ -284,7 +285,7 @@ struct pending_bytes {
 pending_bytes pending = {nullptr, 0, {}};
 
 void write_line(int32_t now_ms, const char* text) {
-    std::fprintf(log_file, "%7d.%03d %s\n", now_ms / 1000, now_ms % 1000, text);
+    std::fprintf(log_file, "%7d.%03d %s%s\n", now_ms / 1000, now_ms % 1000, log_prefix.c_str(), text);
     std::fflush(log_file);
 }
 
@@ -303,6 +304,7 @@ void hide_password(std::string& text) {
 }  // namespace
 
 void sim_log_to(FILE* log) { log_file = log; }
+void sim_log_prefix(const char* prefix) { log_prefix = prefix; }
 
 void sim_log_flush() {
     if (pending.who == nullptr) return;

@@ -144,7 +144,7 @@ void sim_carrier_lost(int32_t now_ms) {
     sim_world.stage = sim_idle;
     sim_world.command_length = 0;
     sim_drop_pending();
-    result("\r\nNO CARRIER\r\n");
+    if (!sim_world_setup.modem_is_the_callers) result("\r\nNO CARRIER\r\n");
 }
 
 void sim_modem_timers(int32_t now_ms) {

@@ -259,3 +259,14 @@ void sim_outdial_ended() {
     sim_world.outdial_result_at = sim_never;
     sim_world.toward_remote_length = 0;
 }
+
+void sim_outdial_remote_gone() {
+    if (sim_world.stage != sim_remote) return;
+    if (sim_world.outdial == outdial_real) sim_outdial_ended();
+    sim_world.stage = sim_outdial;
+    // The outdial says so once the system's last bytes are out; then the
+    // network drops the call.
+    sim_emit_text("\r\nNO CARRIER\r\n", sim_world.now_ms, 1);
+    int32_t out_ms = (int32_t)((sim_world.line_free_us + 999) / 1000);
+    if (sim_world.hangup_at == sim_never) sim_world.hangup_at = out_ms > sim_world.now_ms ? out_ms : sim_world.now_ms;
+}

@@ -7,9 +7,19 @@
 
 namespace {
 
+int is_bye(const char* line) {
+    return (line[0] == 'B' || line[0] == 'b') && (line[1] == 'Y' || line[1] == 'y') &&
+           (line[2] == 'E' || line[2] == 'e') && line[3] == 0;
+}
+
 void answer_line() {
     sim_world.line[sim_world.line_length] = 0;
     sim_world.line_length = 0;
+    if (is_bye(sim_world.line)) {
+        sim_emit_text("\r\nGoodbye.\r\n", sim_world.now_ms, 1);
+        sim_outdial_remote_gone();
+        return;
+    }
     char text[sim_line_capacity + 40];
     std::snprintf(text, sizeof text, "\r\nHello, %s.\r\nCommand? ", sim_world.line);
     sim_emit_text(text, sim_world.now_ms, 1);
@@ -63,13 +73,7 @@ int sim_remote_take(uint8_t* bytes, int capacity) {
 void sim_remote_hung_up(int32_t now_ms) {
     sim_run_until(now_ms);
     if (sim_world.outdial != outdial_real) return;
-    sim_outdial_ended();
-    sim_world.stage = sim_outdial;
-    // The outdial says so once the system's last bytes are out; then the
-    // network drops the call.
-    sim_emit_text("\r\nNO CARRIER\r\n", sim_world.now_ms, 1);
-    int32_t out_ms = (int32_t)((sim_world.line_free_us + 999) / 1000);
-    if (sim_world.hangup_at == sim_never) sim_world.hangup_at = out_ms > sim_world.now_ms ? out_ms : sim_world.now_ms;
+    sim_outdial_remote_gone();
 }
 
 int sim_remote_is_real() { return sim_world.outdial == outdial_real; }

@@ -28,7 +28,10 @@
 //   "\r\nDIALING...\r\nRINGING...\r\nANSWER TONE\r\nON LINE\r\n" (ANSWER TONE
 //   holds WER TO), and answer_delay_ms later the remote BBS greets with
 //   "\r\nWelcome to the Simulated BBS\r\nYour name? ".
-// - The BBS echoes what it gets and answers each line.
+// - The BBS echoes what it gets and answers each line; the line BYE gets
+//   "\r\nGoodbye.\r\n" and the BBS hangs up: the outdial modem says
+//   "\r\nNO CARRIER\r\n" and, once that is on the line, the network clears
+//   the call (the carrier falls and the local modem says NO CARRIER).
 //
 // With a phone book (sim/gateway/phonebook.h) the network takes the book's
 // cities, and the outdial modem reaches real systems through the gateway
@@ -38,7 +41,7 @@
 // lost. Once the real system is on the line, its bytes reach the terminal
 // side at the call's speed (the connect command's, or the terminal side's
 // when that is lower); when it hangs up the outdial says NO CARRIER and the
-// carrier falls.
+// carrier falls, as with the simulated BBS's BYE.
 #pragma once
 #include <cstdint>
 
@@ -68,6 +71,11 @@ struct sim_setup {
     int32_t hangup_delay_ms;  // from DTR falling to carrier gone
     int32_t split_gap_ms;     // between the pieces of a split answer
     int byte_pacing;          // nonzero: each byte takes 10 bit times at the terminal side's speed
+
+    // The terminal side's own modem places the call (a plain-TCP connection
+    // stands for it) and tells of the call's end itself: the world's local
+    // modem says nothing when the carrier falls.
+    int modem_is_the_callers;
 };
 
 // Back to the default world at time 0: access number 5551234, user id
@@ -101,6 +109,10 @@ int sim_dtr();
 // the carrier (a TCP connection standing for the modem call): carrier at
 // once and the network waiting for its "@". DTR is taken as raised.
 void sim_start_online(int32_t now_ms);
+
+// The terminal side's line itself is gone (the plain-TCP connection that
+// stood for the call has closed): the call ends at once.
+void sim_line_gone(int32_t now_ms);
 
 // The far end puts text on the line by itself, its first byte not before
 // the given time (tests and fault sweeps: noise, a late answer). It counts

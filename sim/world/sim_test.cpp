@@ -433,6 +433,61 @@ TEST_F(world, HangUpByDtr) {
     EXPECT_EQ(listen(500), "\r\nNO CARRIER\r\nAT\r\r\nOK\r\n");
 }
 
+// The BBS hanging up on BYE: the rest of what it sent, the outdial modem's
+// NO CARRIER, and the carrier falls as that arrives; then the local modem's
+// own result, unless the caller's own modem stands for it.
+TEST_F(world, TheRemoteHangingUpEndsTheCall) {
+    struct {
+        const char* name;
+        const char* typed;
+        int modem_is_the_callers;
+        const char* before_the_fall;
+        const char* after_the_fall;
+    } ways[] = {
+        {"local modem", "bye\r", 0, "bye\r\nGoodbye.\r\n\r\nNO CARRIER\r\n", "\r\nNO CARRIER\r\n"},
+        {"the caller's own modem", "bye\r", 1, "bye\r\nGoodbye.\r\n\r\nNO CARRIER\r\n", ""},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        SetUp();
+        t = 0;
+        arrivals.clear();
+        sim_world_setup.modem_is_the_callers = way.modem_is_the_callers;
+        reach_step(6);
+        listen(3000);  // the greeting
+        ASSERT_EQ(sim_call_stands(), 1);
+        type(way.typed, 0);
+        std::string before;
+        int32_t last_arrival = -1;
+        while (sim_carrier()) {
+            int32_t next = sim_next_event();
+            ASSERT_NE(next, INT32_MAX) << "the carrier never falls";
+            t = next;
+            sim_run_until(t);
+            while (sim_dte_readable() > 0) {
+                before += (char)sim_dte_read();
+                last_arrival = t;
+            }
+        }
+        EXPECT_EQ(before, way.before_the_fall);
+        EXPECT_EQ(t, last_arrival) << "the carrier falls as the last byte arrives";
+        EXPECT_EQ(sim_stage(), sim_idle);
+        EXPECT_EQ(listen(500), way.after_the_fall);
+        type("AT\r");
+        EXPECT_EQ(listen(500), "AT\r\r\nOK\r\n");
+    }
+}
+
+TEST_F(world, TheLineGoneEndsTheCallAtOnce) {
+    sim_start_online(0);
+    t = 0;
+    ask(1);
+    sim_line_gone(t);
+    EXPECT_EQ(sim_carrier(), 0);
+    EXPECT_EQ(sim_dtr(), 0);
+    EXPECT_EQ(sim_stage(), sim_idle);
+}
+
 TEST_F(world, CarrierThatStaysOnHangUp) {
     sim_world_setup.carrier_stays_on_hangup = 1;
     reach_step(6);

@@ -168,6 +168,12 @@ void sim_start_online(int32_t now_ms) {
     sim_network_start();
 }
 
+void sim_line_gone(int32_t now_ms) {
+    sim_run_until(world_time(now_ms));
+    sim_world.dtr = 0;
+    if (sim_world.carrier) sim_carrier_lost(sim_world.now_ms);
+}
+
 void sim_far_end_send(const char* bytes, int length, int32_t at_ms) {
     sim_emit(bytes, length, at_ms > sim_world.now_ms ? at_ms : sim_world.now_ms, 1);
 }

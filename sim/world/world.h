@@ -113,3 +113,6 @@ void sim_remote_input(uint8_t byte);
 void sim_outdial_timers(int32_t now_ms);
 // The call ends on the modem's side: the real system, if any, is let go.
 void sim_outdial_ended();
+// The remote system has hung up, at the world's time: the outdial modem
+// tells the caller and the network clears the call.
+void sim_outdial_remote_gone();

@@ -118,12 +118,27 @@ void stop_child(child_process& child) {
 
 child_process::~child_process() { stop_child(*this); }
 
-int start_simulator(child_process& child, const std::vector<std::string>& options, const std::string& log_path) {
+int start_simulator(child_process& child, const std::vector<std::string>& options, const std::string& log_path,
+                    std::vector<int>* lines) {
     std::vector<std::string> argv = {HOPLINE_SIM_BINARY, "--log", log_path};
     argv.insert(argv.end(), options.begin(), options.end());
     start_child(child, argv);
     if (!wait_for_output(child, "\n")) return 0;
-    size_t colon = child.seen.rfind(':', child.seen.find('\n'));
-    if (child.seen.rfind("hopline-sim listening on ", 0) != 0 || colon == std::string::npos) return 0;
-    return std::atoi(child.seen.c_str() + colon + 1);
+    // "hopline-sim listening on rfc2217://127.0.0.1:P1 rfc2217://127.0.0.1:P2 ...",
+    // or a single ADDRESS:PORT for plain TCP.
+    const std::string said = "hopline-sim listening on ";
+    if (child.seen.rfind(said, 0) != 0) return 0;
+    std::string first = child.seen.substr(said.size(), child.seen.find('\n') - said.size());
+    std::vector<int> ports;
+    for (size_t at = 0; at < first.size();) {
+        size_t end = first.find(' ', at);
+        if (end == std::string::npos) end = first.size();
+        size_t colon = first.rfind(':', end - 1);
+        if (colon == std::string::npos || colon < at) return 0;
+        ports.push_back(std::atoi(first.c_str() + colon + 1));
+        at = end + 1;
+    }
+    if (ports.empty()) return 0;
+    if (lines != nullptr) *lines = ports;
+    return ports[0];
 }

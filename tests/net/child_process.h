@@ -25,5 +25,7 @@ int child_listening_port(child_process& child, int ms = 10000);
 // SIGTERM and wait.
 void stop_child(child_process& child);
 
-// hopline-sim with the given options; its port, or 0 when it did not start.
-int start_simulator(child_process& child, const std::vector<std::string>& options, const std::string& log_path);
+// hopline-sim with the given options; its (first) port, or 0 when it did
+// not start. lines, when given, gets every line's port in line order.
+int start_simulator(child_process& child, const std::vector<std::string>& options, const std::string& log_path,
+                    std::vector<int>* lines = nullptr);

@@ -1,0 +1,575 @@
+// hopline-sim's many callers, with the real programs in real time: modem
+// lines over RFC 2217, each a world of its own on a port of its own, and
+// plain-TCP calls up to a limit. Whatever one caller does, no other caller
+// sees a byte of it.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "line/port_tty.h"
+#include "line/telnet.h"
+#include "platform/clock.h"
+#include "tests/net/child_process.h"
+#include "tests/net/loopback.h"
+#include "tests/run_program.h"
+
+namespace {
+
+// How long a test waits for what must come; a wait ends as soon as it has.
+const int patience_ms = 10000;
+
+int count_of(const std::string& text, const std::string& piece) {
+    int n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) n++;
+    return n;
+}
+
+std::string shown(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A program started beside others; finished when waited for.
+struct started {
+    pid_t pid;
+    std::string dir;
+};
+
+started start_in(const std::string& dir, const std::vector<std::string>& argv) {
+    return {start_program(argv, dir, {}, dir + "/out", dir + "/err"), dir};
+}
+
+program_result finish(const started& s) {
+    int raw = 0;
+    waitpid(s.pid, &raw, 0);
+    program_result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    r.out = read_file(s.dir + "/out");
+    r.err = read_file(s.dir + "/err");
+    return r;
+}
+
+// Reads until the text has come, the peer closes, or the time is up.
+std::string read_until(int fd, const std::string& text, int* closed = nullptr) {
+    std::string got;
+    int32_t deadline = platform_clock_ms() + patience_ms;
+    while (got.find(text) == std::string::npos) {
+        int32_t left = deadline - platform_clock_ms();
+        if (left <= 0) break;
+        pollfd entry = {fd, POLLIN, 0};
+        int ready = poll(&entry, 1, left);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        char chunk[4096];
+        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            if (closed) *closed = 1;
+            break;
+        }
+        got.append(chunk, (size_t)n);
+    }
+    return got;
+}
+
+void send_text(int fd, const std::string& text) {
+    ASSERT_EQ(send(fd, text.data(), text.size(), MSG_NOSIGNAL), (ssize_t)text.size());
+}
+
+// What comes on the open network port (hopline's own RFC 2217 client)
+// until the text has come, or until the time is up.
+std::string read_as_a_terminal(const std::string& until) {
+    std::string text;
+    int32_t deadline = platform_clock_ms() + patience_ms;
+    while (text.find(until) == std::string::npos && platform_clock_ms() - deadline < 0) {
+        if (net_rx_ready()) {
+            text.push_back((char)net_read());
+        } else {
+            net_idle(deadline);
+        }
+    }
+    return text;
+}
+
+void type_on_the_port(const std::string& text) {
+    for (char c : text) net_write((uint8_t)c);
+}
+
+// The whole call by hand on the open port, up to the BBS's greeting.
+void call_by_hand() {
+    net_dtr(1);
+    const char* const exchange[][2] = {
+        {"ATDT5551234\r", "CONNECT 2400\r\n"},
+        {"@\r", "TERMINAL="},
+        {"\r", "@"},
+        {"C D/GAATL/24,guest,secret\r", "CONNECTED\r\n"},
+        {"ATZ I\r", "OK\r\n"},
+        {"\x05\r", "READY\r\n*"},
+        {"D5550123\r", "Your name? "},
+    };
+    for (const auto& step : exchange) {
+        type_on_the_port(step[0]);
+        std::string got = read_as_a_terminal(step[1]);
+        ASSERT_NE(got.find(step[1]), std::string::npos) << "after " << shown(step[0]) << ": " << shown(got);
+    }
+}
+
+struct many_callers : testing::Test {
+    std::string dir;
+    std::string log_path;
+    child_process sim;
+    std::vector<int> ports;
+
+    void SetUp() override {
+        dir = make_temp_dir();
+        log_path = dir + "/sim.log";
+    }
+    void TearDown() override {
+        net_close();
+        stop_child(sim);
+        if (HasFailure()) std::printf("hopline-sim's log:\n%s\n", read_file(log_path).c_str());
+        remove_tree(dir);
+    }
+
+    // Short think times keep the calls quick; the timeouts are the program's.
+    void start_sim(std::vector<std::string> options) {
+        options.insert(options.begin(), {"--carrier-delay-ms", "300", "--answer-delay-ms", "50"});
+        ASSERT_NE(start_simulator(sim, options, log_path, &ports), 0) << sim.seen;
+    }
+
+    // A directory for line n's programs, its hopline.ini naming that line.
+    std::string line_dir(size_t n) {
+        std::string d = dir + "/line" + std::to_string(n);
+        mkdir_p(d);
+        write_file(d + "/hopline.ini",
+                   "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n"
+                   "device rfc2217://127.0.0.1:" +
+                       std::to_string(ports[n - 1]) + "\n");
+        return d;
+    }
+    static void mkdir_p(const std::string& d) { ASSERT_EQ(run_program({"/bin/mkdir", "-p", d}, "/").status, 0); }
+
+    std::string where(size_t n) { return "127.0.0.1:" + std::to_string(ports[n - 1]); }
+
+    bool log_shows(const std::string& text) {
+        int32_t deadline = platform_clock_ms() + patience_ms;
+        while (read_file(log_path).find(text) == std::string::npos) {
+            if (platform_clock_ms() - deadline >= 0) return false;
+            usleep(10 * 1000);
+        }
+        return true;
+    }
+
+    // The process that serves line n (1 for a single line), from the log.
+    pid_t world_process(size_t n) {
+        std::string prefix = ports.size() > 1 ? "line " + std::to_string(n) + ": " : "";
+        std::smatch m;
+        std::string log = read_file(log_path);
+        std::regex said(prefix + "world in process ([0-9]+)");
+        pid_t pid = -1;
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), said); it != std::sregex_iterator(); ++it)
+            pid = (pid_t)std::atoi((*it)[1].str().c_str());
+        return pid;
+    }
+
+    // hopline on each of the first n lines at once, every one to status 0;
+    // then a terminal on each, at once, typing its own name to its BBS: each
+    // sees its own answer and nobody else's.
+    void call_on_lines_at_once(size_t n) {
+        std::vector<started> calls;
+        for (size_t i = 1; i <= n; i++)
+            calls.push_back(start_in(line_dir(i), {HOPLINE_BINARY, "-f", "-x1", "-b2400", "GAATL", "5550123"}));
+        for (size_t i = 1; i <= n; i++) {
+            program_result r = finish(calls[i - 1]);
+            EXPECT_EQ(r.status, 0) << "line " << i << ": " << r.out << r.err;
+        }
+        std::vector<started> terminals;
+        for (size_t i = 1; i <= n; i++)
+            terminals.push_back(start_in(dir + "/line" + std::to_string(i),
+                                         {HOPLINE_PEEK_BINARY, where(i), "10", "CALLER" + std::to_string(i)}));
+        for (size_t i = 1; i <= n; i++) {
+            program_result r = finish(terminals[i - 1]);
+            std::string own = "Hello, CALLER" + std::to_string(i) + ".\r\nCommand? ";
+            EXPECT_EQ(r.status, 0) << "line " << i << ": " << shown(r.out) << r.err;
+            EXPECT_NE(r.out.find("Welcome to the Simulated BBS\r\nYour name? "), std::string::npos)
+                << "line " << i << ": " << shown(r.out);
+            EXPECT_NE(r.out.find(own), std::string::npos) << "line " << i << ": " << shown(r.out);
+            EXPECT_EQ(count_of(r.out, "CALLER"), 2) << "line " << i << " saw another line's bytes: " << shown(r.out);
+            EXPECT_EQ(count_of(r.out, "Welcome"), 1) << "line " << i << ": " << shown(r.out);
+        }
+    }
+};
+
+TEST_F(many_callers, TheFirstLineOfOutputNamesEveryLineInOrder) {
+    start_sim({"--lines", "3"});
+    ASSERT_EQ(ports.size(), 3u);
+    std::string first = sim.seen.substr(0, sim.seen.find('\n'));
+    EXPECT_EQ(first, "hopline-sim listening on rfc2217://127.0.0.1:" + std::to_string(ports[0]) +
+                         " rfc2217://127.0.0.1:" + std::to_string(ports[1]) +
+                         " rfc2217://127.0.0.1:" + std::to_string(ports[2]));
+    // Each port is a line with its own modem: a client there gets its own answer.
+    for (size_t n = 1; n <= 3; n++) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(net_open(where(n).c_str()), 1) << port_failure_text;
+        net_dtr(1);
+        type_on_the_port("ATI" + std::to_string(n) + "\r");
+        std::string got = read_as_a_terminal("OK\r\n");
+        EXPECT_EQ(got, "ATI" + std::to_string(n) + "\r\r\nOK\r\n") << shown(got);
+        net_close();
+    }
+}
+
+TEST_F(many_callers, APortGivenIsTheFirstOfConsecutivePorts) {
+    // Ports the kernel has just found free, and the two after: others may
+    // take them meanwhile, so a few stretches are tried.
+    for (int attempt = 0; attempt < 20 && ports.empty(); attempt++) {
+        int first = 0;
+        int held = hold_loopback_port(&first);
+        ASSERT_GE(held, 0);
+        close(held);
+        if (first > 65533) continue;
+        std::vector<int> got;
+        child_process tried;
+        if (start_simulator(tried, {"--lines", "3", "--port", std::to_string(first)}, log_path, &got) == 0) continue;
+        EXPECT_EQ(got, (std::vector<int>{first, first + 1, first + 2})) << tried.seen;
+        ports = got;
+    }
+    EXPECT_EQ(ports.size(), 3u) << "no free stretch of three ports";
+}
+
+TEST_F(many_callers, TwoCallsAtOnceEachOnItsOwnLine) {
+    start_sim({"--lines", "2"});
+    call_on_lines_at_once(2);
+    std::string log = read_file(log_path);
+    EXPECT_NE(log.find("line 1: world: remote BBS (call stands)"), std::string::npos) << log;
+    EXPECT_NE(log.find("line 2: world: remote BBS (call stands)"), std::string::npos) << log;
+}
+
+TEST_F(many_callers, ASecondClientOnALineIsRefusedAndTheFirstKeepsIt) {
+    start_sim({"--lines", "2"});
+    ASSERT_EQ(net_open(where(1).c_str()), 1) << port_failure_text;
+    net_dtr(1);
+    type_on_the_port("AT\r");
+    ASSERT_NE(read_as_a_terminal("OK\r\n").find("OK"), std::string::npos);
+
+    int second = connect_to_loopback(ports[0]);
+    ASSERT_GE(second, 0);
+    int closed = 0;
+    std::string got = read_until(second, "(nothing)", &closed);
+    EXPECT_EQ(closed, 1) << "the second client was kept";
+    EXPECT_EQ(got, "") << shown(got);
+    close(second);
+
+    // The other line is free meanwhile, and the first client still has its modem.
+    int other = connect_to_loopback(ports[1]);
+    ASSERT_GE(other, 0);
+    std::string opening = read_until(other, std::string{(char)telnet_iac, (char)telnet_do, (char)option_com_port});
+    EXPECT_NE(opening.find((char)option_com_port), std::string::npos) << "line 2 did not take its client";
+    close(other);
+    type_on_the_port("ATE1\r");
+    EXPECT_EQ(read_as_a_terminal("OK\r\n"), "ATE1\r\r\nOK\r\n");
+    EXPECT_EQ(net_lost(), 0);
+    EXPECT_TRUE(log_shows("line 1: second client refused: one at a time")) << read_file(log_path);
+}
+
+// With no client on the line, what the BBS sends is kept for the next one:
+// the newest 4096 bytes, the oldest dropped beyond.
+TEST_F(many_callers, BytesWithNoClientAreKeptUpToFourKilobytes) {
+    start_sim({});
+    ASSERT_EQ(net_open(where(1).c_str()), 1) << port_failure_text;
+    net_set_speed(5);  // 38400 bps: the BBS's answers take 1.6 s, not 25
+    ASSERT_NO_FATAL_FAILURE(call_by_hand());
+
+    // Sixty lines typed at once, and gone: the BBS answers them to nobody.
+    std::string typed, answered;
+    for (int i = 0; i < 60; i++) {
+        char line[48];
+        std::snprintf(line, sizeof line, "line %02d of what the caller typed: ok", i);
+        typed += std::string(line) + "\r";
+        answered += std::string(line) + "\r\nHello, " + line + ".\r\nCommand? ";
+    }
+    typed += "END\r";
+    answered += "END\r\nHello, END.\r\nCommand? ";
+    ASSERT_GT(answered.size(), 4096u + 1000u) << "the first answers may still reach the caller that typed";
+    type_on_the_port(typed);
+    net_close();
+    ASSERT_TRUE(log_shows("no client: 4096 bytes wait for the next one")) << read_file(log_path);
+
+    ASSERT_EQ(net_open(where(1).c_str()), 1) << port_failure_text;
+    std::string got = read_as_a_terminal("Hello, END.\r\nCommand? ");
+    EXPECT_EQ(got, answered.substr(answered.size() - 4096)) << shown(got);
+    EXPECT_EQ(net_carrier(), 1);
+    EXPECT_TRUE(log_shows("4096 bytes kept for it,")) << read_file(log_path);
+}
+
+// The BBS hangs up: the caller reads its last words and NO CARRIER, and
+// the carrier falls; the modem is back in command mode.
+TEST_F(many_callers, TheBbsHangingUpDropsTheCarrier) {
+    start_sim({"--no-pacing"});
+    ASSERT_EQ(net_open(where(1).c_str()), 1) << port_failure_text;
+    ASSERT_NO_FATAL_FAILURE(call_by_hand());
+    type_on_the_port("bye\r");
+    std::string got = read_as_a_terminal("Goodbye.\r\n\r\nNO CARRIER\r\n");
+    EXPECT_EQ(got, "bye\r\nGoodbye.\r\n\r\nNO CARRIER\r\n") << shown(got);
+    int32_t deadline = platform_clock_ms() + patience_ms;
+    while (net_carrier() && platform_clock_ms() - deadline < 0) net_idle(deadline);
+    EXPECT_EQ(net_carrier(), 0);
+    type_on_the_port("AT\r");
+    got = read_as_a_terminal("AT\r\r\nOK\r\n");
+    EXPECT_NE(got.find("AT\r\r\nOK\r\n"), std::string::npos) << shown(got);
+}
+
+// A plain-TCP call to the BBS, by hand, up to its greeting.
+int tcp_call_to_the_bbs(int port) {
+    int fd = connect_to_loopback(port);
+    if (fd < 0) return -1;
+    const char* const exchange[][2] = {
+        {"@\r", "TERMINAL="},  {"\r", "@"},     {"C D/GAATL/24,guest,secret\r", "CONNECTED\r\n"},
+        {"ATZ I\r", "OK\r\n"}, {"\x05\r", "*"}, {"D5550123\r", "Your name? "},
+    };
+    for (const auto& step : exchange) {
+        std::string text = step[0];
+        if (send(fd, text.data(), text.size(), MSG_NOSIGNAL) != (ssize_t)text.size() ||
+            read_until(fd, step[1]).find(step[1]) == std::string::npos) {
+            close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+TEST_F(many_callers, PlainTcpTheBbsHangingUpClosesTheConnection) {
+    start_sim({"--tcp"});
+    int fd = tcp_call_to_the_bbs(ports[0]);
+    ASSERT_GE(fd, 0);
+    send_text(fd, "bye\r");
+    int closed = 0;
+    std::string got = read_until(fd, "(nothing)", &closed);
+    EXPECT_EQ(got, "bye\r\nGoodbye.\r\n\r\nNO CARRIER\r\n") << shown(got);
+    EXPECT_EQ(closed, 1);
+    close(fd);
+}
+
+// Up to --max-calls calls at once; the next caller hears BUSY and is let
+// go, the calls up never notice, and a call that ends frees its place.
+TEST_F(many_callers, PlainTcpCallsBeyondTheLimitGetBusy) {
+    start_sim({"--tcp", "--no-pacing", "--max-calls", "2"});
+    int first = connect_to_loopback(ports[0]);
+    int second = connect_to_loopback(ports[0]);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    send_text(first, "@\r");
+    send_text(second, "@\r");
+    EXPECT_NE(read_until(first, "TERMINAL=").find("TELENET"), std::string::npos);
+    EXPECT_NE(read_until(second, "TERMINAL=").find("TELENET"), std::string::npos);
+
+    int third = connect_to_loopback(ports[0]);
+    ASSERT_GE(third, 0);
+    send_text(third, "@\r");  // what it says before it has heard is no matter
+    int closed = 0;
+    EXPECT_EQ(read_until(third, "(nothing)", &closed), "BUSY\r\n");
+    EXPECT_EQ(closed, 1);
+    close(third);
+
+    send_text(first, "\r");
+    send_text(second, "\r");
+    EXPECT_NE(read_until(first, "@").find("@"), std::string::npos);
+    EXPECT_NE(read_until(second, "@").find("@"), std::string::npos);
+
+    // One caller goes, rudely: the other stays, and its place is taken again.
+    send_text(first, std::string("\xff\xfa\x2c garbage \x00\xff", 14));
+    linger abrupt = {1, 0};
+    setsockopt(first, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+    close(first);
+    send_text(second, "C D/GAATL/24,guest,secret\r");
+    EXPECT_NE(read_until(second, "CONNECTED").find("D/GAATL/24 CONNECTED"), std::string::npos);
+    std::string heard;
+    int32_t deadline = platform_clock_ms() + patience_ms;
+    for (;;) {  // the place frees once the ended call's process is gone
+        int next = connect_to_loopback(ports[0]);
+        ASSERT_GE(next, 0);
+        send_text(next, "@\r");
+        heard = read_until(next, "TERMINAL=");
+        close(next);
+        if (heard.find("BUSY") == std::string::npos || platform_clock_ms() - deadline >= 0) break;
+        usleep(20 * 1000);
+    }
+    EXPECT_NE(heard.find("TELENET"), std::string::npos) << shown(heard);
+    close(second);
+}
+
+// A fault on line 2 while hopline calls on line 1: the call on line 1
+// stands and its terminal sees its own BBS; line 2 serves again after.
+enum line_fault { garbage, stalled_socket, world_killed };
+
+struct faulty_neighbour : many_callers, testing::WithParamInterface<line_fault> {};
+
+TEST_P(faulty_neighbour, NeverReachesTheCallOnAnotherLine) {
+    start_sim({"--lines", "2"});
+    int fd = -1;
+    pid_t writer = -1;
+    switch (GetParam()) {
+        case garbage: {
+            fd = connect_to_loopback(ports[1]);
+            ASSERT_GE(fd, 0);
+            std::string noise;
+            uint32_t seed = 7;
+            for (int i = 0; i < 65536; i++) {
+                seed = seed * 1103515245u + 12345u;
+                noise.push_back((char)((seed >> 16) | 0x80));  // never a modem command
+            }
+            send_text(fd, noise);
+            break;
+        }
+        case stalled_socket: {
+            // A client that reads nothing while its modem echoes at 115200 bps.
+            fd = socket(AF_INET, SOCK_STREAM, 0);
+            int small = 1024;
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            sockaddr_in to = {};
+            to.sin_family = AF_INET;
+            to.sin_port = htons((uint16_t)ports[1]);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(connect(fd, (sockaddr*)&to, sizeof to), 0);
+            const uint8_t opening[] = {telnet_iac,
+                                       telnet_will,
+                                       option_com_port,
+                                       telnet_iac,
+                                       telnet_sb,
+                                       option_com_port,
+                                       com_set_baudrate,
+                                       0x00,
+                                       0x01,
+                                       0xC2,
+                                       0x00,
+                                       telnet_iac,
+                                       telnet_se,
+                                       telnet_iac,
+                                       telnet_sb,
+                                       option_com_port,
+                                       com_set_control,
+                                       control_dtr_on,
+                                       telnet_iac,
+                                       telnet_se};
+            send_text(fd, std::string((const char*)opening, sizeof opening));
+            // It types on, faster than its modem echoes, until it is let go.
+            writer = fork();
+            if (writer == 0) {
+                std::string keys(2048, 'A');
+                while (send(fd, keys.data(), keys.size(), MSG_NOSIGNAL) > 0) usleep(100 * 1000);
+                _exit(0);
+            }
+            ASSERT_GT(writer, 0);
+            break;
+        }
+        case world_killed: {
+            ASSERT_TRUE(log_shows("line 2: world in process")) << read_file(log_path);
+            pid_t pid = world_process(2);
+            ASSERT_GT(pid, 0);
+            ASSERT_EQ(kill(pid, SIGKILL), 0);
+            break;
+        }
+    }
+    call_on_lines_at_once(1);
+    if (GetParam() == stalled_socket) {
+        EXPECT_TRUE(log_shows("line 2: client stopped reading")) << "the client never stalled its world";
+    }
+    if (writer > 0) {
+        kill(writer, SIGKILL);
+        waitpid(writer, nullptr, 0);
+    }
+    if (fd >= 0) close(fd);
+
+    // Line 2 serves a client again: its own modem, answering.
+    if (GetParam() == world_killed) {
+        EXPECT_TRUE(log_shows("line 2: its world ended (signal 9); a fresh one serves the line"))
+            << read_file(log_path);
+    }
+    std::string got;
+    int32_t deadline = platform_clock_ms() + patience_ms;
+    do {  // a world that stalled or died takes a moment to come back
+        if (net_open(where(2).c_str())) {
+            net_dtr(1);
+            type_on_the_port("\rATE1\r");  // after whatever the last client left half typed
+            got = read_as_a_terminal("ATE1\r\r\nOK\r\n");
+            net_close();
+        }
+    } while (got.find("OK\r\n") == std::string::npos && platform_clock_ms() - deadline < 0 && usleep(50000) == 0);
+    EXPECT_NE(got.find("ATE1\r\r\nOK\r\n"), std::string::npos) << shown(got);
+}
+
+std::string fault_name(const testing::TestParamInfo<line_fault>& info) {
+    static const char* const names[] = {"Garbage", "StalledSocket", "WorldKilled"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, faulty_neighbour, testing::Values(garbage, stalled_socket, world_killed), fault_name);
+
+// What one line's world costs in memory, from /proc: resident, its share of
+// pages shared with the others, and its own.
+struct memory_figures {
+    long rss_kb = 0, pss_kb = 0, private_kb = 0;
+};
+
+memory_figures memory_of(pid_t pid) {
+    memory_figures m;
+    std::string rollup = read_file("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    auto field = [&](const char* name) {
+        size_t at = rollup.find(std::string("\n") + name + ":");
+        return at == std::string::npos ? 0L : std::atol(rollup.c_str() + at + std::strlen(name) + 2);
+    };
+    m.rss_kb = field("Rss");
+    m.pss_kb = field("Pss");
+    m.private_kb = field("Private_Clean") + field("Private_Dirty");
+    return m;
+}
+
+// Fifty lines, fifty hopline runs at once, fifty terminals at once.
+TEST_F(many_callers, FiftyLinesAtOnce) {
+    const size_t lines = 50;
+    start_sim({"--lines", std::to_string(lines)});
+    ASSERT_EQ(ports.size(), lines);
+    call_on_lines_at_once(lines);
+
+    // Every call still stands: what each line's world holds now.
+    memory_figures total, most;
+    for (size_t n = 1; n <= lines; n++) {
+        pid_t pid = world_process(n);
+        ASSERT_GT(pid, 0) << n;
+        memory_figures m = memory_of(pid);
+        ASSERT_GT(m.rss_kb, 0) << "no memory figures for line " << n;
+        total.rss_kb += m.rss_kb;
+        total.pss_kb += m.pss_kb;
+        total.private_kb += m.private_kb;
+        if (m.private_kb > most.private_kb) most = m;
+    }
+    memory_figures server = memory_of(sim.pid);
+    std::printf(
+        "memory per line (kB, mean of %zu): rss %ld, pss %ld, private %ld; most private %ld; "
+        "the listening process: rss %ld, private %ld\n",
+        lines, total.rss_kb / (long)lines, total.pss_kb / (long)lines, total.private_kb / (long)lines, most.private_kb,
+        server.rss_kb, server.private_kb);
+    RecordProperty("private_kb_per_line", (int)(total.private_kb / (long)lines));
+}
+
+}  // namespace
