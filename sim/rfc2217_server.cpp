@@ -328,7 +328,7 @@ void sim_log(int32_t now_ms, const char* format, ...) {
 void sim_log_bytes(int32_t now_ms, const char* who, const uint8_t* bytes, size_t count) {
     // A session with a real system is the caller's own (its logins and
     // passwords among it): the log keeps only the call's line at its end.
-    if (sim_remote_is_real()) return;
+    if (sim_private_session()) return;
     for (size_t i = 0; i < count; i++) {
         if (pending.who != nullptr && (std::strcmp(pending.who, who) != 0 || pending.text.size() > 300))
             sim_log_flush();

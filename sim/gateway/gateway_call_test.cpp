@@ -227,6 +227,7 @@ TEST_F(gateway_call, HoplineReachesARealTelnetBbsAndTheTerminalLogsIn) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("lovelace"), std::string::npos) << "the caller's session stays out of the log";
+    EXPECT_EQ(log.find("Welcome to the Test BBS"), std::string::npos) << log;
     EXPECT_EQ(log.find("secret"), std::string::npos);
 }
 
@@ -279,6 +280,7 @@ TEST_P(misbehaving_system, TheCallerGetsAModemsAnswer) {
     EXPECT_EQ(got.find("ANSWER TONE") != std::string::npos, c.answered != 0) << shown(got);
     EXPECT_TRUE(log_shows(c.ended)) << read_file(log_path);
     EXPECT_EQ(system.accepted, c.answered) << "only the book's numbers are dialled";
+    EXPECT_EQ(read_file(log_path).find("Goodbye"), std::string::npos) << "the system's words stay out of the log";
     close(fd);
     if (held >= 0) close(held);
 }

@@ -467,7 +467,7 @@ TEST_F(outdial_world, TheQueueTowardTheCallerIsBounded) {
     EXPECT_GT(sim_remote_room(), 0) << "room again as the caller reads";
 }
 
-TEST_F(outdial_world, TheCallersBytesGoToTheSystemUnlogged) {
+TEST_F(outdial_world, TheCallersBytesGoToTheSystemWithoutAnEcho) {
     reach_outdial();
     sim_dial request;
     dial("5550123", &request);
@@ -489,11 +489,13 @@ TEST_F(outdial_world, TheSystemHangingUpIsNoCarrierThenTheCarrierFalls) {
     sim_remote_send((const uint8_t*)"Bye", 3, t);
     sim_remote_hung_up(t);
     EXPECT_EQ(sim_outdial_active(request.serial), 0);
+    EXPECT_EQ(sim_private_session(), 1) << "the last words are the caller's business too";
     std::string got;
     int32_t end = t + 2000;
     while (sim_carrier() && t < end) got += listen(5);
     EXPECT_EQ(got, "Bye\r\nNO CARRIER\r\n") << "the last words, then the outdial's word, then the carrier";
     EXPECT_EQ(sim_carrier(), 0);
+    EXPECT_EQ(sim_private_session(), 0);
     EXPECT_EQ(sim_stage(), sim_idle);
 }
 

@@ -140,6 +140,7 @@ void sim_carrier_lost(int32_t now_ms) {
     sim_world.babbling = 0;
     sim_world.hangup_at = sim_never;
     sim_outdial_ended();
+    sim_world.private_session = 0;
     sim_world.modem = modem_command_mode;
     sim_world.stage = sim_idle;
     sim_world.command_length = 0;

@@ -236,6 +236,7 @@ void sim_outdial_timers(int32_t now_ms) {
         case sim_dial_answered:
             sim_network_answer(dial_answer);
             sim_world.outdial = outdial_real;
+            sim_world.private_session = 1;
             sim_world.stage = sim_remote;
             sim_world.toward_remote_length = 0;
             break;

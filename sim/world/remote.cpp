@@ -77,3 +77,5 @@ void sim_remote_hung_up(int32_t now_ms) {
 }
 
 int sim_remote_is_real() { return sim_world.outdial == outdial_real; }
+
+int sim_private_session() { return sim_world.private_session; }

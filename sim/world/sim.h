@@ -145,6 +145,10 @@ int sim_remote_take(uint8_t* bytes, int capacity);
 void sim_remote_hung_up(int32_t now_ms);
 // Nonzero while the terminal side talks to a real system.
 int sim_remote_is_real();
+// Nonzero from a real system's answer until the carrier falls: what the
+// line carries then is the caller's own business, the system's last words
+// included.
+int sim_private_session();
 
 // What the world has come to: 0 idle, 1 dialing, 2 network prompt ... up to
 // the remote BBS; and whether the call to the BBS stands.

@@ -78,6 +78,7 @@ struct sim_world_block {
     int32_t outdial_result_at;  // the outdial's answer to the dial is due
     uint8_t toward_remote[sim_toward_remote_size];
     int toward_remote_length;
+    int private_session;  // from the real system's answer until the carrier falls
 };
 
 extern sim_world_block sim_world;
