@@ -290,22 +290,35 @@ INSTANTIATE_TEST_SUITE_P(Gateway, misbehaving_system, testing::ValuesIn(faults),
 
 // A system that never takes the call: its listen queue is full, so the
 // connect never completes; the dial gives up at the connect limit.
-TEST_F(gateway_call, ASystemThatNeverAcceptsIsNoCarrierAtTheConnectLimit) {
-    int target_port = 0;
-    int listener = listen_on_loopback(&target_port, 0);
-    ASSERT_GE(listener, 0);
+// A listening socket whose queue the test has filled: a connect to it
+// never completes.
+struct never_accepting {
+    int listener = -1;
+    int port = 0;
     std::vector<int> queued;
-    for (int i = 0; i < 4; i++) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in to = {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons((uint16_t)target_port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connect(fd, (sockaddr*)&to, sizeof to);
-        queued.push_back(fd);
+    never_accepting() {
+        listener = listen_on_loopback(&port, 0);
+        for (int i = 0; listener >= 0 && i < 4; i++) {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            sockaddr_in to = {};
+            to.sin_family = AF_INET;
+            to.sin_port = htons((uint16_t)port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            connect(fd, (sockaddr*)&to, sizeof to);
+            queued.push_back(fd);
+        }
+        usleep(100 * 1000);
     }
-    usleep(100 * 1000);
-    start_sim("GAATL 5550123 127.0.0.1:" + std::to_string(target_port) + "\n", {"--tcp", "--connect-limit", "2"});
+    ~never_accepting() {
+        for (int q : queued) close(q);
+        if (listener >= 0) close(listener);
+    }
+};
+
+TEST_F(gateway_call, ASystemThatNeverAcceptsIsNoCarrierAtTheConnectLimit) {
+    never_accepting target;
+    ASSERT_GE(target.listener, 0);
+    start_sim("GAATL 5550123 127.0.0.1:" + std::to_string(target.port) + "\n", {"--tcp", "--connect-limit", "2"});
     int fd = reach_outdial();
     ASSERT_GE(fd, 0);
     send_all(fd, "D5550123\r");
@@ -316,8 +329,21 @@ TEST_F(gateway_call, ASystemThatNeverAcceptsIsNoCarrierAtTheConnectLimit) {
     got = read_until(fd, "OK\r\n");
     EXPECT_EQ(got, "\r\nOK\r\n") << "the outdial takes commands again: " << shown(got);
     close(fd);
-    for (int q : queued) close(q);
-    close(listener);
+}
+
+// The dial waits up to 30 s, and the world goes on meanwhile: a caller who
+// hangs up ends the dial at once.
+TEST_F(gateway_call, ACallerWhoHangsUpWhileTheDialWaitsEndsIt) {
+    never_accepting target;
+    ASSERT_GE(target.listener, 0);
+    start_sim("GAATL 5550123 127.0.0.1:" + std::to_string(target.port) + "\n", {"--tcp"});
+    int fd = reach_outdial();
+    ASSERT_GE(fd, 0);
+    send_all(fd, "D5550123\r");
+    usleep(500 * 1000);
+    close(fd);
+    // Not the connect limit's "no answer in 30 s": the hang-up itself.
+    EXPECT_TRUE(log_shows("ended: the caller hung up")) << read_file(log_path);
 }
 
 // A system that sends far faster than the call's speed is read only as the
