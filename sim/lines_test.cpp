@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "tests/net/child_process.h"
 #include "tests/net/loopback.h"
+#include "tests/net/telnet_bbs.h"
 #include "tests/run_program.h"
 
 namespace {
@@ -115,8 +116,9 @@ void type_on_the_port(const std::string& text) {
     for (char c : text) net_write((uint8_t)c);
 }
 
-// The whole call by hand on the open port, up to the BBS's greeting.
-void call_by_hand() {
+// The whole call by hand on the open port, up to the BBS's greeting (or
+// the text given).
+void call_by_hand(const char* last = "Your name? ") {
     net_dtr(1);
     const char* const exchange[][2] = {
         {"ATDT5551234\r", "CONNECT 2400\r\n"},
@@ -125,7 +127,7 @@ void call_by_hand() {
         {"C D/GAATL/24,guest,secret\r", "CONNECTED\r\n"},
         {"ATZ I\r", "OK\r\n"},
         {"\x05\r", "READY\r\n*"},
-        {"D5550123\r", "Your name? "},
+        {"D5550123\r", last},
     };
     for (const auto& step : exchange) {
         type_on_the_port(step[0]);
@@ -194,8 +196,9 @@ struct many_callers : testing::Test {
 
     // hopline on each of the first n lines at once, every one to status 0;
     // then a terminal on each, at once, typing its own name to its BBS: each
-    // sees its own answer and nobody else's.
-    void call_on_lines_at_once(size_t n) {
+    // sees its own answer and nobody else's. The simulated BBS, or the
+    // telnet one with its password.
+    void call_on_lines_at_once(size_t n, int telnet = 0) {
         std::vector<started> calls;
         for (size_t i = 1; i <= n; i++)
             calls.push_back(start_in(line_dir(i), {HOPLINE_BINARY, "-f", "-x1", "-b2400", "GAATL", "5550123"}));
@@ -205,15 +208,19 @@ struct many_callers : testing::Test {
         }
         std::vector<started> terminals;
         for (size_t i = 1; i <= n; i++)
-            terminals.push_back(start_in(dir + "/line" + std::to_string(i),
-                                         {HOPLINE_PEEK_BINARY, where(i), "10", "CALLER" + std::to_string(i)}));
+            terminals.push_back(start_in(
+                dir + "/line" + std::to_string(i),
+                {HOPLINE_PEEK_BINARY, where(i), "20", "CALLER" + std::to_string(i) + (telnet ? " lovelace" : "")}));
         for (size_t i = 1; i <= n; i++) {
             program_result r = finish(terminals[i - 1]);
-            std::string own = "Hello, CALLER" + std::to_string(i) + ".\r\nCommand? ";
+            std::string own = "Hello, CALLER" + std::to_string(i) + "." +
+                              (telnet ? "\r\r\nLogged in.\r\r\nCommand? " : "\r\nCommand? ");
+            const char* greeting = telnet ? "Welcome to the Test BBS\r\r\nName and password? "
+                                          : "Welcome to the Simulated BBS\r\nYour name? ";
             EXPECT_EQ(r.status, 0) << "line " << i << ": " << shown(r.out) << r.err;
-            EXPECT_NE(r.out.find("Welcome to the Simulated BBS\r\nYour name? "), std::string::npos)
-                << "line " << i << ": " << shown(r.out);
+            EXPECT_NE(r.out.find(greeting), std::string::npos) << "line " << i << ": " << shown(r.out);
             EXPECT_NE(r.out.find(own), std::string::npos) << "line " << i << ": " << shown(r.out);
+            EXPECT_EQ(r.out.find('\xff'), std::string::npos) << "line " << i << ": a telnet byte: " << shown(r.out);
             EXPECT_EQ(count_of(r.out, "CALLER"), 2) << "line " << i << " saw another line's bytes: " << shown(r.out);
             EXPECT_EQ(count_of(r.out, "Welcome"), 1) << "line " << i << ": " << shown(r.out);
         }
@@ -339,13 +346,14 @@ TEST_F(many_callers, TheBbsHangingUpDropsTheCarrier) {
     EXPECT_NE(got.find("AT\r\r\nOK\r\n"), std::string::npos) << shown(got);
 }
 
-// A plain-TCP call to the BBS, by hand, up to its greeting.
-int tcp_call_to_the_bbs(int port) {
+// A plain-TCP call to the BBS, by hand, up to its greeting (or the text
+// given).
+int tcp_call_to_the_bbs(int port, const char* last = "Your name? ") {
     int fd = connect_to_loopback(port);
     if (fd < 0) return -1;
     const char* const exchange[][2] = {
         {"@\r", "TERMINAL="},  {"\r", "@"},     {"C D/GAATL/24,guest,secret\r", "CONNECTED\r\n"},
-        {"ATZ I\r", "OK\r\n"}, {"\x05\r", "*"}, {"D5550123\r", "Your name? "},
+        {"ATZ I\r", "OK\r\n"}, {"\x05\r", "*"}, {"D5550123\r", last},
     };
     for (const auto& step : exchange) {
         std::string text = step[0];
@@ -417,6 +425,91 @@ TEST_F(many_callers, PlainTcpCallsBeyondTheLimitGetBusy) {
     EXPECT_NE(heard.find("TELENET"), std::string::npos) << shown(heard);
     close(second);
 }
+
+// Hang-ups both ways through the gateway, with a system of the test's own
+// behind the phone book: the caller's hang-up (DTR dropped on an RFC 2217
+// line, the plain-TCP connection closed) ends the system's connection; the
+// system's hang-up gives the caller the outdial's NO CARRIER and the end of
+// the carrier (the RFC 2217 modem state, the plain-TCP connection closed).
+struct hang_up_way {
+    const char* name;
+    int tcp;
+    int system_hangs_up;
+};
+
+void PrintTo(const hang_up_way& w, std::ostream* out) { *out << w.name; }
+
+struct hang_ups : many_callers, testing::WithParamInterface<hang_up_way> {};
+
+TEST_P(hang_ups, EndTheOtherSide) {
+    const hang_up_way& way = GetParam();
+    int system_port = 0;
+    int listener = listen_on_loopback(&system_port, 1);
+    ASSERT_GE(listener, 0);
+    write_file(dir + "/book", "GAATL 5550123 127.0.0.1:" + std::to_string(system_port) + " raw\n");
+    std::vector<std::string> options = {"--phonebook", dir + "/book"};
+    if (way.tcp) options.push_back("--tcp");
+    start_sim(options);
+    int caller = -1;
+    if (way.tcp) {
+        caller = tcp_call_to_the_bbs(ports[0], "ON LINE\r\n");
+        ASSERT_GE(caller, 0) << read_file(log_path);
+    } else {
+        ASSERT_EQ(net_open(where(1).c_str()), 1) << port_failure_text;
+        ASSERT_NO_FATAL_FAILURE(call_by_hand("ON LINE\r\n"));
+    }
+    pollfd dialled = {listener, POLLIN, 0};
+    ASSERT_EQ(poll(&dialled, 1, patience_ms), 1) << "the outdial never dialled the system";
+    int system = accept(listener, nullptr, nullptr);
+    ASSERT_GE(system, 0);
+    send_text(system, "hello\r\n");
+    std::string got = way.tcp ? read_until(caller, "hello\r\n") : read_as_a_terminal("hello\r\n");
+    ASSERT_NE(got.find("hello\r\n"), std::string::npos) << shown(got);
+
+    if (way.system_hangs_up) {
+        send_text(system, "bye\r\n");
+        close(system);
+        system = -1;
+        if (way.tcp) {
+            int closed = 0;
+            got = read_until(caller, "(the end)", &closed);
+            EXPECT_EQ(closed, 1) << "the plain-TCP call stayed up";
+        } else {
+            got = read_as_a_terminal("\r\nNO CARRIER\r\n");
+            int32_t deadline = platform_clock_ms() + patience_ms;
+            while (net_carrier() && platform_clock_ms() - deadline < 0) net_idle(deadline);
+            EXPECT_EQ(net_carrier(), 0) << "the carrier stayed up";
+        }
+        EXPECT_EQ(got.substr(0, 19), "bye\r\n\r\nNO CARRIER\r\n") << shown(got);
+    } else {
+        if (way.tcp) {
+            close(caller);
+            caller = -1;
+        } else {
+            net_dtr(0);
+        }
+        int closed = 0;
+        got = read_until(system, "(the end)", &closed);
+        EXPECT_EQ(closed, 1) << "the system's connection stayed up";
+        EXPECT_EQ(got, "");
+    }
+    EXPECT_TRUE(log_shows(way.system_hangs_up ? "ended: the system hung up" : "ended: the caller hung up"))
+        << read_file(log_path);
+    if (system >= 0) close(system);
+    if (caller >= 0) close(caller);
+    close(listener);
+}
+
+const hang_up_way hang_up_ways[] = {
+    {"DtrDroppedOnALine", 0, 0},
+    {"PlainTcpCallerCloses", 1, 0},
+    {"SystemClosesOnALine", 0, 1},
+    {"SystemClosesAPlainTcpCall", 1, 1},
+};
+
+std::string hang_up_name(const testing::TestParamInfo<hang_up_way>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Gateway, hang_ups, testing::ValuesIn(hang_up_ways), hang_up_name);
 
 // A fault on line 2 while hopline calls on line 1: the call on line 1
 // stands and its terminal sees its own BBS; line 2 serves again after.
@@ -544,17 +637,11 @@ memory_figures memory_of(pid_t pid) {
     return m;
 }
 
-// Fifty lines, fifty hopline runs at once, fifty terminals at once.
-TEST_F(many_callers, FiftyLinesAtOnce) {
-    const size_t lines = 50;
-    start_sim({"--lines", std::to_string(lines)});
-    ASSERT_EQ(ports.size(), lines);
-    call_on_lines_at_once(lines);
-
-    // Every call still stands: what each line's world holds now.
+// Every call still stands: what each line's world holds now.
+void print_memory_per_line(many_callers& t, size_t lines, const char* what) {
     memory_figures total, most;
     for (size_t n = 1; n <= lines; n++) {
-        pid_t pid = world_process(n);
+        pid_t pid = t.world_process(n);
         ASSERT_GT(pid, 0) << n;
         memory_figures m = memory_of(pid);
         ASSERT_GT(m.rss_kb, 0) << "no memory figures for line " << n;
@@ -563,13 +650,37 @@ TEST_F(many_callers, FiftyLinesAtOnce) {
         total.private_kb += m.private_kb;
         if (m.private_kb > most.private_kb) most = m;
     }
-    memory_figures server = memory_of(sim.pid);
+    memory_figures server = memory_of(t.sim.pid);
     std::printf(
-        "memory per line (kB, mean of %zu): rss %ld, pss %ld, private %ld; most private %ld; "
+        "memory per line, %s (kB, mean of %zu): rss %ld, pss %ld, private %ld; most private %ld; "
         "the listening process: rss %ld, private %ld\n",
-        lines, total.rss_kb / (long)lines, total.pss_kb / (long)lines, total.private_kb / (long)lines, most.private_kb,
-        server.rss_kb, server.private_kb);
-    RecordProperty("private_kb_per_line", (int)(total.private_kb / (long)lines));
+        what, lines, total.rss_kb / (long)lines, total.pss_kb / (long)lines, total.private_kb / (long)lines,
+        most.private_kb, server.rss_kb, server.private_kb);
+    testing::Test::RecordProperty("private_kb_per_line", (int)(total.private_kb / (long)lines));
+}
+
+// Fifty lines, fifty hopline runs at once, fifty terminals at once.
+TEST_F(many_callers, FiftyLinesAtOnce) {
+    const size_t lines = 50;
+    start_sim({"--lines", std::to_string(lines)});
+    ASSERT_EQ(ports.size(), lines);
+    call_on_lines_at_once(lines);
+    print_memory_per_line(*this, lines, "the simulated BBS");
+}
+
+// The same through the gateway: every line's outdial dials the telnet BBS,
+// fifty telnet sessions at once, each terminal logging in to its own.
+TEST_F(many_callers, FiftyLinesAtOnceToRealTelnetSessions) {
+    if (!telnetd_available()) GTEST_SKIP() << telnetd_program << " is not installed (inetutils-telnetd)";
+    telnet_bbs bbs = start_telnet_bbs(write_bbs_script(dir));
+    ASSERT_NE(bbs.port, 0);
+    write_file(dir + "/book", "GAATL 5550123 127.0.0.1:" + std::to_string(bbs.port) + "\n");
+    const size_t lines = 50;
+    start_sim({"--lines", std::to_string(lines), "--phonebook", dir + "/book"});
+    ASSERT_EQ(ports.size(), lines);
+    call_on_lines_at_once(lines, 1);
+    print_memory_per_line(*this, lines, "through the gateway to telnetd");
+    stop_telnet_bbs(bbs);
 }
 
 }  // namespace
