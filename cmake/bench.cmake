@@ -1,6 +1,16 @@
 # The benchmark (scripts/bench): timing precision, CPU, memory and
 # allocations of hopline beside chat(8). Not part of the test run. It drives
 # the real binary on the modemline test line, so it needs the tests' targets.
+# hopline-sim's lines and its gateway (scripts/bench-gateway): lines held per
+# core, bytes per second and the latency added through the gateway, and how
+# soon a hang-up reaches the other side.
+if(HOPLINE_TESTS)
+  add_executable(hopline-gateway-bench bench/gateway_bench.cpp tests/net/child_process.cpp tests/net/loopback.cpp
+    tests/run_program.cpp)
+  target_compile_definitions(hopline-gateway-bench PRIVATE HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>")
+  add_dependencies(hopline-gateway-bench hopline-sim)
+endif()
+
 if(NOT TARGET modemline)
   message(STATUS "benchmark: skipped (needs the modemline test line: HOPLINE_TESTS=ON)")
   return()
