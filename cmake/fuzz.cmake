@@ -36,3 +36,13 @@ target_compile_definitions(tty_fault_tests PRIVATE
   HOPLINE_BINARY="$<TARGET_FILE:hopline>" MODEMLINE_BINARY="$<TARGET_FILE:modemline>")
 add_dependencies(tty_fault_tests hopline modemline)
 gtest_discover_tests(tty_fault_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 600)
+
+# Whole calls over the RFC 2217 port, against the simulated world served in
+# the same process on the virtual clock, which the served world provides in
+# place of the virtual platform's clock and socket wait.
+add_executable(net_fault_tests fuzz/net_fault_test.cpp fuzz/served_world.cpp tests/net/loopback.cpp
+  tests/virtual/local_time_virtual.cpp tests/virtual/signals_virtual.cpp platform/host/textfile_host.cpp
+  tests/test_main.cpp)
+target_link_libraries(net_fault_tests PRIVATE
+  hopline_core hopline_host_port hopline_sim_world hopline_net_sim_server GTest::gtest)
+gtest_discover_tests(net_fault_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 900)

@@ -35,6 +35,8 @@ const int32_t send_limit_ms = 5000;
 const int32_t close_limit_ms = 2000;
 const int32_t read_limit_ms = 5000;
 const int32_t full_ring_nap_ms = 10;
+// An honest negotiation of an option needs two or three answers.
+const int most_answers = 8;
 
 // One side's view of an option (ours: WILL/WONT; theirs: DO/DONT).
 enum : uint8_t { option_off = 0, option_on = 1, option_asked = 2 };
@@ -62,6 +64,7 @@ struct net_block {
 
     uint8_t ours[256];
     uint8_t theirs[256];
+    uint8_t answers[256];   // answers sent about each option
     int com_port_answered;  // the server agreed to COM-PORT-OPTION
     int com_port_refused;
 };
@@ -84,6 +87,7 @@ void connection_lost() {
     if (net.fd >= 0) close(net.fd);
     net.fd = -1;
     net.carrier = 0;
+    net.fresh = 1;  // news too: a wait after a send that lost the line must not sleep
 }
 
 // Whether something came in that the caller has not been told of; telling
@@ -142,33 +146,41 @@ void send_com_port(uint8_t command, const uint8_t* value, int length) {
 
 void send_com_port_byte(uint8_t command, uint8_t value) { send_com_port(command, &value, 1); }
 
+void answer_option(uint8_t verb, uint8_t option) {
+    net.answers[option]++;
+    send_option(verb, option);
+}
+
 // Option negotiation that answers a request only when it changes something,
-// so two sides never echo each other's answers for ever.
+// so two sides never echo each other's answers for ever. A server that asks
+// again after every refusal, or contradicts every answer, would still keep
+// us answering: past a few answers about an option, its requests are let be.
 void take_option(uint8_t verb, uint8_t option) {
+    if (net.answers[option] >= most_answers) return;
     switch (verb) {
         case telnet_do:
             if (!supported(option)) {
-                send_option(telnet_wont, option);
+                answer_option(telnet_wont, option);
             } else if (net.ours[option] != option_on) {
-                if (net.ours[option] != option_asked) send_option(telnet_will, option);
+                if (net.ours[option] != option_asked) answer_option(telnet_will, option);
                 net.ours[option] = option_on;
             }
             break;
         case telnet_dont:
-            if (net.ours[option] == option_on) send_option(telnet_wont, option);
+            if (net.ours[option] == option_on) answer_option(telnet_wont, option);
             if (option == option_com_port && net.ours[option] != option_off) net.com_port_refused = 1;
             net.ours[option] = option_off;
             break;
         case telnet_will:
             if (!supported(option)) {
-                send_option(telnet_dont, option);
+                answer_option(telnet_dont, option);
             } else if (net.theirs[option] != option_on) {
-                if (net.theirs[option] != option_asked) send_option(telnet_do, option);
+                if (net.theirs[option] != option_asked) answer_option(telnet_do, option);
                 net.theirs[option] = option_on;
             }
             break;
         case telnet_wont:
-            if (net.theirs[option] == option_on) send_option(telnet_dont, option);
+            if (net.theirs[option] == option_on) answer_option(telnet_dont, option);
             net.theirs[option] = option_off;
             break;
     }

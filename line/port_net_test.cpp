@@ -170,6 +170,17 @@ struct failing_open {
     const char* reason;
 };
 
+// A server that asks again after every refusal would be refused for ever.
+TEST_F(scripted_server, AServerThatAsksAgainAndAgainIsAnsweredAFewTimesOnly) {
+    ASSERT_EQ(open_agreeing(), 1);
+    bytes asks, refusals;
+    for (int i = 0; i < 20; i++) asks = asks + bytes{IAC, WILL, 1};
+    for (int i = 0; i < 8; i++) refusals = refusals + bytes{IAC, DONT, 1};
+    server_send(asks);
+    net_carrier();
+    EXPECT_EQ(hex(client_sent()), hex(refusals));
+}
+
 TEST_F(scripted_server, ServersThatWillNotServeAPortFailTheOpenWithTheReason) {
     const failing_open cases[] = {
         {"refuses", {IAC, DONT, 44}, 0, "COM-PORT-OPTION refused"},
