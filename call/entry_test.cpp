@@ -1,7 +1,12 @@
 // The real binary as a user runs it: standard error and the exit status.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,12 +36,16 @@ const std::string usage =
 // at the port with its own message.
 const std::string settings_without_port = std::string(complete_settings) + "device /nonexistent/ttyX\n";
 
+// Each run has a home of its own and no settings variables, unless `env`
+// (applied after them) says otherwise.
 struct binary_fixture : testing::Test {
     std::string dir = make_temp_dir();
     void TearDown() override { remove_tree(dir); }
     program_result run(std::vector<std::string> arguments, const std::vector<std::string>& env = {}) {
         arguments.insert(arguments.begin(), HOPLINE_BINARY);
-        return run_program(arguments, dir, env);
+        std::vector<std::string> all = {"HOME=" + dir + "/home", "HOPLINE_INI=", "XDG_CONFIG_HOME="};
+        all.insert(all.end(), env.begin(), env.end());
+        return run_program(arguments, dir, all);
     }
 };
 
@@ -56,7 +65,6 @@ const stderr_case stderr_cases[] = {
     {{"-b4800", "GAATL", "5550123"}, settings_without_port, "hopline: -b may be 300, 1200, or 2400 only.\n", 2},
     {{"-l", "GAATL", "5550123"}, settings_without_port, "hopline: -l needs a number.\n", 2},
     {{"-fr", "GAATL", "5550123"}, settings_without_port, "hopline: -r needs a number.\n", 2},
-    {{"GAATL", "5550123"}, "", "hopline: can't open `hopline.ini'.\n", 2},
     {{"-f", "GAATL", "5550123"}, "password p\n", "hopline: no userid.\n", 2},
     {{"-f", "GAATL", "5550123"}, "userid u\n", "hopline: no password.\n", 2},
     {{"-f", "GAATL", "5550123"}, "userid u\npassword p\n", "hopline: no access number.\n", 2},
@@ -87,6 +95,214 @@ TEST_P(binary_stderr, is_the_banner_then_one_message) {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, binary_stderr, testing::ValuesIn(stderr_cases));
+
+const std::string help = usage +
+                         "        -xN             shows the call: 1 a line per dialing attempt, 2 also\n"
+                         "                        what the network sends, 6 also the modem commands\n"
+                         "        -h, --help      shows this text; --version shows the version\n";
+
+struct asked_case {
+    std::vector<std::string> arguments;
+    std::string out;
+    std::string after_banner;
+    int status;
+};
+
+// What was asked for goes to standard output with status 0, after the banner
+// on standard error as in every run; h is a letter of an option group like
+// the others, read where a letter is read.
+const asked_case asked_cases[] = {
+    {{"--help"}, help, "", 0},
+    {{"-h"}, help, "", 0},
+    {{"-fh"}, help, "", 0},
+    {{"-hx3"}, help, "", 0},
+    {{"-f", "-x9", "--help", "GAATL", "5550123"}, help, "", 0},
+    {{"-h", "GAATL", "5550123"}, help, "", 0},
+    {{"--version"}, "hopline " HOPLINE_VERSION "\n", "", 0},
+    {{"-f", "--version", "--help"}, "hopline " HOPLINE_VERSION "\n", "", 0},
+    {{"--help", "--version"}, help, "", 0},
+    // Not asked for: the rest of the command line reads as before.
+    {{"-xh"}, "", "\n" + usage + "\n", 1},
+    {{"-bh", "GAATL", "5550123"}, "", "hopline: -b may be 300, 1200, or 2400 only.\n", 2},
+    {{"-q", "--help"}, "", "hopline: \nbad switch <q>\n" + usage + ".\n", 2},
+    {{"--helps", "GAATL", "5550123"}, "", "hopline: \nbad switch <->\n" + usage + ".\n", 2},
+    {{"-H"}, "", "hopline: \nbad switch <H>\n" + usage + ".\n", 2},
+    {{"-f", "GAATL", "--help"}, "", "hopline: Cannot init COM1 (/nonexistent/ttyX: No such file or directory).\n", 2},
+};
+
+class binary_asked : public binary_fixture, public testing::WithParamInterface<asked_case> {};
+
+TEST_P(binary_asked, is_answered_on_standard_output) {
+    const asked_case& c = GetParam();
+    write_file(dir + "/hopline.ini", settings_without_port);
+    program_result result = run(c.arguments);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, banner + c.after_banner);
+    EXPECT_EQ(result.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, binary_asked, testing::ValuesIn(asked_cases));
+
+// Where the settings come from: the current directory's hopline.ini, else
+// $HOPLINE_INI, else ${XDG_CONFIG_HOME:-~/.config}/hopline/hopline.ini. Each
+// file names a device of its own, so the port's refusal tells which one was
+// read. Paths are relative to the test's directory ("@" stands for it),
+// which is the current directory and holds the home (home/).
+struct lookup_case {
+    const char* label;
+    std::vector<std::string> files;      // each gets device /nonexistent/<its path>
+    std::vector<std::string> variables;  // NAME=value
+    std::string after_banner;
+};
+
+std::string read_from(const std::string& path) {
+    return "hopline: Cannot init COM1 (/nonexistent/" + path + ": No such file or directory).\n";
+}
+
+std::string refused(const std::string& path, const std::string& reason) {
+    return "hopline: can't open `hopline.ini' (" + path + ": " + reason + ").\n";
+}
+
+const lookup_case lookup_cases[] = {
+    {"the current directory first",
+     {"hopline.ini", "named.ini", "home/.config/hopline/hopline.ini"},
+     {"HOPLINE_INI=named.ini"},
+     read_from("hopline.ini")},
+    {"then HOPLINE_INI",
+     {"named.ini", "xdg/hopline/hopline.ini", "home/.config/hopline/hopline.ini"},
+     {"HOPLINE_INI=@/named.ini", "XDG_CONFIG_HOME=@/xdg"},
+     read_from("named.ini")},
+    {"then XDG_CONFIG_HOME",
+     {"xdg/hopline/hopline.ini", "home/.config/hopline/hopline.ini"},
+     {"XDG_CONFIG_HOME=@/xdg"},
+     read_from("xdg/hopline/hopline.ini")},
+    {"then ~/.config", {"home/.config/hopline/hopline.ini"}, {}, read_from("home/.config/hopline/hopline.ini")},
+    {"a relative XDG_CONFIG_HOME is ignored",
+     {"xdg/hopline/hopline.ini", "home/.config/hopline/hopline.ini"},
+     {"XDG_CONFIG_HOME=xdg"},
+     read_from("home/.config/hopline/hopline.ini")},
+    {"an empty HOPLINE_INI counts as unset",
+     {"home/.config/hopline/hopline.ini"},
+     {"HOPLINE_INI="},
+     read_from("home/.config/hopline/hopline.ini")},
+    {"a HOPLINE_INI that names nothing ends the search",
+     {"home/.config/hopline/hopline.ini"},
+     {"HOPLINE_INI=@/missing.ini"},
+     refused("@/missing.ini", "No such file or directory")},
+    {"nothing anywhere: the last place looked is named",
+     {},
+     {},
+     refused("@/home/.config/hopline/hopline.ini", "No such file or directory")},
+    {"without a home, the current directory only", {}, {"HOME="}, refused("hopline.ini", "No such file or directory")},
+    {"a file where the folder should be",
+     {"xdg/hopline"},
+     {"XDG_CONFIG_HOME=@/xdg"},
+     refused("@/xdg/hopline/hopline.ini", "Not a directory")},
+};
+
+std::string in_dir(std::string text, const std::string& dir) {
+    size_t at = text.find('@');
+    return at == std::string::npos ? text : text.replace(at, 1, dir);
+}
+
+TEST_F(binary_fixture, the_settings_file_is_looked_for_in_order) {
+    for (const lookup_case& c : lookup_cases) {
+        std::string top = make_temp_dir();
+        for (const std::string& file : c.files) {
+            std::filesystem::create_directories(std::filesystem::path(top + "/" + file).parent_path());
+            write_file(top + "/" + file, std::string(complete_settings) + "device /nonexistent/" + file + "\n");
+        }
+        std::vector<std::string> variables = {"HOME=" + top + "/home"};
+        for (const std::string& variable : c.variables) variables.push_back(in_dir(variable, top));
+        std::vector<std::string> argv = {HOPLINE_BINARY, "-f", "GAATL", "5550123"};
+        variables.insert(variables.begin(), {"HOPLINE_INI=", "XDG_CONFIG_HOME="});
+        program_result result = run_program(argv, top, variables);
+        EXPECT_EQ(result.err, banner + in_dir(c.after_banner, top)) << c.label;
+        EXPECT_EQ(result.status, 2) << c.label;
+        remove_tree(top);
+    }
+}
+
+// Runs the binary and waits for it, but never longer than ten seconds: a
+// program that blocks is ended and reported as status -1.
+program_result run_bounded(const std::vector<std::string>& argv, const std::string& dir,
+                           const std::vector<std::string>& env) {
+    std::string out = dir + "/.out", err = dir + "/.err";
+    pid_t child = start_program(argv, dir, env, out, err);
+    int status = 0;
+    for (int waited = 0; waitpid(child, &status, WNOHANG) == 0; waited++) {
+        if (waited == 1000) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return {read_file(out), read_file(err), -1};
+        }
+        usleep(10000);
+    }
+    return {read_file(out), read_file(err), WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+}
+
+// Anything but a regular file is refused at once, here or in the home: also
+// a FIFO no one writes, or whose writer stays silent.
+TEST_F(binary_fixture, only_a_regular_file_is_read_and_nothing_blocks) {
+    struct kind {
+        const char* label;
+        void (*make)(const std::string& path);
+    };
+    const kind kinds[] = {
+        {"a directory", [](const std::string& path) { ASSERT_EQ(0, mkdir(path.c_str(), 0700)); }},
+        {"a device", [](const std::string& path) { ASSERT_EQ(0, symlink("/dev/null", path.c_str())); }},
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(0, mkfifo(path.c_str(), 0600)); }},
+    };
+    for (const kind& k : kinds) {
+        for (bool in_home : {false, true}) {
+            for (bool writer_waits : {false, true}) {
+                if (writer_waits && std::string(k.label) != "a FIFO") continue;
+                std::string top = make_temp_dir();
+                std::string path = in_home ? top + "/home/.config/hopline/hopline.ini" : top + "/hopline.ini";
+                std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+                k.make(path);
+                int writer = writer_waits ? open(path.c_str(), O_RDWR | O_NONBLOCK) : -1;
+                program_result result = run_bounded({HOPLINE_BINARY, "-f", "GAATL", "5550123"}, top,
+                                                    {"HOME=" + top + "/home", "HOPLINE_INI=", "XDG_CONFIG_HOME="});
+                std::string label = std::string(k.label) + (in_home ? " in the home" : " here") +
+                                    (writer_waits ? " with a silent writer" : "");
+                EXPECT_EQ(result.err, banner + refused(in_home ? path : "hopline.ini", "not a regular file")) << label;
+                EXPECT_EQ(result.status, 2) << label;
+                if (writer >= 0) close(writer);
+                remove_tree(top);
+            }
+        }
+    }
+}
+
+// The file holds the password: readable by others, it gets a warning, and
+// the call goes on.
+TEST_F(binary_fixture, a_settings_file_others_can_read_gets_one_warning) {
+    struct mode_case {
+        mode_t mode;
+        bool warned;
+    };
+    const mode_case modes[] = {{0600, false}, {0400, false}, {0700, false}, {0640, true},
+                               {0604, true},  {0644, true},  {0666, true}};
+    for (bool in_home : {false, true}) {
+        for (const mode_case& m : modes) {
+            std::string top = make_temp_dir();
+            std::string path = in_home ? top + "/home/.config/hopline/hopline.ini" : top + "/hopline.ini";
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            write_file(path, settings_without_port);
+            ASSERT_EQ(0, chmod(path.c_str(), m.mode));
+            program_result result = run_program({HOPLINE_BINARY, "-f", "GAATL", "5550123"}, top,
+                                                {"HOME=" + top + "/home", "HOPLINE_INI=", "XDG_CONFIG_HOME="});
+            std::string warning = "hopline: warning: " + std::string(in_home ? path : "hopline.ini") +
+                                  " can be read by other users; chmod 600 it.\n";
+            EXPECT_EQ(result.err, banner + (m.warned ? warning : "") +
+                                      "hopline: Cannot init COM1 (/nonexistent/ttyX: No such file or directory).\n")
+                << std::oct << m.mode;
+            EXPECT_EQ(result.out, "");
+            remove_tree(top);
+        }
+    }
+}
 
 TEST_F(binary_fixture, long_arguments_are_taken_without_harm) {
     write_file(dir + "/hopline.ini", settings_without_port);

@@ -28,7 +28,30 @@ int16_t decimal_value(const char* text) {
     return (int16_t)value;
 }
 
+#ifndef HOPLINE_VERSION
+#error "the build names the project's version in HOPLINE_VERSION"
+#endif
+
 namespace {
+
+// Asked for: standard output and status 0, after the banner as in every run.
+const char help_more[] =
+    "        -xN             shows the call: 1 a line per dialing attempt, 2 also\n"
+    "                        what the network sends, 6 also the modem commands\n"
+    "        -h, --help      shows this text; --version shows the version\n";
+
+[[noreturn]] void show_help() {
+    std::fputs(usage_text, stdout);
+    std::fputs(help_more, stdout);
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+[[noreturn]] void show_version() {
+    std::printf("%s %s\n", run_options.program_name, HOPLINE_VERSION);
+    std::fflush(stdout);
+    std::exit(0);
+}
 
 void take_speed_word(const char* word) {
     static const char* const words[] = {"300", "1200", "2400"};
@@ -49,6 +72,7 @@ void take_option_group(const char* group) {
         switch (letter) {
             case 'b': take_speed_word(p); return;
             case 'f': run_options.force = 1; break;
+            case 'h': show_help();
             case 'l':
                 if (*p == 0) fatal("-l needs a number");
                 run_options.dial_tries = decimal_value(p);
@@ -84,7 +108,12 @@ void read_settings_file();
 
 void load_settings(int argc, char** argv) {
     int next = 1;
-    while (next < argc && argv[next][0] == '-') take_option_group(argv[next++] + 1);
+    while (next < argc && argv[next][0] == '-') {
+        const char* word = argv[next++];
+        if (std::strcmp(word, "--help") == 0) show_help();
+        if (std::strcmp(word, "--version") == 0) show_version();
+        take_option_group(word + 1);
+    }
     if (argc - next < 2) {
         std::fflush(stdout);
         std::fprintf(stderr, "\n%s\n", usage_text);

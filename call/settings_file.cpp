@@ -1,4 +1,5 @@
 // hopline.ini: lines of a key and a value, read as DOS text.
+#include <cstdio>
 #include <cstring>
 
 #include "call/load_settings.h"
@@ -100,8 +101,22 @@ void take_line(const char* line) {
 
 }  // namespace
 
+// The current directory's hopline.ini, else the user's own.
 void read_settings_file() {
-    if (!textfile_open(settings_file_name)) fatal("can't open `%s'", settings_file_name);
+    const char* path = settings_file_name;
+    int opened = textfile_open(path);
+    if (!opened && textfile_absent() && user_settings_path() != nullptr) {
+        path = user_settings_path();
+        opened = textfile_open(path);
+    }
+    if (!opened) fatal("can't open `%s' (%s: %s)", settings_file_name, path, textfile_failure());
+    if (textfile_shared()) {
+        // It holds the password; the call goes on all the same.
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: warning: %s can be read by other users; chmod 600 it.\n", run_options.program_name,
+                     path);
+        std::fflush(stderr);
+    }
     held_back = -2;
     char piece[piece_capacity + 1];
     while (read_piece(piece)) take_line(piece);

@@ -37,6 +37,7 @@ set(HOPLINE_DOS_FLAGS
   -mno-sse -mno-mmx -mno-80387
   -ffunction-sections -fdata-sections
   -nostdinc -isystem ${CMAKE_SOURCE_DIR}/platform/dos/include -I${CMAKE_SOURCE_DIR}
+  -DHOPLINE_VERSION="${PROJECT_VERSION}"
   -Wall -Wextra -Werror)
 
 set(HOPLINE_DOS_RUNTIME

@@ -35,7 +35,7 @@ if(HOPLINE_TESTS)
   endif()
   add_dependencies(dos_tests hopline_com errto_com vecchk_com settime_com breakin_com clockchk_com comread_com fossil_com textchk_com)
   # One DOSBox session serves each group, so each group is one test here.
-  foreach(group DosRefusal DosTimeWindow DosClock DosTextFile DosCall DosFossil DosGateway)
+  foreach(group DosRefusal DosAsked DosTimeWindow DosClock DosTextFile DosCall DosFossil DosGateway)
     add_test(NAME dos.${group} COMMAND dos_tests --gtest_filter=*${group}*)
     set_tests_properties(dos.${group} PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   endforeach()

@@ -2,8 +2,8 @@
 // program's name, read by load_settings beside a complete hopline.ini.
 // Checks what the options promise: the echo flag follows the verbosity, the
 // two speeds stay a pair the speed words can give, the city code and the
-// number are two words of the line in a row, and words after the number
-// change nothing.
+// number are two words of the line in a row, words after the number
+// change nothing, and only an asked-for help or version ends with status 0.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -51,6 +51,20 @@ int is_refusal(const char* format) {
     for (const char* known : refusals)
         if (std::strcmp(format, known) == 0) return 1;
     return std::strstr(format, "longer than") != nullptr;
+}
+
+// Whether an option word before any refusal or argument asks for the help
+// or the version: --help, --version, or an h that is read as a letter.
+int asks_for_help(const command_line& line) {
+    for (size_t i = 1; i + 1 < line.argv.size() && line.argv[i][0] == '-'; i++) {
+        const char* word = line.argv[i];
+        if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "--version") == 0) return 1;
+        for (const char* p = word + 1; *p != 0; p++) {
+            if (*p == 'h') return 1;
+            if (*p != 'f') break;  // every other letter ends the group or the run
+        }
+    }
+    return 0;
 }
 
 int index_of(const command_line& line, const char* word) {
@@ -113,7 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int status = run(&line);
     if (status != -1) {
         const char* format = fuzz_fatal_format();
-        if (format == nullptr) {
+        if (format == nullptr && status == 0) {
+            fuzz_check(asks_for_help(line), "status 0 before the call only for the help or the version");
+        } else if (format == nullptr) {
             fuzz_check(status == 1, "the usage text ends with status 1");
         } else {
             fuzz_check(status == 2 && is_refusal(format), "a refusal ends with status 2");

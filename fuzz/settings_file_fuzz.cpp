@@ -31,7 +31,7 @@ void load_and_plan(void*) {
 }
 
 const char* const refusals[] = {
-    "can't open `%s'", "no userid", "no password", "no access number", "no dial-out prefix",
+    "can't open `%s' (%s: %s)", "no userid", "no password", "no access number", "no dial-out prefix",
 };
 
 int is_refusal(const char* format) {

@@ -1,6 +1,7 @@
 #include "tests/run_program.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,8 +24,13 @@ void remove_tree(const std::string& dir) {
 }
 
 void write_file(const std::string& path, const std::string& contents) {
-    std::ofstream file(path, std::ios::binary);
-    file << contents;
+    {
+        std::ofstream file(path, std::ios::binary);
+        file << contents;
+    }
+    // Readable by its owner only, as hopline wants its settings file; a
+    // test of anything else sets the mode itself.
+    chmod(path.c_str(), 0600);
 }
 
 std::string read_file(const std::string& path) {

@@ -24,5 +24,6 @@ program_result run_program(const std::vector<std::string>& argv, const std::stri
 // A fresh temporary directory, removed with its contents by remove_tree.
 std::string make_temp_dir();
 void remove_tree(const std::string& dir);
+// Mode 0600, whether the file is new or not.
 void write_file(const std::string& path, const std::string& contents);
 std::string read_file(const std::string& path);

@@ -15,16 +15,36 @@ uint16_t position = 0;
 
 const uint16_t is_character_device = 0x0080;
 
+const char* failure = "";
+int absent = 0;
+
+// The DOS error codes that opening a file for reading can give.
+const char* dos_failure(uint16_t code) {
+    switch (code) {
+        case 2: return "file not found";
+        case 3: return "path not found";
+        case 4: return "too many open files";
+        case 5: return "access denied";
+        default: return "DOS error";
+    }
+}
+
 uint16_t offset_of(const void* p) { return (uint16_t)(uintptr_t)p; }
 
 }  // namespace
 
 int textfile_open(const char* name) {
+    failure = "";
+    absent = 0;
     machine_regs r = machine_regs_here();
     r.ax = 0x3D00;  // read only
     r.dx = offset_of(name);
     machine_int21(&r);
-    if (r.flags & carry_flag) return 0;
+    if (r.flags & carry_flag) {
+        failure = dos_failure(r.ax);
+        absent = r.ax == 2;
+        return 0;
+    }
     open_handle = r.ax;
     buffered = position = 0;
     r = machine_regs_here();
@@ -32,11 +52,19 @@ int textfile_open(const char* name) {
     r.bx = (uint16_t)open_handle;
     machine_int21(&r);
     if ((r.flags & carry_flag) || (r.dx & is_character_device)) {
+        failure = "not a regular file";
         textfile_close();
         return 0;
     }
     return 1;
 }
+
+const char* textfile_failure() { return failure; }
+int textfile_absent() { return absent; }
+int textfile_shared() { return 0; }
+
+// Only the current directory holds the settings on MS-DOS.
+const char* user_settings_path() { return nullptr; }
 
 int textfile_getc() {
     if (open_handle < 0) return -1;

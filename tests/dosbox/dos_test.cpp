@@ -63,7 +63,7 @@ const refusal_case refusals[] = {
     {"LNONE", "-f -l GAATL 5550123", nullptr, "hopline: -l needs a number.\r\n", 2},
     {"BADSW", "-q GAATL 5550123", nullptr, "hopline: \r\nbad switch <q>\r\n" + usage + ".\r\n", 2},
     {"UPPER", "-B300 GAATL 5550123", nullptr, "hopline: \r\nbad switch <B>\r\n" + usage + ".\r\n", 2},
-    {"NOINI", "-f GAATL 5550123", nullptr, "hopline: can't open `hopline.ini'.\r\n", 2},
+    {"NOINI", "-f GAATL 5550123", nullptr, "hopline: can't open `hopline.ini' (hopline.ini: file not found).\r\n", 2},
     {"NOUSER", "-f GAATL 5550123", "password secret\r\naccess 1\r\ndialprefix ATDT\r\n", "hopline: no userid.\r\n", 2},
     {"NOPASS", "-f GAATL 5550123", "userid guest\r\naccess 1\r\ndialprefix ATDT\r\n", "hopline: no password.\r\n", 2},
     {"NOACC", "-f GAATL 5550123", "userid guest\r\npassword secret\r\ndialprefix ATDT\r\n",
@@ -126,6 +126,46 @@ INSTANTIATE_TEST_SUITE_P(Dos, DosRefusal, testing::ValuesIn(refusals),
                          [](const testing::TestParamInfo<refusal_case>& info) {
                              return std::string(info.param.label);
                          });
+
+// Asked for: the help or the version on standard output with status 0, the
+// banner on standard error before it as in every run.
+struct asked_case {
+    const char* label;
+    const char* args;
+    std::string out;
+};
+
+const asked_case asked[] = {
+    {"HELP", "--help",
+     usage + crlf("        -xN             shows the call: 1 a line per dialing attempt, 2 also\n"
+                  "                        what the network sends, 6 also the modem commands\n"
+                  "        -h, --help      shows this text; --version shows the version\n")},
+    {"HLETTER", "-fh GAATL 5550123",
+     usage + crlf("        -xN             shows the call: 1 a line per dialing attempt, 2 also\n"
+                  "                        what the network sends, 6 also the modem commands\n"
+                  "        -h, --help      shows this text; --version shows the version\n")},
+    {"VERSION", "--version", crlf("hopline " HOPLINE_VERSION "\n")},
+};
+
+class DosAsked : public batched_dos_suite<asked_case> {
+   protected:
+    static void SetUpTestSuite() {
+        if (!dosbox_available()) return;
+        session = new dosbox_session(dosbox_start());
+        for (const asked_case& c : asked) dosbox_run_hopline(session, c.label, c.args);
+        dosbox_boot(session, 120);
+    }
+};
+
+TEST_P(DosAsked, GoesToStandardOutputWithStatus0) {
+    const asked_case& c = GetParam();
+    EXPECT_EQ(dosbox_out(*session, c.label), c.out);
+    EXPECT_EQ(after_banner(dosbox_err(*session, c.label)), "");
+    EXPECT_EQ(dosbox_status(*session, c.label), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dos, DosAsked, testing::ValuesIn(asked),
+                         [](const testing::TestParamInfo<asked_case>& info) { return std::string(info.param.label); });
 
 // The hour as DOS tells it (int 21h 2Ch, set here through the BIOS tick
 // count). A run that goes ahead dials (its "calling" line shows it) and is
