@@ -3,7 +3,7 @@
 target_sources(hopline_core PRIVATE line/modem.cpp line/speed.cpp)
 
 # The host's serial device: a tty or a port served by RFC 2217.
-add_library(hopline_host_port OBJECT line/port_host.cpp line/port_tty.cpp line/port_net.cpp)
+add_library(hopline_host_port OBJECT line/port_host.cpp line/console_host.cpp line/port_tty.cpp line/port_net.cpp)
 
 # The PC serial drivers, FOSSIL and direct 8250; the MS-DOS build takes the
 # same source.
@@ -15,8 +15,9 @@ if(HOPLINE_TESTS)
   target_link_libraries(line_tests PRIVATE hopline_core hopline_virtual_platform hopline_sim_line GTest::gtest)
   gtest_discover_tests(line_tests DISCOVERY_TIMEOUT 30)
 
-  # Which device the settings name, without opening any.
-  add_executable(host_port_tests line/port_host_test.cpp tests/test_main.cpp)
+  # Which device the settings name, and the console refused, without
+  # opening either.
+  add_executable(host_port_tests line/port_host_test.cpp tests/run_program.cpp tests/test_main.cpp)
   target_link_libraries(host_port_tests PRIVATE hopline_core hopline_host_port hopline_virtual_platform GTest::gtest)
   gtest_discover_tests(host_port_tests DISCOVERY_TIMEOUT 30)
 

@@ -14,7 +14,7 @@ set(HOPLINE_FUZZ_SOURCES_command_line ${_fuzz_front} fuzz/command_line_fuzz.cpp)
 set(HOPLINE_FUZZ_SOURCES_send_text ${_fuzz_walkers} fuzz/send_text_fuzz.cpp)
 set(HOPLINE_FUZZ_SOURCES_modem_command ${_fuzz_walkers} fuzz/modem_command_fuzz.cpp)
 set(HOPLINE_FUZZ_SOURCES_wait_for_text ${_fuzz_walkers} fuzz/wait_for_text_fuzz.cpp)
-set(HOPLINE_FUZZ_SOURCES_rfc2217 ${_fuzz_base} line/port_host.cpp line/port_tty.cpp line/port_net.cpp
+set(HOPLINE_FUZZ_SOURCES_rfc2217 ${_fuzz_base} line/port_host.cpp line/console_host.cpp line/port_tty.cpp line/port_net.cpp
   fuzz/loopback_server.cpp fuzz/rfc2217_fuzz.cpp tests/net/loopback.cpp)
 
 # fatal and exit jump back to the target instead of ending the process.

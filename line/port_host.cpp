@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "line/console_host.h"
 #include "line/port.h"
 #include "line/port_tty.h"
 #include "support/settings.h"
@@ -32,6 +33,13 @@ int port_open(int16_t index) {
     host_device_path(index, path, sizeof path);
     networked = std::strncmp(path, net_scheme, sizeof net_scheme - 1) == 0;
     if (networked) return net_open(path + sizeof net_scheme - 1);
+    // Also when it is the default: comport 1 is the console on many machines.
+    if (is_system_console(path)) {
+        int length = std::snprintf(port_failure_text, sizeof port_failure_text,
+                                   " (%s: the system console; name your modem with device in hopline.ini)", path);
+        if (length < 0) port_failure_text[0] = 0;
+        return 0;
+    }
     return tty_open(path);
 }
 

@@ -303,6 +303,10 @@ TEST_P(TtyRefusal, EndsWithTheReason) {
         write_file(device, "");
     }
     write_file(dir + "/hopline.ini", std::string(settings_text) + "device " + device + "\n");
+    // The user's own settings, readable by that user alone.
+    if (c.as_nobody) {
+        ASSERT_EQ(0, chown((dir + "/hopline.ini").c_str(), nobody_uid, nobody_gid));
+    }
     // A link is locked under the name of the device it leads to.
     std::string lock = lock_path_for(real_device.empty() ? device : real_device);
     std::string lock_text = c.lock_text;

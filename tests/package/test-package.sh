@@ -24,9 +24,10 @@ for tool in dpkg dpkg-deb dpkg-query cmake cpack; do
     command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
 done
 
-# One run at a time, also from other build directories of this tree.
+# One run at a time on this system, also from other trees and build
+# directories: they all install the same package.
 if command -v flock >/dev/null 2>&1; then
-    exec 9<"$0"
+    exec 9>>/tmp/hopline-package-test.lock
     flock -w 1200 9 || fail "another package test holds the lock"
 fi
 
@@ -139,6 +140,10 @@ grep -q 'HOPLINE v2' "$work/stderr" || fail "no banner on standard error"
 grep -q '^ hopline -b<bps> \[-f\] \[-xN\] \[-rN\] \[-lN\] <city_mnemonic> <system_number>$' "$work/stderr" ||
     fail "no usage on standard error: $(cat "$work/stderr")"
 echo "ok: hopline with no arguments prints its usage on standard error and exits 1"
+
+shown=$(cd "$work/cwd" && env -i PATH=$run_path hopline --version 2>/dev/null)
+[ "$shown" = "hopline $version" ] || fail "hopline --version prints '$shown', not 'hopline $version'"
+echo "ok: hopline --version prints $shown"
 
 for program in hopline-sim hopline-peek; do
     (cd "$work/cwd" && env -i PATH=$run_path "$program" --help >"$work/stdout" 2>"$work/stderr")
