@@ -193,3 +193,7 @@ int platform_wait_socket(int fd, int for_writing, int32_t deadline_ms) {
     platform_sleep_until(deadline_ms);
     return 0;
 }
+
+// The port's other wait, for the host tty and its carrier events; the
+// targets here open no tty.
+int platform_wait_socket_or_event(int fd, int, int32_t deadline_ms) { return platform_wait_socket(fd, 0, deadline_ms); }

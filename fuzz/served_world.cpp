@@ -477,6 +477,10 @@ int platform_wait_socket(int fd, int for_writing, int32_t deadline_ms) {
     }
 }
 
+// The port's other wait, for the host tty and its carrier events; these
+// calls open no tty.
+int platform_wait_socket_or_event(int fd, int, int32_t deadline_ms) { return platform_wait_socket(fd, 0, deadline_ms); }
+
 int served_world_listen() {
     int port = 0;
     server.listener = listen_on_loopback(&port, 4);

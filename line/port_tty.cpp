@@ -1,11 +1,21 @@
 // The host's serial device through termios. The line is taken with a UUCP
 // lock file, TIOCEXCL and flock, set raw 8N1 with HUPCL off so that no close
 // drops DTR, and left as it is at close: a call that stands stays up.
+//
+// A tty's carrier has no event that poll can sleep on. Where the driver
+// has TIOCMIWAIT (the serial core, most USB adapters), a helper thread
+// sleeps in it and makes an eventfd readable at each change, so the waits
+// sleep until a byte, a change or their deadline. Where the driver refuses
+// it (a pty, cp210x), the waits test the carrier every 9 ms instead. The
+// helper does nothing else with the line; everything else stays on the
+// main thread.
 #include "line/port_tty.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -35,6 +45,113 @@ struct tty_block {
 };
 
 tty_block tty = {-1, 0, -1, 0, {0}};
+
+// The helper thread that waits for the carrier to change. Its fields are
+// shared with it through atomic loads and stores.
+struct carrier_watch {
+    int event;  // made readable at each change; -1 while there is no helper
+    pthread_t thread;
+    int calls;       // TIOCMIWAIT calls begun
+    int inside;      // nonzero from just before a call until it returns
+    int ended;       // the helper has stopped waiting, for good
+    int stopping;    // asked to stop
+    int calls_seen;  // main thread: the calls the last idle saw inside, -1 none
+};
+
+carrier_watch watch = {-1, {}, 0, 0, 0, 0, -1};
+
+int load(const int* field) { return __atomic_load_n(field, __ATOMIC_SEQ_CST); }
+void store(int* field, int value) { __atomic_store_n(field, value, __ATOMIC_SEQ_CST); }
+
+// A real-time signal of the program's own: sent to the helper alone, its
+// handler does nothing, and without SA_RESTART it ends the helper's call.
+int wake_signal() { return SIGRTMIN; }
+void on_wake(int) {}
+
+void signal_event() {
+    uint64_t one = 1;
+    ssize_t written = write(watch.event, &one, sizeof one);
+    (void)written;  // full only after 2^64 - 1 changes unread
+}
+
+// Nonzero when changes were signalled since the last look.
+int take_events() {
+    uint64_t count = 0;
+    return read(watch.event, &count, sizeof count) == (ssize_t)sizeof count && count != 0;
+}
+
+void* watch_carrier(void*) {
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, wake_signal());
+    pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
+    while (!load(&watch.stopping)) {
+        store(&watch.calls, load(&watch.calls) + 1);
+        store(&watch.inside, 1);
+        int changed = ioctl(tty.fd, TIOCMIWAIT, TIOCM_CD) == 0;
+        int error = errno;
+        store(&watch.inside, 0);
+        if (changed) {
+            signal_event();
+        } else if (error != EINTR) {
+            // No such wait on this driver (ENOTTY, EINVAL), or the device
+            // failed: the waits test the carrier themselves from now on.
+            break;
+        }
+    }
+    store(&watch.ended, 1);
+    signal_event();
+    return nullptr;
+}
+
+// Started once the line is ours. Every signal is blocked in the helper but
+// the wake signal, so the run's signals always reach the main thread;
+// there the wake signal stays blocked. Without a helper the waits poll.
+void start_watch() {
+    watch = carrier_watch{-1, {}, 0, 0, 0, 0, -1};
+    int event = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (event < 0) return;
+    watch.event = event;
+    struct sigaction action = {};
+    action.sa_handler = on_wake;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(wake_signal(), &action, nullptr);
+
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    int started = pthread_create(&watch.thread, &attributes, watch_carrier, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+    sigaddset(&before, wake_signal());
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (!started) {
+        close(event);
+        watch.event = -1;
+    }
+}
+
+// A wake signal that comes just before the helper enters its call is
+// spent on nothing, so it is sent again until the helper has ended.
+void stop_watch() {
+    if (watch.event < 0) return;
+    store(&watch.stopping, 1);
+    while (!load(&watch.ended)) {
+        pthread_kill(watch.thread, wake_signal());
+        pollfd ended = {watch.event, POLLIN, 0};
+        poll(&ended, 1, 1);  // a run signal only shortens the round
+        take_events();
+    }
+    pthread_join(watch.thread, nullptr);
+    close(watch.event);
+    watch.event = -1;
+}
+
+// Nonzero while the helper waits for the carrier's changes.
+int watching() { return watch.event >= 0 && !load(&watch.ended); }
 
 // A long path or reason is cut to fit the message.
 void fail(const char* path, const char* reason) {
@@ -216,6 +333,7 @@ int tty_open(const char* path) {
     // mode does.
     int lines = TIOCM_DTR | TIOCM_RTS;
     if (ioctl(tty.fd, TIOCMBIS, &lines) != 0) return open_failed(path, std::strerror(errno));
+    start_watch();
     return 1;
 }
 
@@ -291,6 +409,7 @@ void tty_purge() {
 void tty_break(int on) { plain_ioctl(on ? TIOCSBRK : TIOCCBRK); }
 
 void tty_close() {
+    stop_watch();
     // Neither DTR nor the line settings are touched: HUPCL is off, so the
     // call stays up for whatever runs next.
     if (tty.fd >= 0) close(tty.fd);
@@ -306,12 +425,28 @@ void tty_idle(int32_t deadline_ms) {
         platform_sleep_until(deadline_ms);
         return;
     }
-    // The carrier has no event of its own here; waking every 9 ms lets the
-    // callers, who test it on every pass, see it change within 10. The
-    // wait ends on the clock's own deadline, not whole milliseconds later.
+    // Polling, the callers test the carrier on every pass: waking every
+    // 9 ms lets them see it change within 10. The wait ends on the clock's
+    // own deadline, not whole milliseconds later.
     int32_t wake = platform_clock_ms() + carrier_test_ms;
     if (wake - deadline_ms > 0) wake = deadline_ms;
-    if (platform_wait_socket(tty.fd, 0, wake) != 1) return;
+    if (watching()) {
+        // A change signalled since the caller's last test may not have been
+        // seen by it.
+        if (take_events()) return;
+        // A change between the caller's test and the helper's entry into
+        // its call would wake nobody; once the helper has been seen inside
+        // the same call a wait earlier, it was inside before this test.
+        int calls = load(&watch.calls);
+        int inside = load(&watch.inside);
+        if (inside && calls == watch.calls_seen) wake = deadline_ms;
+        watch.calls_seen = inside ? calls : -1;
+        int ready = platform_wait_socket_or_event(tty.fd, watch.event, wake);
+        if (ready == 2) take_events();
+        if (ready != 1) return;
+    } else if (platform_wait_socket(tty.fd, 0, wake) != 1) {
+        return;
+    }
     pollfd look = {tty.fd, POLLIN, 0};
     if (poll(&look, 1, 0) > 0 && (look.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(look.revents & POLLIN)) {
         tty.gone = 1;

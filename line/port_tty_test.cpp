@@ -64,11 +64,34 @@ class TtyLine : public testing::Test {
     std::string dir;
 };
 
+// The calls run on both kinds of tty driver: one with TIOCMIWAIT, whose
+// waits sleep until the carrier changes, and one that refuses it as a pty
+// does, whose waits test the carrier every 9 ms.
+class TtyCall : public TtyLine, public testing::WithParamInterface<const char*> {
+   protected:
+    line_run start(std::vector<std::string> options, const std::vector<std::string>& args) {
+        options.push_back("--tiocmiwait");
+        options.push_back(GetParam());
+        return start_line(dir, options, args);
+    }
+    bool polling() const { return std::string(GetParam()) == "enotty"; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Drivers, TtyCall, testing::Values("serial", "enotty"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// The carrier tests made from one event to the next.
+int checks_between(const std::vector<line_event>& events, size_t from, size_t to) {
+    int checks = 0;
+    for (size_t i = from; i < to && i < events.size(); i++) checks += events[i].kind == "check";
+    return checks;
+}
+
 // ---- the line itself, with nobody answering: signals, pacing, purges ----
 
-TEST_F(TtyLine, OpensRawRaisesDtrSetsSpeedAndPacesTheDial) {
+TEST_P(TtyCall, OpensRawRaisesDtrSetsSpeedAndPacesTheDial) {
     program_result r =
-        finish_line(start_line(dir, {"--set", "never_carrier=1", "--signal", "15@3000"}, {"-f", "X", "1"}));
+        finish_line(start({"--set", "never_carrier=1", "--signal", "15@3000", "--log-checks", "1"}, {"-f", "X", "1"}));
     std::vector<line_event> e = events();
     EXPECT_EQ(r.status, 128 + SIGTERM);
     EXPECT_EQ(fatal_line(r.err), "");
@@ -102,12 +125,23 @@ TEST_F(TtyLine, OpensRawRaisesDtrSetsSpeedAndPacesTheDial) {
     // a burst would span a few milliseconds.
     EXPECT_GE(span, 11 * 50 - 250);
 
-    // While it waits for carrier it keeps purging what the modem sends.
+    // While it waits for carrier it purges what the modem sends, at every
+    // test of the carrier; polling, it tests every 9 ms, and with the
+    // driver's wait only when something came.
     size_t dial_end = index_of(e, find_event(e, "tx", "0d"));
     size_t signal = index_of(e, find_event(e, "signal"));
+    ASSERT_LT(signal, e.size());
     int purges = 0;
-    for (size_t i = dial_end; i < signal && i < e.size(); i++) purges += e[i].kind == "purge";
-    EXPECT_GE(purges, 10);
+    for (size_t i = dial_end; i < signal; i++) purges += e[i].kind == "purge";
+    int checks = checks_between(e, dial_end, signal);
+    EXPECT_GE(purges, checks - 1);
+    if (polling()) {
+        EXPECT_GE(purges, 10);
+        EXPECT_GE(checks, 50);
+    } else {
+        EXPECT_GE(purges, 1);
+        EXPECT_LE(checks, 10);
+    }
 
     // No hang-up by DTR without carrier; the port closed with HUPCL off.
     EXPECT_EQ(find_event(e, "dtr", "0"), nullptr);
@@ -361,9 +395,9 @@ std::vector<std::string> with(std::vector<std::string> options, const std::vecto
     return options;
 }
 
-TEST_F(TtyLine, SuccessfulCallLeavesTheLineUp) {
+TEST_P(TtyCall, SuccessfulCallLeavesTheLineUp) {
     // The number carries a break before its digits.
-    program_result r = finish_line(start_line(dir, quick_world, {"-f", "-b2400", "GAATL", "\\b5550123"}));
+    program_result r = finish_line(start(quick_world, {"-f", "-b2400", "GAATL", "\\b5550123"}));
     std::vector<line_event> e = events();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(fatal_line(r.err), "");
@@ -391,9 +425,9 @@ TEST_F(TtyLine, SuccessfulCallLeavesTheLineUp) {
     EXPECT_FALSE(lock_left_behind(e));
 }
 
-TEST_F(TtyLine, FailingStepHangsUpByDtr) {
+TEST_P(TtyCall, FailingStepHangsUpByDtr) {
     // No connect tries: step 2 fails at once with the carrier up.
-    program_result r = finish_line(start_line(dir, quick_world, {"-f", "-r0", "GAATL", "5550123"}));
+    program_result r = finish_line(start(quick_world, {"-f", "-r0", "GAATL", "5550123"}));
     std::vector<line_event> e = events();
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(fatal_line(r.err), "");
@@ -411,9 +445,8 @@ TEST_F(TtyLine, FailingStepHangsUpByDtr) {
     EXPECT_FALSE(lock_left_behind(e));
 }
 
-TEST_F(TtyLine, InterruptInTheMiddleHangsUpAndUnlocks) {
-    program_result r =
-        finish_line(start_line(dir, with(quick_world, {"--signal", "2@c400"}), {"-f", "GAATL", "5550123"}));
+TEST_P(TtyCall, InterruptInTheMiddleHangsUpAndUnlocks) {
+    program_result r = finish_line(start(with(quick_world, {"--signal", "2@c400"}), {"-f", "GAATL", "5550123"}));
     std::vector<line_event> e = events();
     EXPECT_EQ(r.status, 128 + SIGINT);
     EXPECT_EQ(fatal_line(r.err), "");
@@ -429,13 +462,49 @@ TEST_F(TtyLine, InterruptInTheMiddleHangsUpAndUnlocks) {
     EXPECT_FALSE(lock_left_behind(e));
 }
 
-TEST_F(TtyLine, DeviceGoneMidCallCountsAsCarrierLost) {
-    program_result r = finish_line(start_line(dir, with(quick_world, {"--vanish", "20"}), {"-f", "GAATL", "5550123"}));
+TEST_P(TtyCall, DeviceGoneMidCallCountsAsCarrierLost) {
+    program_result r = finish_line(start(with(quick_world, {"--vanish", "20"}), {"-f", "GAATL", "5550123"}));
     std::vector<line_event> e = events();
     ASSERT_NE(find_event(e, "vanish"), nullptr);
     // Step 1 was under way; it fails, and the hang-up finds no carrier.
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(fatal_line(r.err), "");
+    EXPECT_FALSE(lock_left_behind(e));
+}
+
+// A modem told to keep quiet (ATQ1) raises and drops its carrier with no
+// CONNECT or NO CARRIER: only the carrier itself tells. The rise comes
+// during the dial's wait, the fall in the middle of step 1's answer; with
+// the driver's wait neither is polled for, and the step does not wait out
+// its 5 s for the fall.
+TEST_P(TtyCall, CarrierChangesWithNoTextAreSeen) {
+    write_file(dir + "/hopline.ini", "userid guest\npassword secret\naccess 5551234\ndialprefix ATQ1DT\n");
+    program_result r = finish_line(start({"--set", "carrier_delay_ms=1000", "--set", "answer_delay_ms=20", "--set",
+                                          "carrier_lost_at_byte=5", "--log-checks", "1"},
+                                         {"-f", "GAATL", "5550123"}));
+    std::vector<line_event> e = events();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(fatal_line(r.err), "");
+    std::string received = line_bytes(e, "rx");
+    EXPECT_EQ(received.find("CONNECT"), std::string::npos) << received;
+    EXPECT_EQ(received.find("NO CARRIER"), std::string::npos) << received;
+
+    size_t dialled = index_of(e, find_event(e, "tx", "0d"));
+    size_t rise = index_of(e, find_event(e, "carrier", "1"));
+    size_t step = index_of(e, find_event(e, "tx", "40", rise));  // "@"
+    size_t fall = index_of(e, find_event(e, "carrier", "0", rise));
+    size_t answer = index_of(e, find_event(e, "tx", "", fall));  // the hang-up's CR
+    ASSERT_LT(answer, e.size());
+    EXPECT_LT(dialled, rise);
+    EXPECT_LT(step, fall);
+    EXPECT_EQ(e[answer].value, "0d");
+    EXPECT_LT(e[answer].ms - e[fall].ms, 2500);
+    if (polling()) {
+        EXPECT_GE(checks_between(e, dialled, rise), 30);
+    } else {
+        EXPECT_LE(checks_between(e, dialled, rise), 5);
+        EXPECT_LE(checks_between(e, fall, answer), 3);
+    }
     EXPECT_FALSE(lock_left_behind(e));
 }
 

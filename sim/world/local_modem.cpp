@@ -9,7 +9,9 @@ namespace {
 char upper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
 int is_digit(char c) { return c >= '0' && c <= '9'; }
 
-void result(const char* text) { sim_emit_text(text, sim_world.now_ms, 0); }
+void result(const char* text) {
+    if (!sim_world.quiet) sim_emit_text(text, sim_world.now_ms, 0);
+}
 
 void digits_of(const char* text, char* out, int capacity) {
     int n = 0;
@@ -74,7 +76,11 @@ void at_command(const char* line) {
             if (*p == '=' || *p == '?') p++;
         }
         if (c == 'E') sim_world.echo = *p == '1';
-        if (c == 'Z') sim_world.echo = 1;
+        if (c == 'Q') sim_world.quiet = *p == '1';
+        if (c == 'Z') {
+            sim_world.echo = 1;
+            sim_world.quiet = 0;
+        }
         while (is_digit(*p)) p++;
     }
     result("\r\nOK\r\n");

@@ -9,7 +9,9 @@
 //
 // What the world does, in order:
 // - The local modem, in command mode, echoes what it gets (ATE0 stops that,
-//   ATZ brings it back) and answers every AT line with "\r\nOK\r\n". A line
+//   ATZ brings it back) and answers every AT line with "\r\nOK\r\n". ATQ1
+//   silences every result code (OK, CONNECT, NO CARRIER) until ATQ0 or ATZ,
+//   so the carrier then changes with no text on the line. A line
 //   with a D (ATDT5551234) dials: when the digits are those of the access
 //   number, carrier after carrier_delay_ms, with "\r\nCONNECT 2400\r\n"
 //   (by the terminal side's speed, "CONNECT" alone at 300) timed to end as

@@ -194,6 +194,20 @@ TEST_F(world, EchoOffUntilReset) {
     EXPECT_EQ(listen(500), "AT\r\r\nOK\r\n");
 }
 
+TEST_F(world, QuietModemChangesItsCarrierWithoutAWord) {
+    type("ATQ1\r");
+    EXPECT_EQ(listen(500), "ATQ1\r");
+    type("ATDT5551234\r");
+    EXPECT_EQ(listen(3000), "ATDT5551234\r");
+    EXPECT_EQ(sim_carrier(), 1);
+    sim_dte_dtr(0, t);
+    EXPECT_EQ(listen(500), "");
+    EXPECT_EQ(sim_carrier(), 0);
+    sim_dte_dtr(1, t);
+    type("ATZ\r");
+    EXPECT_EQ(listen(500), "ATZ\r\r\nOK\r\n");
+}
+
 TEST_F(world, NoCommandsWhileDtrIsLow) {
     sim_dte_dtr(0, 0);
     type("ATDT5551234\r");

@@ -46,6 +46,7 @@ struct sim_world_block {
     int carrier;
     modem_state modem;
     int echo;
+    int quiet;  // ATQ1: no result codes (OK, CONNECT, NO CARRIER)
     char command[sim_line_capacity];
     int command_length;
     int dial_connects;        // the number dialled is the access number

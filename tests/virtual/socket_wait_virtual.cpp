@@ -34,17 +34,31 @@ void virtual_peer_busy() { peers_at_work++; }
 
 void virtual_peer_idle() { peers_at_work--; }
 
-int platform_wait_socket(int fd, int for_writing, int32_t deadline_ms) {
-    pollfd entry = {fd, (short)(for_writing ? POLLOUT : POLLIN), 0};
+namespace {
+
+// Both waits: the socket, and the event descriptor when there is one.
+int wait_for(pollfd* entries, int count, int32_t deadline_ms) {
     for (int waited = 0;; waited += slice_ms) {
         // Read before the poll: a peer idle by then has delivered all it
         // sent, so a poll that finds nothing after it is final.
-        int pending = peers_at_work.load() > 0 || connecting(fd);
-        int ready = poll(&entry, 1, pending && waited < real_limit_ms ? slice_ms : 0);
-        if (ready > 0) return 1;
+        int pending = peers_at_work.load() > 0 || connecting(entries[0].fd);
+        int ready = poll(entries, (nfds_t)count, pending && waited < real_limit_ms ? slice_ms : 0);
+        if (ready > 0) return entries[0].revents != 0 ? 1 : 2;
         if (ready < 0) return -1;
         if (!pending || waited >= real_limit_ms) break;
     }
     platform_sleep_until(deadline_ms);
     return 0;
+}
+
+}  // namespace
+
+int platform_wait_socket(int fd, int for_writing, int32_t deadline_ms) {
+    pollfd entry = {fd, (short)(for_writing ? POLLOUT : POLLIN), 0};
+    return wait_for(&entry, 1, deadline_ms);
+}
+
+int platform_wait_socket_or_event(int fd, int event, int32_t deadline_ms) {
+    pollfd entries[2] = {{fd, POLLIN, 0}, {event, POLLIN, 0}};
+    return wait_for(entries, 2, deadline_ms);
 }
