@@ -36,6 +36,9 @@ target_compile_definitions(tty_fault_tests PRIVATE
   HOPLINE_BINARY="$<TARGET_FILE:hopline>" MODEMLINE_BINARY="$<TARGET_FILE:modemline>")
 add_dependencies(tty_fault_tests hopline modemline)
 gtest_discover_tests(tty_fault_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 600)
+# Again on a driver without TIOCMIWAIT, whose waits poll the carrier.
+gtest_discover_tests(tty_fault_tests DISCOVERY_TIMEOUT 30 TEST_SUFFIX .polling
+  PROPERTIES TIMEOUT 600 ENVIRONMENT HOPLINE_TTY_DRIVER=enotty)
 
 # Whole calls over the RFC 2217 port, against the simulated world served in
 # the same process on the virtual clock, which the served world provides in

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -52,6 +53,11 @@ line_run start_line(const std::string& dir, const std::vector<std::string>& opti
     run.log_path = dir + "/line.log";
     std::vector<std::string> argv = {MODEMLINE_BINARY,    "--log", run.log_path, "--dir", dir, "--device-into",
                                      dir + "/hopline.ini"};
+    const char* driver = std::getenv("HOPLINE_TTY_DRIVER");
+    if (driver != nullptr && std::find(options.begin(), options.end(), "--tiocmiwait") == options.end()) {
+        argv.push_back("--tiocmiwait");
+        argv.push_back(driver);
+    }
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back("--");
     argv.push_back(program);

@@ -23,7 +23,9 @@ struct line_run {
 
 // Starts modemline with its options around hopline and its arguments, in
 // dir, whose hopline.ini gets the device line. Its output goes to files in
-// dir. Another program can take hopline's place.
+// dir. Another program can take hopline's place. HOPLINE_TTY_DRIVER in the
+// environment (serial or enotty) picks how the line answers TIOCMIWAIT
+// when the options do not, so a whole test program can run on either.
 line_run start_line(const std::string& dir, const std::vector<std::string>& options,
                     const std::vector<std::string>& hopline_args, const std::string& program = HOPLINE_BINARY);
 // Waits for the run to end.
