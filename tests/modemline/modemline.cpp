@@ -30,6 +30,9 @@
 //                       here), EINTR when a signal comes, EIO once the
 //                       device is gone (the default)
 //   --tiocmiwait enotty refused with ENOTTY, as a pty or cp210x refuses it
+//   --dtr 1             DTR and RTS up from the start, as a serial port's
+//                       open raises them, for a program that does not
+//                       drive the modem lines (chat)
 //
 // A held TIOCMIWAIT is logged "miwait <mask>" and its end "miwait-end
 // changed|interrupted|gone"; a refused one "miwait-refused".
@@ -155,7 +158,7 @@ void log_event(const char* format, ...) {
     std::fprintf(stderr,
                  "modemline: %s\nusage: modemline [--log FILE] [--dir DIR] [--device-into FILE] "
                  "[--set NAME=VALUE]... [--signal N@MS|N@cMS] [--log-checks 1] [--log-us 1] [--vanish MS] "
-                 "[--tiocmiwait serial|enotty] -- program [arguments]\n",
+                 "[--tiocmiwait serial|enotty] [--dtr 1] -- program [arguments]\n",
                  why);
     std::exit(125);
 }
@@ -719,6 +722,7 @@ int main(int argc, char** argv) {
 
     const char* dir = nullptr;
     const char* device_into = nullptr;
+    int raise_lines = 0;
     int i = 1;
     for (; i < argc; i++) {
         const char* option = argv[i];
@@ -745,6 +749,8 @@ int main(int argc, char** argv) {
             if (std::strcmp(value, "serial") != 0 && std::strcmp(value, "enotty") != 0)
                 usage("--tiocmiwait takes serial or enotty");
             line.refuse_miwait = std::strcmp(value, "enotty") == 0;
+        } else if (std::strcmp(option, "--dtr") == 0) {
+            raise_lines = std::atoi(value);
         } else if (std::strcmp(option, "--vanish") == 0) {
             line.vanish_after_online = (int32_t)std::strtol(value, nullptr, 10);
         } else if (std::strcmp(option, "--signal") == 0) {
@@ -761,6 +767,10 @@ int main(int argc, char** argv) {
     log_event("pty %s", line.slave_path);
     log_event("speed %d", speed_bps(line.speed));
     sim_dte_speed(speed_bps(line.speed), now_ms());
+    if (raise_lines) {
+        set_rts(1);
+        set_dtr(1);
+    }
     if (device_into != nullptr) {
         FILE* ini = std::fopen(device_into, "a");
         if (ini == nullptr) die(device_into);
