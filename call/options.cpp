@@ -104,9 +104,7 @@ void give_start_up_values() {
 
 }  // namespace
 
-void read_settings_file();
-
-void load_settings(int argc, char** argv) {
+void take_command_line(int argc, char** argv) {
     int next = 1;
     while (next < argc && argv[next][0] == '-') {
         const char* word = argv[next++];
@@ -123,9 +121,17 @@ void load_settings(int argc, char** argv) {
     run_options.city = argv[next];
     run_options.number = argv[next + 1];
     give_start_up_values();
-    read_settings_file();
+}
+
+void check_settings() {
     if (settings.user_id[0] == 0) fatal("no userid");
     if (settings.password[0] == 0) fatal("no password");
     if (settings.access_number[0] == 0) fatal("no access number");
     if (dial_prefix()[0] == 0) fatal("no dial-out prefix");
+}
+
+void load_settings(int argc, char** argv) {
+    take_command_line(argc, argv);
+    read_settings_file();
+    check_settings();
 }

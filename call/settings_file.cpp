@@ -13,41 +13,6 @@ namespace {
 
 enum { piece_capacity = 179 };
 
-int held_back = -2;  // a byte read ahead after a carriage return; -2 for none
-
-// Text mode: a carriage return right before a line feed is dropped, and
-// Ctrl-Z ends the file.
-int text_getc() {
-    int c;
-    if (held_back != -2) {
-        c = held_back;
-        held_back = -2;
-    } else {
-        c = textfile_getc();
-    }
-    if (c == 0x1A) c = -1;
-    if (c == '\r') {
-        int after = textfile_getc();
-        if (after == '\n') return '\n';
-        held_back = after;
-    }
-    if (c == -1) held_back = -1;  // nothing after the end is read
-    return c;
-}
-
-// At most 179 characters, ending after a line feed; 0 at the end of the file.
-int read_piece(char* piece) {
-    int length = 0;
-    while (length < piece_capacity) {
-        int c = text_getc();
-        if (c < 0) break;
-        piece[length++] = (char)c;
-        if (c == '\n') break;
-    }
-    piece[length] = 0;
-    return length > 0;
-}
-
 int is_blank(char c) { return c == ' ' || c == '\t'; }
 
 char fold(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
@@ -99,7 +64,65 @@ void take_line(const char* line) {
     }
 }
 
+// The text comes in pieces of any size, so the reading keeps its place.
+struct text_reading {
+    char piece[piece_capacity + 1];
+    int length;
+    int after_cr;  // a carriage return came; the next byte decides what it was
+    int ended;     // Ctrl-Z came
+};
+
+text_reading reading;
+
+void end_piece() {
+    if (reading.length == 0) return;
+    reading.piece[reading.length] = 0;
+    reading.length = 0;
+    take_line(reading.piece);
+}
+
+// Lines of at most 179 characters: a longer one is taken as several.
+void add_to_piece(char c) {
+    reading.piece[reading.length++] = c;
+    if (c == '\n' || reading.length == piece_capacity) end_piece();
+}
+
 }  // namespace
+
+// Text mode: a carriage return right before a line feed is dropped, and
+// Ctrl-Z ends the file.
+void settings_text_begin() {
+    reading.length = 0;
+    reading.after_cr = 0;
+    reading.ended = 0;
+}
+
+int settings_text_take(const uint8_t* bytes, size_t length) {
+    if (reading.ended) return 0;
+    for (size_t i = 0; i < length; i++) {
+        uint8_t c = bytes[i];
+        if (reading.after_cr) {
+            reading.after_cr = 0;
+            if (c == '\n') {
+                add_to_piece('\n');
+                continue;
+            }
+            add_to_piece('\r');
+        }
+        switch (c) {
+            case 0x1A: reading.ended = 1; return 0;
+            case '\r': reading.after_cr = 1; break;
+            default: add_to_piece((char)c); break;
+        }
+    }
+    return 1;
+}
+
+void settings_text_end() {
+    if (reading.after_cr) add_to_piece('\r');
+    reading.after_cr = 0;
+    end_piece();
+}
 
 // The current directory's hopline.ini, else the user's own.
 void read_settings_file() {
@@ -117,8 +140,11 @@ void read_settings_file() {
                      path);
         std::fflush(stderr);
     }
-    held_back = -2;
-    char piece[piece_capacity + 1];
-    while (read_piece(piece)) take_line(piece);
+    settings_text_begin();
+    for (int c = textfile_getc(); c >= 0; c = textfile_getc()) {
+        uint8_t byte = (uint8_t)c;
+        if (!settings_text_take(&byte, 1)) break;
+    }
+    settings_text_end();
     textfile_close();
 }

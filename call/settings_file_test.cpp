@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "call/front_fixture.h"
@@ -171,6 +172,36 @@ TEST_F(front_fixture, a_file_that_cannot_be_opened_is_refused_with_the_reason) {
     ASSERT_EQ(0, symlink("/dev/null", (dir + "/hopline.ini").c_str()));
     EXPECT_EXIT(load({"GAATL", "5550123"}), testing::ExitedWithCode(2),
                 "^hopline: can't open `hopline.ini' \\(hopline.ini: not a regular file\\)\\.\n$");
+}
+
+// The reading that the file reader feeds a byte at a time takes the text
+// from memory too, in pieces of any size: every way of cutting a text that
+// has CR LF and lone CRs, a line of exactly one piece, a CR right before
+// the end and a Ctrl-Z gives what the file gives.
+TEST_F(front_fixture, the_text_read_in_pieces_of_any_size_reads_as_the_file) {
+    const std::string text = "userid\tguest\r\npassword se\rcret\r\r\naccess " + std::string(172, '5') +
+                             "dialprefix ATDT\nmodeminit AT&F\rcomport 2\r\x1A" + "userid after\n";
+    settings_file(text);
+    load({"-b2400", "GAATL", "5550123"});
+    settings_record from_file = settings;
+    ASSERT_STREQ(from_file.user_id, "guest");
+    ASSERT_STREQ(from_file.password, "se\rcret\r");
+    ASSERT_EQ(std::string(dial_prefix()), "ATDT");
+    ASSERT_EQ(std::string(settings.access_number), std::string(172, '5'));
+    ASSERT_EQ(std::string(modem_init()), "AT&F\rcomport 2\r\r");
+    const uint8_t* bytes = (const uint8_t*)text.data();
+    for (size_t piece = 1; piece <= text.size(); piece++) {
+        reset_process_blocks();
+        take_command_line((int)words.size(), argv.data());
+        settings_text_begin();
+        int going = 1;
+        for (size_t at = 0; at < text.size() && going; at += piece)
+            going = settings_text_take(bytes + at, std::min(piece, text.size() - at));
+        settings_text_end();
+        EXPECT_EQ(going, 0) << "Ctrl-Z ends the text, in pieces of " << piece;
+        check_settings();
+        EXPECT_EQ(0, memcmp(&from_file, &settings, sizeof settings)) << "pieces of " << piece;
+    }
 }
 
 TEST_F(front_fixture, random_bytes_never_crash_the_reader) {

@@ -1,18 +1,16 @@
-// The settings file: any bytes as hopline.ini, read by load_settings and
-// made into a call plan. Beside the sanitizers' findings it checks what
-// the reading promises: every field ends inside itself, the four required
-// values are there, and a file with CR LF line ends, or with anything after
-// a Ctrl-Z, reads the same as the plain one.
-#include <fcntl.h>
-#include <unistd.h>
-
+// The settings file: any bytes as hopline.ini's text, read from memory by
+// the file's own reading between the command line and the checks of
+// load_settings, and made into a call plan. Beside the sanitizers' findings
+// it checks what the reading promises: every field ends inside itself, the
+// four required values are there, and the text with CR LF line ends and
+// more after a Ctrl-Z, given a byte at a time as the file reader gives it,
+// reads as the plain text given at once.
 #include <cstring>
 #include <string>
 
 #include "call/load_settings.h"
 #include "call/plan.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/textfile.h"
 #include "support/settings.h"
 
 namespace {
@@ -25,13 +23,29 @@ char* arguments[] = {word_program, word_options, word_city, word_number, nullptr
 
 call_plan plan;
 
-void load_and_plan(void*) {
-    load_settings(4, arguments);
+struct settings_text {
+    const std::string* bytes;
+    size_t piece;  // bytes handed over at a time
+};
+
+void load_and_plan(void* context) {
+    const settings_text& text = *(const settings_text*)context;
+    const uint8_t* bytes = (const uint8_t*)text.bytes->data();
+    size_t length = text.bytes->size();
+    take_command_line(4, arguments);
+    settings_text_begin();
+    for (size_t at = 0; at < length; at += text.piece)
+        if (!settings_text_take(bytes + at, length - at < text.piece ? length - at : text.piece)) break;
+    settings_text_end();
+    check_settings();
     compose_call_plan(&plan);
 }
 
 const char* const refusals[] = {
-    "can't open `%s' (%s: %s)", "no userid", "no password", "no access number", "no dial-out prefix",
+    "no userid",
+    "no password",
+    "no access number",
+    "no dial-out prefix",
 };
 
 int is_refusal(const char* format) {
@@ -41,18 +55,6 @@ int is_refusal(const char* format) {
     return std::strstr(format, "longer than") != nullptr;
 }
 
-void write_settings(const std::string& bytes) {
-    int fd = open("hopline.ini", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    fuzz_check(fd >= 0, "create hopline.ini");
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        fuzz_check(n > 0, "write hopline.ini");
-        done += (size_t)n;
-    }
-    close(fd);
-}
-
 struct outcome {
     int status;
     settings_record settings;
@@ -60,15 +62,12 @@ struct outcome {
     std::string fatal;
 };
 
-outcome read_as_settings(const std::string& bytes) {
-    write_settings(bytes);
+outcome read_as_settings(const std::string& bytes, size_t piece) {
     reset_process_blocks();
     outcome result;
     std::memset(&plan, 0, sizeof plan);
-    result.status = fuzz_call(load_and_plan, nullptr);
-    // A refusal from inside the reading leaves the file open; the program
-    // would have ended there.
-    textfile_close();
+    settings_text text = {&bytes, piece};
+    result.status = fuzz_call(load_and_plan, &text);
     result.settings = settings;
     result.plan = plan;
     result.fatal = fuzz_fatal_message();
@@ -113,28 +112,29 @@ int same(const outcome& a, const outcome& b) {
 }
 
 // Every line feed that has no carriage return before it gets one.
-std::string with_crlf(const std::string& bytes) {
-    std::string out;
+void add_crlf(std::string* out, const std::string& bytes) {
     for (size_t i = 0; i < bytes.size(); i++) {
-        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) out += '\r';
-        out += bytes[i];
+        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) out->push_back('\r');
+        out->push_back(bytes[i]);
     }
-    return out;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_check(chdir(fuzz_work_dir()) == 0, "chdir to the work directory");
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string bytes((const char*)data, size);
-    outcome plain = read_as_settings(bytes);
+    // Kept from input to input, so that their buffers are not made anew.
+    static std::string bytes, changed;
+    bytes.assign((const char*)data, size);
+    outcome plain = read_as_settings(bytes, size > 0 ? size : 1);
     check_outcome(plain);
-    fuzz_check(same(plain, read_as_settings(with_crlf(bytes))), "CR LF line ends read the same");
-    fuzz_check(same(plain, read_as_settings(bytes + "\x1A" + "userid other\npassword other\n")),
-               "nothing after Ctrl-Z counts");
+    // The same lines with CR LF ends and more after a Ctrl-Z, given a byte
+    // at a time as the file reader gives them.
+    changed.clear();
+    add_crlf(&changed, bytes);
+    changed.append(
+        "\x1A"
+        "userid other\r\npassword other\r\n");
+    fuzz_check(same(plain, read_as_settings(changed, 1)),
+               "CR LF line ends, a byte at a time, with more after a Ctrl-Z, read the same");
     return 0;
 }
