@@ -15,7 +15,8 @@
 // carrier is what the last report said, once the data before it is read.
 //
 // Either way the port is closed at the end, as the program always does,
-// and no descriptor may be left open.
+// and no descriptor may be left open. The server is in this process, behind
+// the client's own socket calls (fuzz/script_server.h).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,7 +25,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "fuzz/loopback_server.h"
+#include "fuzz/script_server.h"
 #include "line/port.h"
 #include "platform/clock.h"
 #include "support/settings.h"
@@ -33,7 +34,6 @@
 
 namespace {
 
-char device[64];
 int first_free_fd = -1;
 
 int lowest_free_fd() {
@@ -46,8 +46,6 @@ int lowest_free_fd() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    int port = loopback_listen();
-    std::snprintf(device, sizeof device, "rfc2217://127.0.0.1:%d", port);
     first_free_fd = lowest_free_fd();
     return 0;
 }
@@ -55,6 +53,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 namespace {
 
 const size_t most_backlog = 8192;  // twice what the client's ring holds
+// Data per input: two backlogs fill the ring and more; a longer stream only
+// costs time, byte by byte.
+const size_t most_data = 2 * most_backlog;
 const int most_sends_behind = 8;
 const uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251, WONT = 252, DO = 253, DONT = 254;
 
@@ -66,7 +67,7 @@ void add_modem_state(std::vector<uint8_t>* out, uint8_t state) {
     add(out, {IAC, SE});
 }
 
-void send(const std::vector<uint8_t>& bytes) { loopback_send(bytes.data(), bytes.size()); }
+void send(const std::vector<uint8_t>& bytes) { script_server_send(bytes.data(), bytes.size()); }
 
 void proper_server(fuzz_reader& in) {
     int binary = in.take() & 1;
@@ -74,20 +75,24 @@ void proper_server(fuzz_reader& in) {
     std::vector<uint8_t> greeting = {IAC, DO, 0, IAC, DO, 3, IAC, WILL, 3, IAC, DO, 44};
     add(&greeting, {IAC, binary ? WILL : WONT, 0});
     add_modem_state(&greeting, carrier ? 0x80 : 0);
-    loopback_expect(greeting.data(), greeting.size());
+    script_server_expect(greeting.data(), greeting.size());
     fuzz_check(port_open(0) == 1, "opens against a proper server");
     fuzz_check(port_carrier() == carrier, "the carrier of the greeting");
 
-    std::vector<uint8_t> data;  // all the data the server sent
+    // All the data the server sent, and what one operation sends: kept from
+    // input to input, so that their buffers are not made anew.
+    static std::vector<uint8_t> data, out;
+    data.clear();
     size_t read_at = 0;
     long operations = 1, server_bytes = (long)greeting.size();
     int sends_behind = 0;
     while (in.size > 0) {
         int op = in.take();
         operations++;
-        std::vector<uint8_t> out;
-        // Each send behind a backlog takes a segment's worth of the client's
-        // socket buffer; a few leave its window open.
+        out.clear();
+        // Each send behind a backlog is held as a segment of its own in a TCP
+        // client's socket, with its overhead; a few stay well inside what a
+        // real socket holds, as this server's does.
         if (read_at == data.size()) sends_behind = 0;
         if (op % 8 <= 2 && sends_behind >= most_sends_behind) continue;
         switch (op % 8) {
@@ -97,7 +102,9 @@ void proper_server(fuzz_reader& in) {
                 // takes in, so that every byte sent is there to be read.
                 size_t n;
                 const uint8_t* run = in.take_run(&n);
-                for (int repeat = 0; repeat <= op / 8 % 16 && data.size() - read_at < most_backlog; repeat++) {
+                for (int repeat = 0;
+                     repeat <= op / 8 % 16 && data.size() - read_at < most_backlog && data.size() < most_data;
+                     repeat++) {
                     for (size_t i = 0; i < n; i++) {
                         out.push_back(run[i]);
                         if (run[i] == IAC) out.push_back(IAC);
@@ -159,7 +166,7 @@ void proper_server(fuzz_reader& in) {
     fuzz_check(port_carrier() == carrier, "the carrier is what the last report said");
     port_close();
     // One operation here can be DTR, a break and the speed: 24 bytes.
-    fuzz_check(loopback_received() <= 64 + 32 * operations + server_bytes, "no endless negotiation");
+    fuzz_check(script_server_received() <= 64 + 32 * operations + server_bytes, "no endless negotiation");
 }
 
 }  // namespace
@@ -168,17 +175,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reset_process_blocks();
     reset_signals();
     virtual_clock_reset();
-    std::snprintf(settings.device, sizeof settings.device, "%s", device);
+    std::snprintf(settings.device, sizeof settings.device, "%s", script_server_address);
     fuzz_reader in{data, size};
     if (in.take() & 1) {
         proper_server(in);
-        loopback_close(1);
+        script_server_close(1);
         fuzz_check(lowest_free_fd() == first_free_fd, "no descriptor left open");
         return 0;
     }
     size_t greeting_length;
     const uint8_t* greeting = in.take_run(&greeting_length);
-    loopback_expect(greeting, greeting_length);
+    script_server_expect(greeting, greeting_length);
     long server_bytes = (long)greeting_length;
     long operations = 1;
 
@@ -191,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 case 0: {
                     size_t n;
                     const uint8_t* run = in.take_run(&n);
-                    loopback_send(run, n);
+                    script_server_send(run, n);
                     server_bytes += (long)n;
                     break;
                 }
@@ -214,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 case 6: port_dtr(op & 16); break;
                 case 7: port_set_speed(in.take() % 6); break;
                 case 8: port_idle(platform_clock_ms() + 10 * in.take()); break;
-                case 9: loopback_close(op & 16); break;
+                case 9: script_server_close(op & 16); break;
             }
         }
         port_close();
@@ -223,8 +230,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Answers are at most as long as what they answer; our own commands
     // take at most 16 bytes each, the opening 43.
-    fuzz_check(loopback_received() <= 64 + 16 * operations + server_bytes, "no endless negotiation");
-    loopback_close(1);
+    fuzz_check(script_server_received() <= 64 + 16 * operations + server_bytes, "no endless negotiation");
+    script_server_close(1);
     fuzz_check(lowest_free_fd() == first_free_fd, "no descriptor left open");
     return 0;
 }

@@ -1,6 +1,6 @@
 # The fuzz targets and what each is made of, relative to the source tree.
 # Read by fuzz/CMakeLists.txt (clang, libFuzzer) and by
-# cmake/fuzz_smoke.cmake (the main build, which replays the corpus).
+# cmake/fuzz.cmake (the main build, which replays the corpus).
 set(HOPLINE_FUZZ_TARGETS settings_file command_line send_text modem_command wait_for_text rfc2217)
 
 set(_fuzz_base support/settings.cpp support/signals.cpp support/clock.cpp line/speed.cpp
@@ -14,8 +14,12 @@ set(HOPLINE_FUZZ_SOURCES_command_line ${_fuzz_front} fuzz/command_line_fuzz.cpp)
 set(HOPLINE_FUZZ_SOURCES_send_text ${_fuzz_walkers} fuzz/send_text_fuzz.cpp)
 set(HOPLINE_FUZZ_SOURCES_modem_command ${_fuzz_walkers} fuzz/modem_command_fuzz.cpp)
 set(HOPLINE_FUZZ_SOURCES_wait_for_text ${_fuzz_walkers} fuzz/wait_for_text_fuzz.cpp)
-set(HOPLINE_FUZZ_SOURCES_rfc2217 ${_fuzz_base} line/port_host.cpp line/console_host.cpp line/port_tty.cpp line/port_net.cpp
-  fuzz/loopback_server.cpp fuzz/rfc2217_fuzz.cpp tests/net/loopback.cpp)
+set(HOPLINE_FUZZ_SOURCES_rfc2217 ${_fuzz_base} line/port_host.cpp line/console_host.cpp line/port_tty.cpp
+  line/port_net.cpp fuzz/script_server.cpp fuzz/rfc2217_fuzz.cpp)
 
-# fatal and exit jump back to the target instead of ending the process.
-set(HOPLINE_FUZZ_WRAP_EXIT settings_file command_line)
+# Link options: fatal and exit jump back to the target instead of ending the
+# process; the RFC 2217 client's socket calls reach the scripted server.
+set(HOPLINE_FUZZ_LINK_settings_file -Wl,--wrap=exit)
+set(HOPLINE_FUZZ_LINK_command_line -Wl,--wrap=exit)
+set(HOPLINE_FUZZ_LINK_rfc2217
+  -Wl,--wrap=socket,--wrap=connect,--wrap=send,--wrap=recv,--wrap=shutdown,--wrap=getsockopt,--wrap=setsockopt,--wrap=close)
