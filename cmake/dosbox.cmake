@@ -34,6 +34,16 @@ if(HOPLINE_TESTS)
     target_compile_definitions(dos_tests PRIVATE HOPLINE_SIM_PROGRAM="")
   endif()
   add_dependencies(dos_tests hopline_com errto_com vecchk_com settime_com breakin_com clockchk_com comread_com fossil_com textchk_com)
+  # The start-up's processor test on a small 8086 interpreter of our own,
+  # with the FLAGS of an 8086, a 286 and a 386: DOSBox has nothing older
+  # than a 386.
+  add_executable(dos_cpu_tests tests/dosbox/cpu_check_test.cpp tests/dosbox/cpu86.cpp tests/run_program.cpp
+    tests/test_main.cpp)
+  target_link_libraries(dos_cpu_tests PRIVATE GTest::gtest)
+  target_compile_definitions(dos_cpu_tests PRIVATE HOPLINE_DOS_PROGRAMS="${CMAKE_BINARY_DIR}")
+  add_dependencies(dos_cpu_tests hopline_com)
+  gtest_discover_tests(dos_cpu_tests DISCOVERY_TIMEOUT 30)
+
   # One DOSBox session serves each group, so each group is one test here.
   foreach(group DosRefusal DosAsked DosTimeWindow DosClock DosTextFile DosCall DosFossil DosGateway)
     add_test(NAME dos.${group} COMMAND dos_tests --gtest_filter=*${group}*)

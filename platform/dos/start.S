@@ -2,11 +2,42 @@
 // for 16-bit real mode with 32-bit operands (gcc -m16): calls push 32-bit
 // return addresses, and the high half of ESP must stay zero.
 
+// The preprocessor would read the processor's name as its macro.
+#undef i386
+
         .code16
 
         .section .text.start, "ax"
-        .globl _start
+        .globl _start, start_386
 _start:
+        // Anything older than a 386 would stop at the first 32-bit
+        // instruction, so the processor is tested first, in 8086 code: an
+        // 8086 (or 186) keeps FLAGS bits 12-15 set whatever is popped, a 286
+        // in real mode keeps them clear.
+        .arch   i8086
+        pushf
+        pop     %bx             // the flags as DOS left them
+        mov     %bx, %ax
+        and     $0x0fff, %ax
+        push    %ax
+        popf
+        pushf
+        pop     %ax
+        mov     %bx, %cx
+        or      $0xf000, %cx
+        push    %cx
+        popf
+        pushf
+        pop     %cx
+        push    %bx
+        popf
+        and     $0xf000, %ax
+        cmp     $0xf000, %ax
+        je      too_old
+        test    $0xf000, %cx
+        jz      too_old
+        .arch   i386
+start_386:
         cld
         // DOS zeroes nothing past the end of the file.
         mov     $__bss_start, %di
@@ -22,6 +53,20 @@ _start:
         calll   dos_start
 1:      hlt
         jmp     1b
+
+        // Nothing is hooked yet: say why, and end with status 2.
+        .arch   i8086
+too_old:
+        mov     $old_processor_text, %dx
+        mov     $0x09, %ah
+        int     $0x21
+        mov     $0x4c02, %ax
+        int     $0x21
+        .arch   i386
+
+        .section .rodata.old_processor_text, "a"
+old_processor_text:
+        .ascii  "hopline needs a 386 or later.\r\n$"
 
         .text
 
