@@ -441,10 +441,9 @@ int net_lost() {
     return net.fd < 0;
 }
 
-// Bytes already in the ring are ready without asking the socket again.
 int net_rx_ready() {
-    if (ring_count() != 0) return 1;
-    pump();
+    // Bytes already in the ring are ready without asking the socket again.
+    if (ring_count() == 0) pump();
     net.fresh = 0;
     return ring_count() != 0;
 }
