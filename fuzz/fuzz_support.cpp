@@ -45,12 +45,24 @@ const char* fuzz_work_dir() {
     return work_dir;
 }
 
+namespace {
+
+ssize_t discard(void*, const char*, size_t size) { return (ssize_t)size; }
+
+}  // namespace
+
 void fuzz_quiet_stdout() {
     std::fflush(stdout);
     int null = open("/dev/null", O_WRONLY);
     fuzz_check(null >= 0, "open /dev/null");
     dup2(null, 1);
     close(null);
+    // The echo flushes after every character: a write to /dev/null each time
+    // took most of a run.
+    cookie_io_functions_t sink = {nullptr, discard, nullptr, nullptr};
+    FILE* quiet = fopencookie(nullptr, "w", sink);
+    fuzz_check(quiet != nullptr, "a stream that drops what is written");
+    stdout = quiet;
 }
 
 int same_settings(const settings_record& a, const settings_record& b) {

@@ -43,7 +43,8 @@ void fuzz_check(bool holds, const char* what);
 // there so that hopline.ini is theirs.
 const char* fuzz_work_dir();
 
-// Standard output goes nowhere: the echo levels write there.
+// Standard output goes nowhere, without a system call: the echo levels
+// write there.
 void fuzz_quiet_stdout();
 
 // Field by field: the records have padding that copies need not keep.

@@ -23,3 +23,10 @@ set(HOPLINE_FUZZ_LINK_settings_file -Wl,--wrap=exit)
 set(HOPLINE_FUZZ_LINK_command_line -Wl,--wrap=exit)
 set(HOPLINE_FUZZ_LINK_rfc2217
   -Wl,--wrap=socket,--wrap=connect,--wrap=send,--wrap=recv,--wrap=shutdown,--wrap=getsockopt,--wrap=setsockopt,--wrap=close)
+
+# libFuzzer options of a target, for scripts/fuzz: the longest input. A
+# settings file of 2 KB is eleven lines of the longest kind the reading
+# takes; an RFC 2217 script of 1 KB is hundreds of operations and fills the
+# client's ring twice over. Longer inputs reach nothing new, only slower.
+set(HOPLINE_FUZZ_OPTIONS_settings_file -max_len=2048)
+set(HOPLINE_FUZZ_OPTIONS_rfc2217 -max_len=1024)
