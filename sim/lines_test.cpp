@@ -378,10 +378,79 @@ TEST_F(many_callers, PlainTcpTheBbsHangingUpClosesTheConnection) {
     close(fd);
 }
 
+// The descriptors a process holds, from /proc.
+int descriptors_of(pid_t pid) {
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    program_result r = run_program({"/bin/ls", "-1", dir}, "/");
+    return count_of(r.out, "\n");
+}
+
+// The processes a process has started and not yet reaped.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> all;
+    std::string list = read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    for (size_t at = 0; at < list.size();) {
+        size_t end = list.find(' ', at);
+        if (end == std::string::npos) end = list.size();
+        pid_t child = (pid_t)std::atoi(list.c_str() + at);
+        if (child > 0) all.push_back(child);
+        at = end + 1;
+    }
+    return all;
+}
+
+// SIGTERM or SIGINT to hopline-sim ends every line's and every call's
+// world with it, a call standing or not, and it ends with status 0.
+TEST_F(many_callers, StoppingTheServerEndsEveryWorld) {
+    struct {
+        const char* name;
+        int signal;
+        int tcp;
+    } ways[] = {{"SIGTERM, lines", SIGTERM, 0}, {"SIGINT, lines", SIGINT, 0}, {"SIGTERM, calls", SIGTERM, 1}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        child_process server;
+        std::vector<std::string> options = way.tcp ? std::vector<std::string>{"--tcp", "--no-pacing"}
+                                                   : std::vector<std::string>{"--lines", "3", "--no-pacing"};
+        std::vector<int> listed;
+        ASSERT_NE(start_simulator(server, options, log_path, &listed), 0) << server.seen;
+        std::vector<int> callers;
+        if (way.tcp) {
+            for (int i = 0; i < 2; i++) {
+                int fd = connect_to_loopback(listed[0]);
+                ASSERT_GE(fd, 0);
+                send_text(fd, "@\r");
+                EXPECT_NE(read_until(fd, "TERMINAL=").find("TERMINAL="), std::string::npos);
+                callers.push_back(fd);
+            }
+        } else {
+            ASSERT_EQ(net_open(("127.0.0.1:" + std::to_string(listed[1])).c_str()), 1) << port_failure_text;
+            net_dtr(1);
+            type_on_the_port("AT\r");
+            EXPECT_NE(read_as_a_terminal("OK\r\n").find("OK"), std::string::npos);
+        }
+        std::vector<pid_t> worlds = children_of(server.pid);
+        EXPECT_EQ(worlds.size(), way.tcp ? 2u : 3u);
+        ASSERT_EQ(kill(server.pid, way.signal), 0);
+        int status = -1;
+        ASSERT_EQ(waitpid(server.pid, &status, 0), server.pid);
+        server.pid = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        for (pid_t pid : worlds) {
+            errno = 0;
+            EXPECT_EQ(kill(pid, 0), -1) << "world " << pid << " lives on";
+            EXPECT_EQ(errno, ESRCH);
+        }
+        net_close();
+        for (int fd : callers) close(fd);
+    }
+}
+
 // Up to --max-calls calls at once; the next caller hears BUSY and is let
 // go, the calls up never notice, and a call that ends frees its place.
 TEST_F(many_callers, PlainTcpCallsBeyondTheLimitGetBusy) {
     start_sim({"--tcp", "--no-pacing", "--max-calls", "2"});
+    int held_at_start = descriptors_of(sim.pid);
     int first = connect_to_loopback(ports[0]);
     int second = connect_to_loopback(ports[0]);
     ASSERT_GE(first, 0);
@@ -424,6 +493,18 @@ TEST_F(many_callers, PlainTcpCallsBeyondTheLimitGetBusy) {
     }
     EXPECT_NE(heard.find("TELENET"), std::string::npos) << shown(heard);
     close(second);
+
+    // Once every call has ended, its process is reaped and the listening
+    // process holds what it held at the start.
+    int held = descriptors_of(sim.pid);
+    size_t calls_up = children_of(sim.pid).size();
+    for (deadline = platform_clock_ms() + patience_ms;
+         (held != held_at_start || calls_up > 0) && platform_clock_ms() - deadline < 0; usleep(20 * 1000)) {
+        held = descriptors_of(sim.pid);
+        calls_up = children_of(sim.pid).size();
+    }
+    EXPECT_EQ(held, held_at_start) << "descriptors left behind by the calls";
+    EXPECT_EQ(calls_up, 0u) << "ended calls are reaped";
 }
 
 // Hang-ups both ways through the gateway, with a system of the test's own
