@@ -592,6 +592,34 @@ std::string hang_up_name(const testing::TestParamInfo<hang_up_way>& info) { retu
 
 INSTANTIATE_TEST_SUITE_P(Gateway, hang_ups, testing::ValuesIn(hang_up_ways), hang_up_name);
 
+// A plain-TCP call whose world fails: its caller loses the connection, the
+// other calls never notice, and the failure is in the log.
+TEST_F(many_callers, PlainTcpACallWhoseWorldFailsTakesNoOtherWithIt) {
+    start_sim({"--tcp", "--no-pacing"});
+    int doomed = connect_to_loopback(ports[0]);
+    ASSERT_GE(doomed, 0);
+    send_text(doomed, "@\r");
+    ASSERT_NE(read_until(doomed, "TERMINAL=").find("TERMINAL="), std::string::npos);
+    std::vector<pid_t> first = children_of(sim.pid);
+    ASSERT_EQ(first.size(), 1u);
+    int other = connect_to_loopback(ports[0]);
+    ASSERT_GE(other, 0);
+    send_text(other, "@\r");
+    ASSERT_NE(read_until(other, "TERMINAL=").find("TERMINAL="), std::string::npos);
+
+    ASSERT_EQ(kill(first[0], SIGKILL), 0);
+    int closed = 0;
+    read_until(doomed, "(the end)", &closed);
+    EXPECT_EQ(closed, 1);
+    close(doomed);
+    send_text(other, "\r");
+    EXPECT_NE(read_until(other, "\r\n@").find("\r\n@"), std::string::npos);
+    send_text(other, "C D/GAATL/24,guest,secret\r");
+    EXPECT_NE(read_until(other, "CONNECTED").find("D/GAATL/24 CONNECTED"), std::string::npos);
+    EXPECT_TRUE(log_shows("call 1: its world ended (signal 9)")) << read_file(log_path);
+    close(other);
+}
+
 // A fault on line 2 while hopline calls on line 1: the call on line 1
 // stands and its terminal sees its own BBS; line 2 serves again after.
 enum line_fault { garbage, stalled_socket, world_killed };
