@@ -14,7 +14,9 @@
 //   a line, a plain-TCP caller closing) to the system seeing its connection
 //   end, and from the system closing to the caller's end of the call.
 #include <dirent.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -350,11 +352,17 @@ void through_the_gateway() {
             read_for(callers, 20000);
         }
         double seconds = (double)(now_us() - start) / 1e6;
+        // What the gateway's side has taken in and not passed on: all the
+        // system wrote, less what still waits in the system's own socket and
+        // what the caller has read.
+        int unsent = 0;
+        ioctl(bbs.fd, SIOCOUTQ, &unsent);
+        long long held = (long long)sent_total - unsent - c.bytes_after_bbs;
         std::printf("through the gateway (a raw system on loopback, the call at 2400 bps):\n");
         std::printf(
-            "  bytes per second to the caller: %.1f (the line carries 240); the system got %lld bytes "
-            "off in %.0f s\n",
-            (double)c.bytes_after_bbs / seconds, (long long)sent_total, seconds);
+            "  bytes per second to the caller: %.1f (the line carries 240); of the %lld bytes the system "
+            "wrote in %.0f s, %lld wait on the gateway's side\n",
+            (double)c.bytes_after_bbs / seconds, (long long)sent_total, seconds, held);
         std::printf(
             "  latency added per byte (ms, beyond its 4.17 ms on the line): median %.3f, p99 %.3f, "
             "max %.3f, of %zu\n",

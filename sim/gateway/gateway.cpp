@@ -107,6 +107,12 @@ void begin(const sim_dial& dial, int32_t now_ms) {
         connect_failed(now_ms, errno);
         return;
     }
+    // What the system has sent and the caller not yet taken waits in the
+    // system's own buffers, not in ours: the kernel would let this one grow
+    // to megabytes. Set before the connect, so that the window it offers is
+    // small from the first.
+    int room = 16384;
+    setsockopt(call.fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     if (connect(call.fd, (const sockaddr*)&call.entry->address, call.entry->address_length) == 0) {
         connected(now_ms);
     } else if (errno != EINPROGRESS) {
