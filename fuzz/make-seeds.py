@@ -42,6 +42,9 @@ seeds("command_line", {
     "short": b"-f\x00GAATL",
     "lone-dash": b"-\x00-r\x00GAATL\x005550123",
     "long-city": b"-f\x00" + b"C" * 190 + b"\x005550123",
+    "help": b"-x3\x00-fh\x00GAATL\x005550123",
+    "version": b"-f\x00--version\x00--help",
+    "not-help": b"-xh\x00--helps\x00GAATL\x005550123",
 })
 
 seeds("send_text", {
