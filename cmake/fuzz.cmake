@@ -1,6 +1,7 @@
 # Fuzzing and fault injection in the main build:
 # - fault_tests: the fault sweeps over whole calls on the test line, and
-#   tty_fault_tests: the host tty going away during real calls;
+#   tty_fault_tests: the host tty going away, a signal and the carrier
+#   falling during real calls; net_fault_tests: the RFC 2217 port swept;
 # - fuzz_replay.<target>: every fuzz target run over its corpus (the seeds and
 #   the inputs of past findings), built with this build's compiler;
 # - fuzz_smoke: scripts/fuzz builds the libFuzzer targets with clang and runs
@@ -26,7 +27,7 @@ set_tests_properties(fuzz_smoke PROPERTIES
   ENVIRONMENT "HOPLINE_FUZZ_BUILD=${CMAKE_BINARY_DIR}/fuzz-smoke"
   SKIP_RETURN_CODE 77 TIMEOUT 1200)
 
-# The host tty going away in the middle of real calls through modemline.
+# Faults in the middle of real calls on the host tty, through modemline.
 add_executable(tty_fault_tests fuzz/tty_fault_test.cpp tests/modemline/line_run.cpp tests/run_program.cpp
   tests/test_main.cpp)
 target_link_libraries(tty_fault_tests PRIVATE GTest::gtest)
