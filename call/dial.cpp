@@ -1,12 +1,13 @@
 #include "call/dial.h"
 
-#include <cstdio>
-
 #include "line/modem.h"
 #include "line/port.h"
 #include "support/clock.h"
+#include "support/report.h"
 #include "support/settings.h"
 #include "support/signals.h"
+
+dial_record last_dial;
 
 namespace {
 
@@ -20,19 +21,27 @@ int carrier_came(int32_t start) {
         if (port_lost()) return 0;
         port_purge();
         if (waits_cut_short()) return 0;
-        port_idle(deadline);
+        port_idle(progress_deadline(deadline));
     }
+}
+
+int dial_ends(dial_ending why) {
+    last_dial.ending = why;
+    return why == dial_carrier;
 }
 
 // DTR down until the carrier goes, for 30 seconds at most.
 void drop_line() {
     port_dtr(0);
     mark_time();
-    int32_t deadline = clock_after(clock_ms(), 30000);
+    int32_t start = clock_ms();
+    int32_t deadline = clock_after(start, 30000);
+    progress_wait(start, " s", "hanging up, ");
     while (port_carrier() && seconds_since_mark() < 30) {
         if (waits_cut_short()) break;
-        port_idle(deadline);
+        port_idle(progress_deadline(deadline));
     }
+    progress_end();
 }
 
 }  // namespace
@@ -40,24 +49,28 @@ void drop_line() {
 int dial_access(const char* access_number) {
     port_dtr(1);
     port_set_speed(settings.line_speed);
+    last_dial = dial_record{0, dial_no_carrier};
     for (int attempt = 0; attempt < 10; attempt++) {
-        if (waits_cut_short()) return 0;
-        if (run_options.verbosity != 0) {
-            std::printf("calling %s (%d)\n", access_number, attempt);
-            std::fflush(stdout);
-        }
+        if (waits_cut_short()) return dial_ends(dial_cut_short);
+        last_dial.attempts = attempt + 1;
+        if (run_options.verbosity != 0) echo_printf("calling %s (%d)\n", access_number, attempt);
         modem_command(dial_prefix());
         modem_command(access_number);
         modem_command(dial_suffix());
-        if (carrier_came(clock_ms())) return 1;
-        if (waits_cut_short() || port_lost()) return 0;
+        int32_t start = clock_ms();
+        progress_wait(start, " s", "attempt %d of 10, carrier wait ", attempt + 1);
+        int came = carrier_came(start);
+        progress_end();
+        if (came) return dial_ends(dial_carrier);
+        if (waits_cut_short()) return dial_ends(dial_cut_short);
+        if (port_lost()) return dial_ends(dial_line_lost);
         modem_out('\r');
         port_dtr(0);
         delay_cs(200);  // DTR held low for two whole seconds
         port_dtr(1);
         modem_out('\r');
     }
-    return 0;
+    return dial_ends(dial_no_carrier);
 }
 
 void hang_up() {

@@ -1,9 +1,12 @@
+#include <csignal>
+
 #include "call/dial.h"
 #include "call/plan.h"
 #include "call/step.h"
 #include "line/port.h"
 #include "platform/signals.h"
 #include "support/fatal.h"
+#include "support/report.h"
 #include "support/settings.h"
 #include "support/signals.h"
 
@@ -15,15 +18,83 @@ int run_network_steps(const call_plan* plan) {
            run_step(plan->dial_text, "WER TO", 20, run_options.dial_tries);
 }
 
+// Who answers each step, and the option that gives its tries.
+const char* const answered_by[6] = {
+    "", "the network", "the network", "the outdial modem", "the outdial modem", "the remote system"};
+const char tries_option[6] = {0, 0, 'r', 0, 0, 'l'};
+
+const char* signal_name(int number) {
+    switch (number) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+#ifdef SIGHUP
+        case SIGHUP: return "SIGHUP";
+#endif
+        default: return "a signal";
+    }
+}
+
+void report_failed_step(int step) {
+    const step_record& s = last_step;
+    const char* who = step >= 1 && step <= 5 ? answered_by[step] : "the far end";
+    switch (s.ending) {
+        case step_untried:
+            if (tries_option[step] != 0) {
+                report_line("step %d: not tried (-%c%d).", step, tries_option[step], s.tries);
+            } else {
+                report_line("step %d: not tried.", step);
+            }
+            break;
+        case step_carrier_lost:
+            report_line("step %d: carrier lost while waiting for %s from %s.", step, s.expect, who);
+            break;
+        case step_no_carrier:
+            report_line("step %d: carrier lost before try %d of %d.", step, s.tries_made + 1, s.tries);
+            break;
+        default:
+            report_line("step %d: no %s from %s after %d %s.", step, s.expect, who, s.tries_made,
+                        s.tries_made == 1 ? "try" : "tries");
+            break;
+    }
+}
+
+// The one line that ends every failed run from -x1 on.
+void report_outcome(int status, int signal_number, int hung_up) {
+    if (status == 0 || run_options.verbosity == 0) return;
+    if (signal_number != 0) {
+        if (!hung_up) {
+            report_line("ended by %s before dialing.", signal_name(signal_number));
+        } else if (waits_cut_short()) {
+            report_line("ended by %s; hang-up cut short by a second signal.", signal_name(signal_number));
+        } else {
+            report_line("ended by %s; call hung up.", signal_name(signal_number));
+        }
+    } else if (status == status_no_carrier) {
+        if (last_dial.ending == dial_line_lost) {
+            report_line("line lost while dialing the access number (attempt %d of 10).", last_dial.attempts);
+        } else {
+            report_line("no carrier from the access number after 10 attempts.");
+        }
+    } else {
+        report_failed_step(status);
+    }
+}
+
+void announce_hang_up() {
+    if (run_options.verbosity != 0) report_line("hanging up...");
+}
+
 }  // namespace
 
 int run_call(const call_plan* plan) {
     catch_run_signals();
+    progress_start();
     int opened = port_open(settings.port_index);
     // A signal while the port was being opened ends the program before
     // anything reaches the line; the port is given back unlocked.
     if (first_signal() != 0) {
         if (opened) port_close();
+        report_outcome(128 + first_signal(), first_signal(), 0);
         return 128 + first_signal();
     }
     if (!opened) fatal("Cannot init COM%d%s", settings.port_index + 1, port_failure());
@@ -38,11 +109,15 @@ int run_call(const call_plan* plan) {
     if (signal_number != 0) {
         // A second signal cuts the hang-up's own waits short.
         tolerate_signals(1);
+        announce_hang_up();
         hang_up();
         status = 128 + signal_number;
     } else if (status != 0 && status != status_no_carrier) {
+        announce_hang_up();
         hang_up();
     }
     port_close();
+    echo_end_line();
+    report_outcome(status, signal_number, 1);
     return status;
 }

@@ -1,15 +1,39 @@
 #include "call/step.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "line/modem.h"
 #include "line/port.h"
 #include "support/clock.h"
+#include "support/report.h"
 #include "support/settings.h"
 #include "support/signals.h"
 
+step_record last_step;
+
 namespace {
+
+// How the last wait_for_text ended when it gave 0.
+step_ending wait_ending = step_silent;
+
+int wait_fails(step_ending why) {
+    wait_ending = why;
+    return 0;
+}
+
+// -1 from recv_timed.
+int wait_ends_unanswered() {
+    switch (recv_timed_ending()) {
+        case recv_no_carrier: return wait_fails(step_carrier_lost);
+        case recv_cut_short: return wait_fails(step_cut_short);
+        default: return wait_fails(step_silent);
+    }
+}
+
+int step_fails(step_ending why) {
+    last_step.ending = why;
+    return 0;
+}
 
 int is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
@@ -37,22 +61,31 @@ int next_char(const try_clock& t) {
 }
 
 void echo_received(int c) {
-    if (run_options.verbosity > 1) {
-        std::fputc(c, stdout);
-        std::fflush(stdout);
-    }
+    if (run_options.verbosity > 1) echo_char(c);
 }
 
 }  // namespace
 
 int run_step(const char* send, const char* expect, uint16_t timeout, int16_t tries) {
     run_options.stage++;
+    last_step = step_record{expect, tries, 0, step_untried};
     while (tries > 0) {
         tries--;
-        if (waits_cut_short()) return 0;
-        if (!port_carrier()) return 0;
+        if (waits_cut_short()) return step_fails(step_cut_short);
+        // A wait that ended on the carrier's loss ends the step here.
+        if (!port_carrier())
+            return step_fails(last_step.ending == step_carrier_lost ? step_carrier_lost : step_no_carrier);
         send_text(send);
-        if (wait_for_text(expect, timeout)) return 1;
+        last_step.tries_made++;
+        progress_wait(clock_ms(), " s since the last character", "step %d, try %d of %d, ", run_options.stage,
+                      last_step.tries_made, last_step.tries);
+        int answered = wait_for_text(expect, timeout);
+        progress_end();
+        if (answered) {
+            last_step.ending = step_answered;
+            return 1;
+        }
+        last_step.ending = wait_ending;
     }
     return 0;
 }
@@ -97,8 +130,8 @@ int wait_for_text(const char* expect, uint16_t timeout) {
     if (length == 1) {
         for (;;) {
             int c = next_char(limits);
-            if (c == -1) return 0;
-            if (!port_carrier()) return 0;
+            if (c == -1) return wait_ends_unanswered();
+            if (!port_carrier()) return wait_fails(step_carrier_lost);
             c &= 0x7F;
             echo_received(c);
             if (c == (unsigned char)expect[0]) return 1;
@@ -110,8 +143,8 @@ int wait_for_text(const char* expect, uint16_t timeout) {
     for (;;) {
         if (held == length && std::memcmp(window, expect, length) == 0) return 1;
         int c = next_char(limits);
-        if (c == -1) return 0;
-        if (!port_carrier()) return 0;
+        if (c == -1) return wait_ends_unanswered();
+        if (!port_carrier()) return wait_fails(step_carrier_lost);
         c &= 0x7F;
         if (held == length) {
             std::memmove(window, window + 1, length - 1);

@@ -6,3 +6,20 @@ int run_step(const char* send, const char* expect, uint16_t timeout, int16_t tri
 void send_text(const char* text);
 int wait_for_text(const char* expect, uint16_t timeout);
 void send_break();
+
+// How the last step ended, for the closing line of a failed call.
+enum step_ending {
+    step_answered,
+    step_untried,       // no tries at all
+    step_silent,        // the last try had no answer in time
+    step_carrier_lost,  // during a try's wait
+    step_no_carrier,    // found gone before a try
+    step_cut_short,     // by a signal
+};
+struct step_record {
+    const char* expect;
+    int16_t tries;       // as given
+    int16_t tries_made;  // texts sent
+    step_ending ending;
+};
+extern step_record last_step;

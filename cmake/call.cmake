@@ -23,9 +23,20 @@ if(HOPLINE_TESTS)
 
   # The steps, the dialing and the whole call on the simulated line and the
   # virtual clock.
-  add_executable(call_tests call/step_test.cpp call/dial_test.cpp call/run_test.cpp tests/test_main.cpp)
+  add_executable(call_tests call/step_test.cpp call/dial_test.cpp call/run_test.cpp call/report_test.cpp
+    tests/test_main.cpp)
   target_link_libraries(call_tests PRIVATE hopline_core hopline_virtual_platform hopline_sim_line GTest::gtest)
   gtest_discover_tests(call_tests DISCOVERY_TIMEOUT 30)
+
+  # The real binary through hopline-sim with its standard error on a pty or
+  # a pipe: the progress line and the closing lines, in real time.
+  add_executable(report_program_tests call/report_program_test.cpp tests/net/child_process.cpp tests/net/loopback.cpp
+    tests/run_program.cpp tests/test_main.cpp)
+  target_link_libraries(report_program_tests PRIVATE GTest::gtest)
+  target_compile_definitions(report_program_tests PRIVATE
+    HOPLINE_BINARY="$<TARGET_FILE:hopline>" HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>")
+  add_dependencies(report_program_tests hopline hopline-sim)
+  gtest_discover_tests(report_program_tests DISCOVERY_TIMEOUT 30)
 
   # The libraries the built binary needs at run time, from its ELF file.
   add_executable(binary_tests call/binary_test.cpp tests/run_program.cpp tests/test_main.cpp)

@@ -87,7 +87,7 @@ endif()
 dos_program(hopline
   call/main.cpp ${_dos_core} ${_dos_port} ${HOPLINE_DOS_RUNTIME}
   platform/dos/clock_dos.cpp platform/dos/local_time_dos.cpp
-  platform/dos/textfile_dos.cpp platform/dos/signals_dos.cpp)
+  platform/dos/textfile_dos.cpp platform/dos/signals_dos.cpp platform/dos/terminal_dos.cpp)
 
 # The DOSBox tests and the DOS helper programs they run (tests/dosbox).
 include(${CMAKE_SOURCE_DIR}/cmake/dosbox.cmake)

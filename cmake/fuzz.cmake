@@ -43,8 +43,8 @@ gtest_discover_tests(tty_fault_tests DISCOVERY_TIMEOUT 30 TEST_SUFFIX .polling
 # the same process on the virtual clock, which the served world provides in
 # place of the virtual platform's clock and socket wait.
 add_executable(net_fault_tests fuzz/net_fault_test.cpp fuzz/served_world.cpp tests/net/loopback.cpp
-  tests/virtual/local_time_virtual.cpp tests/virtual/signals_virtual.cpp platform/host/textfile_host.cpp
-  tests/test_main.cpp)
+  tests/virtual/local_time_virtual.cpp tests/virtual/signals_virtual.cpp tests/virtual/terminal_virtual.cpp
+  platform/host/textfile_host.cpp tests/test_main.cpp)
 target_link_libraries(net_fault_tests PRIVATE
   hopline_core hopline_host_port hopline_sim_world hopline_net_sim_server GTest::gtest)
 gtest_discover_tests(net_fault_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 900)

@@ -3,7 +3,7 @@
 # platform/dos is built by cmake/dos.cmake.
 add_library(hopline_host_platform OBJECT
   platform/host/clock_host.cpp platform/host/wait_host.cpp platform/host/local_time_host.cpp
-  platform/host/textfile_host.cpp)
+  platform/host/textfile_host.cpp platform/host/terminal_host.cpp)
 
 if(HOPLINE_TESTS)
   # The host's timed wait on a descriptor, which the benchmark's figures

@@ -6,7 +6,7 @@
 # test or the simulated line says so.
 add_library(hopline_virtual_platform OBJECT
   tests/virtual/clock_virtual.cpp tests/virtual/local_time_virtual.cpp tests/virtual/socket_wait_virtual.cpp
-  tests/virtual/signals_virtual.cpp platform/host/textfile_host.cpp)
+  tests/virtual/signals_virtual.cpp tests/virtual/terminal_virtual.cpp platform/host/textfile_host.cpp)
 
 # The simulated line: the port operations over the simulated world. An
 # object library hands its objects only to the targets that link it

@@ -1,15 +1,15 @@
 #include "line/modem.h"
 
-#include <cstdio>
-
 #include "line/port.h"
 #include "support/clock.h"
+#include "support/report.h"
 #include "support/settings.h"
 #include "support/signals.h"
 
 namespace {
 
 uint8_t colour_pending = 0;
+recv_ending last_recv_ending = recv_silence;
 
 int is_upper(uint16_t c) { return c >= 'A' && c <= 'Z'; }
 int is_lower(uint16_t c) { return c >= 'a' && c <= 'z'; }
@@ -33,8 +33,7 @@ int colour_entry(uint16_t c) {
 
 void echo_command_char(uint8_t c) {
     if (!run_options.command_echo) return;
-    std::fputc(c >= 32 && c <= 126 ? c : '.', stdout);
-    std::fflush(stdout);
+    echo_char(c >= 32 && c <= 126 ? c : '.');
 }
 
 void send_command_char(uint8_t c) {
@@ -54,9 +53,17 @@ void pause_tenths(uint16_t n) {
     }
 }
 
+int recv_fails(recv_ending why) {
+    last_recv_ending = why;
+    return -1;
+}
+
 }  // namespace
 
-void reset_modem_layer() { colour_pending = 0; }
+void reset_modem_layer() {
+    colour_pending = 0;
+    last_recv_ending = recv_silence;
+}
 
 void modem_out(uint16_t c) {
     if (colour_pending == 0 || c == 126) {
@@ -86,10 +93,7 @@ void modem_command(const char* text) {
             uint16_t n = 0;
             while (*p >= '0' && *p <= '9') n = (uint16_t)(n * 10 + (*p++ - '0'));
             if (*p == '%') p++;
-            if (run_options.command_echo) {
-                std::printf("[%d]", n);
-                std::fflush(stdout);
-            }
+            if (run_options.command_echo) echo_printf("[%d]", n);
             pause_tenths(n);
             continue;
         }
@@ -107,13 +111,14 @@ int receive(int16_t seconds, int bounded, int32_t end_ms) {
     int32_t wake = clock_after(start, limit);
     int32_t until_end = (int32_t)((uint32_t)end_ms - (uint32_t)start);
     if (bounded && until_end < limit) wake = end_ms;
+    progress_since(start);
     for (;;) {
-        if (bounded && elapsed_ms(start) >= until_end) return -1;
+        if (bounded && elapsed_ms(start) >= until_end) return recv_fails(recv_silence);
         if (port_rx_ready()) return port_read();
-        if (!port_carrier()) return -1;
-        if (elapsed_ms(start) >= limit) return -1;
-        if (waits_cut_short()) return -1;
-        port_idle(wake);
+        if (!port_carrier()) return recv_fails(recv_no_carrier);
+        if (elapsed_ms(start) >= limit) return recv_fails(recv_silence);
+        if (waits_cut_short()) return recv_fails(recv_cut_short);
+        port_idle(progress_deadline(wake));
     }
 }
 
@@ -122,3 +127,5 @@ int receive(int16_t seconds, int bounded, int32_t end_ms) {
 int recv_timed(int16_t seconds) { return receive(seconds, 0, 0); }
 
 int recv_timed_until(int16_t seconds, int32_t end_ms) { return receive(seconds, 1, end_ms); }
+
+recv_ending recv_timed_ending() { return last_recv_ending; }

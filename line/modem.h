@@ -10,6 +10,9 @@ int recv_timed(int16_t seconds);
 // The same, but over by end_ms (a clock_ms value) at the latest, even when
 // bytes keep coming.
 int recv_timed_until(int16_t seconds, int32_t end_ms);
+// Why the last recv_timed or recv_timed_until gave -1.
+enum recv_ending { recv_silence, recv_no_carrier, recv_cut_short };
+recv_ending recv_timed_ending();
 
 // The escape state kept between texts; tests start each program afresh.
 void reset_modem_layer();

@@ -151,8 +151,8 @@ TEST_F(simulated_call, ASuccessfulCallLeavesTheLineUpForTheTerminalProgram) {
     EXPECT_NE(r.out.find("calling 5551234 (0)\nATDT5551234."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("D/GAATL/24 CONNECTED"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("HELLO: I'M READY\r\n*"), std::string::npos) << r.out;
-    ASSERT_GE(r.out.size(), 9u);
-    EXPECT_EQ(r.out.substr(r.out.size() - 9), "ANSWER TO") << "the program ends on the match";
+    ASSERT_GE(r.out.size(), 10u);
+    EXPECT_EQ(r.out.substr(r.out.size() - 10), "ANSWER TO\n") << "the program ends on the match, on a new line";
     EXPECT_NE(sim_log().find("client disconnected (dtr on, carrier up)"), std::string::npos);
 
     terminal_view view = look_as_a_terminal(port, "", "Your name? ");
@@ -175,6 +175,7 @@ struct failing_step {
     std::vector<std::string> faults;
     const char* tries;  // keeps the slow steps short where the command line can
     int status;
+    const char* why;  // the closing line on standard error
 };
 
 void PrintTo(const failing_step& c, std::ostream* out) {
@@ -189,7 +190,7 @@ TEST_P(failing_steps, ASilentStepEndsInItsNumberAfterAHangUp) {
     start_sim(c.faults);
     program_result r = call({"-f", "-x1", "-b2400", c.tries});
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(after_banner(r.err), "");
+    EXPECT_EQ(after_banner(r.err), std::string("hopline: hanging up...\nhopline: ") + c.why + ".\n");
     std::string log = sim_log();
     // The hang-up: DTR dropped with the call up, and raised again for the reset.
     size_t dropped = log.find(" dtr off\n");
@@ -207,9 +208,13 @@ TEST_P(failing_steps, ASilentStepEndsInItsNumberAfterAHangUp) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, failing_steps,
-    testing::Values(failing_step{{"--silent-step", "1"}, "-r5", 1}, failing_step{{"--silent-step", "2"}, "-r1", 2},
-                    failing_step{{"--refuse-connect"}, "-r2", 2}, failing_step{{"--silent-step", "3"}, "-r5", 3},
-                    failing_step{{"--silent-step", "4"}, "-r5", 4}, failing_step{{"--silent-step", "5"}, "-l1", 5}),
+    testing::Values(
+        failing_step{{"--silent-step", "1"}, "-r5", 1, "step 1: no @ from the network after 10 tries"},
+        failing_step{{"--silent-step", "2"}, "-r1", 2, "step 2: no CONN from the network after 1 try"},
+        failing_step{{"--refuse-connect"}, "-r2", 2, "step 2: no CONN from the network after 2 tries"},
+        failing_step{{"--silent-step", "3"}, "-r5", 3, "step 3: no OK from the outdial modem after 5 tries"},
+        failing_step{{"--silent-step", "4"}, "-r5", 4, "step 4: no * from the outdial modem after 5 tries"},
+        failing_step{{"--silent-step", "5"}, "-l1", 5, "step 5: no WER TO from the remote system after 1 try"}),
     [](const testing::TestParamInfo<failing_step>& info) {
         std::string name = "Status" + std::to_string(info.param.status);
         for (const std::string& fault : info.param.faults)
@@ -248,7 +253,8 @@ TEST_F(simulated_call, TheServerVanishingMidCallIsCarrierLost) {
     start_sim({"--vanish-at-step", "3"});
     program_result r = call({"-f", "-x9", "-b2400"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(after_banner(r.err), "");
+    EXPECT_EQ(after_banner(r.err),
+              "hopline: hanging up...\nhopline: step 3: carrier lost while waiting for OK from the outdial modem.\n");
     // Step 2 matched on "CONN". The rest of that answer may arrive together
     // with the lost connection; a byte is shown only while carrier holds, so
     // whether "ECTED" is echoed depends on which the client reads first.
@@ -263,7 +269,7 @@ TEST_F(simulated_call, TheServerVanishingWhileDialingEndsWithStatus6) {
     start_sim({"--no-carrier", "--vanish-dialing"});
     program_result r = call({"-f", "-x1", "-b2400"});
     EXPECT_EQ(r.status, 6);
-    EXPECT_EQ(after_banner(r.err), "");
+    EXPECT_EQ(after_banner(r.err), "hopline: line lost while dialing the access number (attempt 1 of 10).\n");
     EXPECT_EQ(r.out, "calling 5551234 (0)\n");
     EXPECT_NE(sim_log().find("vanishing while the modem dials"), std::string::npos) << sim_log();
 }

@@ -43,6 +43,11 @@ std::string after_banner(const std::string& err) {
     return m.suffix();
 }
 
+// The closing lines of a failed call, the same texts as on the host.
+const std::string ctrl_c_hung_up = crlf("hopline: hanging up...\nhopline: ended by SIGINT; call hung up.\n");
+const std::string connect_refused =
+    crlf("hopline: hanging up...\nhopline: step 2: no CONN from the network after 1 try.\n");
+
 const std::string good_ini = crlf("userid guest\npassword secret\naccess 127.0.0.1:1\ndialprefix ATDT\n");
 
 struct refusal_case {
@@ -201,7 +206,7 @@ class DosTimeWindow : public batched_dos_suite<window_case> {
 TEST_P(DosTimeWindow, CallsOnlyAtNightUnlessForced) {
     const window_case& c = GetParam();
     if (c.goes_ahead) {
-        EXPECT_EQ(after_banner(dosbox_err(*session, c.label)), "");
+        EXPECT_EQ(after_banner(dosbox_err(*session, c.label)), ctrl_c_hung_up);
         EXPECT_EQ(dosbox_out(*session, c.label), "calling 127.0.0.1:1 (0)\r\n");
         EXPECT_EQ(dosbox_status(*session, c.label), 130);
     } else {
@@ -346,7 +351,7 @@ TEST_F(DosCall, SuccessLeavesTheCallStanding) {
 TEST_F(DosCall, RefusedConnectHangsUpWithStatus2) {
     call_record r = place_call({"--refuse-connect"}, "-f -r1 -x1 -b2400 GAATL 5550123");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(after_banner(r.err), "");
+    EXPECT_EQ(after_banner(r.err), connect_refused);
     EXPECT_EQ(r.out, "calling " + r.access + " (0)\r\n");
     expect_machine_given_back(r);
     EXPECT_FALSE(bits(r.after, "msr") & 0x80) << "carrier still up: " << r.after;
@@ -373,9 +378,12 @@ TEST_P(DosCallInterrupted, HangsUpAndGivesTheMachineBack) {
     call_record r = place_call({"--silent-step", "3"}, "-f -x2 -b2400 GAATL 5550123",
                                {std::string("C:\\BREAKIN.COM ") + GetParam().breakin});
     EXPECT_EQ(r.status, 130);
-    EXPECT_EQ(after_banner(r.err), "");
-    // It got as far as the outdial modem, and no further.
+    EXPECT_EQ(after_banner(r.err), ctrl_c_hung_up);
+    // It got as far as the outdial modem, and no further; the echo ends on
+    // a new line.
     EXPECT_NE(r.out.find("CONNECTED"), std::string::npos) << r.out;
+    ASSERT_GE(r.out.size(), 2u);
+    EXPECT_EQ(r.out.substr(r.out.size() - 2), "\r\n") << r.out;
     EXPECT_NE(r.network_log.find("world: outdial modem"), std::string::npos) << r.network_log;
     EXPECT_EQ(r.network_log.find("world: remote BBS"), std::string::npos) << r.network_log;
     expect_machine_given_back(r);
@@ -422,7 +430,7 @@ TEST_F(DosFossil, SuccessLeavesTheCallStanding) {
 TEST_F(DosFossil, RefusedConnectHangsUpWithStatus2) {
     call_record r = place_fossil_call({"--refuse-connect"}, "-f -r1 -x1 -b2400 GAATL 5550123");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(after_banner(r.err), "");
+    EXPECT_EQ(after_banner(r.err), connect_refused);
     expect_served_by_fossil(r);
     expect_machine_given_back(r);
     EXPECT_FALSE(bits(r.after, "msr") & 0x80) << "carrier still up: " << r.after;

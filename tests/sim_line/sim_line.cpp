@@ -10,6 +10,7 @@
 #include "line/modem.h"
 #include "line/port.h"
 #include "platform/clock.h"
+#include "platform/terminal.h"
 #include "sim/world/sim.h"
 #include "support/settings.h"
 #include "support/signals.h"
@@ -184,6 +185,7 @@ void sim_line_reset() {
     reset_modem_layer();
     reset_signals();
     virtual_clock_reset();
+    virtual_terminal_set(terminal_none);
     sim_reset();
     line.log_count = 0;
     line.log_overflowed = 0;

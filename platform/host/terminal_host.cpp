@@ -1,0 +1,11 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/terminal.h"
+
+int platform_terminal() {
+    if (!isatty(2)) return terminal_none;
+    struct stat out, err;
+    if (isatty(1) && fstat(1, &out) == 0 && fstat(2, &err) == 0 && out.st_rdev == err.st_rdev) return terminal_shared;
+    return terminal_stderr;
+}
