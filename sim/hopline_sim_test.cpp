@@ -505,6 +505,10 @@ TEST(HoplineSim, RefusesWhatItCannotServe) {
         {{"--silent-step", "6"}, "hopline-sim: --silent-step needs a step from 1 to 5\n"},
         {{"--answer-after", "3"}, "hopline-sim: --answer-after needs STEP:TRIES\n"},
         {{"--port", "x"}, "hopline-sim: --port needs a number of 0 or more\n"},
+        {{"--lines", "0"}, "hopline-sim: --lines needs a number from 1 to 1024\n"},
+        {{"--tcp", "--max-calls", "2000"}, "hopline-sim: --max-calls needs a number from 1 to 1024\n"},
+        {{"--lines", "2", "--port", "65535"}, "hopline-sim: --port: no such port\n"},
+        {{"--tcp", "--lines", "2"}, "hopline-sim: --lines: plain TCP serves calls, not lines\n"},
         {{"extra"}, "hopline-sim: unexpected argument extra\n"},
     };
     std::string dir = make_temp_dir();
