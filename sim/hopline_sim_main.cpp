@@ -715,7 +715,6 @@ void start_line(size_t i, int32_t now) {
 // Every line's world runs until the stop; one that fails is served afresh,
 // at most once a second, and the others never notice.
 int serve_lines() {
-    for (size_t i = 0; i < lines.size(); i++) start_line(i, now_ms());
     int vanished = 0;
     while (!stop_requested && !vanished) {
         int status;
@@ -909,8 +908,6 @@ int main(int argc, char** argv) {
             lines.push_back(line);
             shown += (i > 0 ? " rfc2217://" : "rfc2217://") + shown_address(line.listener.port);
         }
-        std::printf("hopline-sim listening on %s\n", shown.c_str());
-        std::fflush(stdout);
         if (options.lines > 1) {
             sim_log(now_ms(), "serving %d modem lines over RFC 2217; access %s, %s", options.lines,
                     sim_world_setup.access_number, who.c_str());
@@ -918,6 +915,10 @@ int main(int argc, char** argv) {
             sim_log(now_ms(), "serving a modem over RFC 2217; access %s, %s", sim_world_setup.access_number,
                     who.c_str());
         }
+        // Every line's world is there by the time the lines are named.
+        for (size_t i = 0; i < lines.size(); i++) start_line(i, now_ms());
+        std::printf("hopline-sim listening on %s\n", shown.c_str());
+        std::fflush(stdout);
         status = serve_lines();
     }
     sim_log(now_ms(), "stopped");
