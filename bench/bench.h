@@ -75,16 +75,19 @@ struct process_watch {
     pid_t pid = -1;
     long peak_rss_kb = 0, peak_private_kb = 0;
     int64_t next_rss_us = 0;
-    // CPU time (ns) read at these moments (µs on now_us()); -1 while not read.
+    // CPU time (ns) and context switches, over all its threads, read at
+    // these moments (µs on now_us()); -1 while not read.
     std::vector<int64_t> cpu_at_us;
     std::vector<int64_t> cpu_ns;
+    std::vector<int64_t> switches;
     std::vector<int64_t> cpu_read_us;
 };
 void watch_at(process_watch& w, int64_t at_us);  // asks for one CPU reading
 void watch_tick(process_watch& w);               // call often (every 20 ms or so)
 // How long until watch_tick is next due, for a poll timeout.
 int watch_wait_ms(const process_watch& w);
-int64_t cpu_time_ns(pid_t pid);  // -1 when gone
+int64_t cpu_time_ns(pid_t pid);   // of all its threads; -1 when gone
+int64_t switch_count(pid_t pid);  // every time one of its threads went to sleep or was put off the processor
 
 // ---- the paths ----
 
@@ -95,32 +98,32 @@ struct call_setup {
     std::vector<int64_t> cpu_at_ms;  // CPU readings, ms after the start
     int32_t signal_at_ms = -1;       // SIGTERM to hopline then
     std::string ini = "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n";
+    std::string driver = "serial";          // tty: TIOCMIWAIT answered (serial) or refused (enotty)
+    std::vector<std::string> program;       // tty: run in place of hopline and its arguments
+    std::vector<std::string> line_options;  // tty: more modemline options
 };
 struct call_result {
     call_trace trace;
     std::vector<int64_t> cpu_ns;     // at cpu_at_ms
+    std::vector<int64_t> switches;   // at cpu_at_ms
     std::vector<int64_t> cpu_at_us;  // when each was read, µs after the start
 };
 
-// hopline on the modemline test line (tty) or through RFC 2217 to
-// hopline-sim (net); the world options are hopline-sim's for net and
-// modemline --set assignments for tty.
+// hopline (or setup.program) on the modemline test line (tty) or through
+// RFC 2217 to hopline-sim (net); the world options are hopline-sim's for
+// net and modemline --set assignments for tty.
 call_result tty_call(const call_setup& setup);
 call_result net_call(const call_setup& setup);
 // The in-process probe of the waits (hopline-wait-probe KIND ... COUNT) on
 // either line, or on none; its samples are written as figures.
-void tty_probe(const std::string& kind, int count);
+void tty_probe(const std::string& kind, int count, const std::string& driver, const std::string& path);
 void net_probe(const std::string& kind, int count);
 void delay_probe(int hundredths, int count);
 
-// chat on a pty bridged to hopline-sim's plain TCP call.
-struct chat_result {
-    call_trace trace;
-    std::vector<int64_t> cpu_ns;
-    std::vector<int64_t> cpu_at_us;
-};
-chat_result chat_call(const std::vector<std::string>& script, const std::vector<std::string>& world,
-                      const std::vector<std::string>& env, const std::vector<int64_t>& cpu_at_ms);
+// chat on the modemline test line, its standard input and output the
+// line (set raw, HUPCL off, DTR up as a serial port's open leaves it): a
+// setup for tty_call.
+call_setup chat_setup(const std::vector<std::string>& script, const std::vector<std::string>& world);
 
 // Where the programs are.
 extern std::string hopline_program, sim_program, modemline_program, probe_program, count_library, chat_program;

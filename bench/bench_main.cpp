@@ -1,14 +1,17 @@
 // hopline-bench: how exactly hopline keeps its times and what its waits
-// cost, measured on this machine beside chat(8) doing the same exchange,
-// with the targets printed next to the figures. Run by scripts/bench; it
-// asserts nothing.
+// cost, measured on this machine beside chat(8) making the same call on the
+// same line, with the targets printed next to the figures. Run by
+// scripts/bench; it asserts nothing.
 //
 // The measurements run side by side, each in a process of its own that
 // writes its figures to a file; the figures are gathered and printed at
-// the end. Lines: tty is the real binary on the modemline test line (host
-// tty driver, modem signals through seccomp), net is the real binary
-// through the RFC 2217 client to hopline-sim over loopback, chat is
-// /usr/sbin/chat on a pty bridged to hopline-sim's plain TCP call.
+// the end, as text and as a markdown table (also written to the file named
+// by --markdown). Lines: tty is the real binary on the modemline test line
+// (the host tty driver, modem signals answered through seccomp) whose
+// driver has TIOCMIWAIT, tty-poll the same line refusing it as a pty does,
+// net the real binary through the RFC 2217 client to hopline-sim over
+// loopback, chat /usr/sbin/chat on the tty line with the same modem and
+// network, its standard input and output the line.
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
@@ -38,14 +41,19 @@ namespace {
 const int32_t carrier_delay_ms = 1000;  // whole calls
 const int32_t think_ms = 200;           // the network's and modems' answers
 const char* const expected_texts[] = {"@", "CONN", "OK", "*", "WER TO"};
+const char* const connect_text = "C D/GAATL/12,guest,secret";
+const char* const number_text = "\\b5550123";
+const char quiet_ini[] = "userid guest\npassword secret\naccess 5551234\ndialprefix ATQ1DT\n";
 
 // World settings in modemline's names; hopline-sim takes them as options.
 std::vector<std::string> world_for(const std::string& path, const std::vector<std::string>& settings) {
-    if (path == "tty") return settings;
+    if (path != "net") return settings;
     static const std::map<std::string, std::string> options = {{"carrier_delay_ms", "--carrier-delay-ms"},
                                                                {"answer_delay_ms", "--answer-delay-ms"},
                                                                {"silent_step", "--silent-step"},
                                                                {"no_answer_ms", "--no-answer-ms"},
+                                                               {"hangup_delay_ms", "--hangup-delay-ms"},
+                                                               {"carrier_lost_after_ms", "--carrier-lost-after-ms"},
                                                                {"byte_pacing=0", "--no-pacing"},
                                                                {"never_carrier=1", "--no-carrier"},
                                                                {"carrier_stays_on_hangup=1", "--carrier-stays"}};
@@ -65,8 +73,10 @@ std::vector<std::string> world_for(const std::string& path, const std::vector<st
     return out;
 }
 
-call_result run_call(const std::string& path, const call_setup& setup) {
-    return path == "tty" ? tty_call(setup) : net_call(setup);
+call_result run_call(const std::string& path, call_setup setup) {
+    if (path == "net") return net_call(setup);
+    if (path == "tty-poll") setup.driver = "enotty";
+    return tty_call(setup);
 }
 
 // The time a text takes through send_text: 50 ms after every character and
@@ -89,29 +99,42 @@ int32_t send_text_ms(const std::string& text) {
     return ms;
 }
 
-// A whole call as designed: the dial (50 ms before each character of the
-// prefix, the number and the CR), the carrier delay, then each step's text
-// and the far end's think time.
-const char* const connect_text = "C D/GAATL/12,guest,secret";
-const char* const number_text = "\\b5550123";
-
-int32_t nominal_call_ms() {
-    int32_t ms = (int32_t)(std::strlen("ATDT") + std::strlen("5551234") + 1) * 50 + carrier_delay_ms;
-    const std::string sends[] = {"@\r", connect_text, "ATZ I", "\x05", std::string("D") + number_text};
-    for (const std::string& s : sends) ms += send_text_ms(s) + think_ms;
+// A whole call as designed: the dial, the carrier delay, then each step's
+// text and the far end's think time. The same call for both programs, each
+// with its own pacing: hopline 50 ms after every character of a command or
+// step (the dial's CR included), chat 10 ms before every byte it sends (the
+// CR it adds included) and 250 ms for its break (\K).
+int32_t nominal_call_ms(const std::string& program) {
+    const std::string dial = "ATDT5551234";
+    const std::string sends[] = {"@\r", connect_text, "ATZ I", "\x05", "D"};
+    int32_t ms = carrier_delay_ms + 5 * think_ms;
+    if (program == "chat") {
+        ms += (int32_t)(dial.size() + 1) * 10;
+        for (const std::string& s : sends) ms += (int32_t)(s.size() + 1) * 10;
+        ms += 250 + 7 * 10;  // \K5550123 after the D
+    } else {
+        ms += (int32_t)(dial.size() + 1) * 50;
+        for (const std::string& s : sends) ms += send_text_ms(s == "D" ? s + number_text : s);
+    }
     return ms;
 }
 
-// chat sleeps 10 ms before every byte it sends, the CR it adds included.
-int32_t nominal_chat_ms(const std::vector<int>& bytes_per_send) {
-    int32_t ms = 0;
-    for (int n : bytes_per_send) ms += (n + 1) * 10 + think_ms;
-    return ms;
+const std::vector<std::string> chat_call_script = {"ABORT",    "NO CARRIER", "",           "ATDT5551234", "CONNECT",
+                                                   "\\100\\r", "@",          connect_text, "CONN",        "ATZ I",
+                                                   "OK",       "^E",         "*",          "D\\K5550123", "WER TO"};
+
+call_setup call_for(const std::string& path, const std::vector<std::string>& settings,
+                    const std::vector<std::string>& hopline_args) {
+    if (path == "chat") return chat_setup(chat_call_script, settings);
+    call_setup s;
+    s.world = world_for(path, settings);
+    s.args = hopline_args;
+    return s;
 }
 
-std::vector<std::string> call_world(const std::string& path, int32_t carrier_ms) {
-    return world_for(path, {"carrier_delay_ms=" + std::to_string(carrier_ms),
-                            "answer_delay_ms=" + std::to_string(think_ms), "byte_pacing=0"});
+std::vector<std::string> call_world(int32_t carrier_ms) {
+    return {"carrier_delay_ms=" + std::to_string(carrier_ms), "answer_delay_ms=" + std::to_string(think_ms),
+            "byte_pacing=0"};
 }
 
 // ---- allocation reports ----
@@ -198,113 +221,154 @@ std::vector<std::string> counting_env(const std::string& report, const std::stri
 
 // ---- the jobs ----
 
-// Whole calls with the break escape in the number, then refused connects
-// that hang up, then the same with the allocations counted.
-void calls_job(const std::string& path) {
-    std::vector<double> wall, match, burst, rise, rise_test, fall, fall_test, pacing, breaks, checks, rss, own;
+// The program's first byte at or after a moment, or nullptr.
+const wire_event* first_tx_from(const std::vector<wire_event>& events, int64_t us) {
+    for (const wire_event& e : events)
+        if (e.us >= us && e.kind == "tx") return &e;
+    return nullptr;
+}
+
+// Whole calls (the break escape in the number), answers in one piece.
+void whole_calls_job(const std::string& path, int count) {
+    std::vector<double> wall, burst, pacing, rss, own;
     const std::vector<std::string> expected(expected_texts, expected_texts + 4);
-    // The answers' bytes one at a time, as a modem line at 2400 bps brings
-    // them: from the last byte of each expected text to the next step.
-    for (int i = 0; i < 5; i++) {
-        call_setup s;
-        s.world = world_for(path, {"carrier_delay_ms=100", "answer_delay_ms=" + std::to_string(think_ms)});
-        s.args = {"-f", "-b2400", "GAATL", "5550123"};
-        call_result r = run_call(path, s);
-        for (const reaction& x : reactions_to(r.trace.events, expected))
-            if (x.answer_us >= 0) match.push_back((double)(x.answer_us - x.match_us));
-    }
-    for (int i = 0; i < 5; i++) {
-        call_setup s;
-        s.world = call_world(path, carrier_delay_ms);
-        s.args = {"-f", "GAATL", number_text};
-        call_result r = run_call(path, s);
+    int chat = path == "chat";
+    for (int i = 0; i < count; i++) {
+        call_setup s = call_for(path, call_world(carrier_delay_ms), {"-f", "GAATL", number_text});
+        call_result r = run_call(chat ? "tty" : path, s);
         const call_trace& t = r.trace;
         if (t.status != 0) {
             note_out("call-note", path, "a whole call ended with status " + std::to_string(t.status));
             continue;
         }
         wall.push_back((double)(t.exit_us - t.spawn_us));
-        // Each answer arrives in one piece: the program reads through it.
+        // chat sleeps 10 ms before the first byte of its answer too.
         for (const reaction& x : reactions_to(t.events, expected))
-            if (x.answer_us >= 0) burst.push_back((double)(x.answer_us - x.match_us));
-        // The carrier rises carrier_delay_ms after the dial's CR reached the
-        // world (tty: on the world's millisecond clock; net: when the relay
-        // passed the report on).
-        const wire_event* cr = first_event(t.events, "tx", '\r', 0);
-        int64_t up = -1;
-        if (path == "tty" && cr != nullptr) {
-            up = (cr->us / 1000 + carrier_delay_ms) * 1000;
-        } else if (const wire_event* c = first_event(t.events, "carrier", 1, 0)) {
-            up = c->us;
-        }
-        if (up >= 0) {
-            for (const wire_event& e : t.events) {
-                if (e.us >= up && e.kind == "tx") {
-                    rise.push_back((double)(e.us - up));
-                    break;
-                }
-            }
-            if (const wire_event* seen = first_event(t.events, "check", 1, up))
-                rise_test.push_back((double)(seen->us - up));
-            // The carrier tests while dialing, as line_bench counted them.
-            int64_t last = -1;
-            for (const wire_event& e : t.events) {
-                if (e.kind != "check" || (cr != nullptr && e.us < cr->us) || e.us > up) continue;
-                if (last >= 0) checks.push_back((double)(e.us - last));
-                last = e.us;
-            }
-        }
-        for (double v : pacing_lateness(t.events, 50000)) pacing.push_back(v);
-        for (double v : break_lateness(t.events, 500000)) breaks.push_back(v);
+            if (x.answer_us >= 0) burst.push_back((double)(x.answer_us - x.match_us - (chat ? 10000 : 0)));
+        for (double v : pacing_lateness(t.events, chat ? 10000 : 50000)) pacing.push_back(v);
         if (t.peak_rss_kb > 0) rss.push_back((double)t.peak_rss_kb);
         if (t.peak_private_kb > 0) own.push_back((double)t.peak_private_kb);
     }
-    for (int i = 0; i < 8; i++) {
-        call_setup s;
-        s.world = call_world(path, 100);
-        s.args = {"-f", "-r0", "GAATL", "5550123"};
-        call_result r = run_call(path, s);
-        const call_trace& t = r.trace;
-        const wire_event* off = first_event(t.events, "dtr", 0, 0);
-        if (off == nullptr) continue;
-        // The world drops the carrier 50 ms after DTR fell.
-        int64_t gone = -1;
-        if (path == "tty") {
-            gone = (off->us / 1000 + 50) * 1000;
-        } else if (const wire_event* c = first_event(t.events, "carrier", 0, off->us)) {
-            gone = c->us;
-        }
-        if (gone < 0) continue;
-        if (const wire_event* on = first_event(t.events, "dtr", 1, gone)) fall.push_back((double)(on->us - gone));
-        if (const wire_event* seen = first_event(t.events, "check", 0, gone))
-            fall_test.push_back((double)(seen->us - gone));
-    }
     figure_out("call", path, wall);
-    figure_out("nominal", path, {(double)nominal_call_ms() * 1000});
-    figure_out("match", path, match);
+    figure_out("nominal", path, {(double)nominal_call_ms(path) * 1000});
     figure_out("match-burst", path, burst);
-    figure_out("carrier-rise", path, rise);
-    figure_out("carrier-fall", path, fall);
-    if (!rise_test.empty()) figure_out("carrier-rise-test", path, rise_test);
-    if (!fall_test.empty()) figure_out("carrier-fall-test", path, fall_test);
-    if (!checks.empty()) figure_out("carrier-test-gap", path, checks);
-    figure_out("late:pacing(50ms)", path, pacing);
-    figure_out("late:break(500ms)", path, breaks);
+    figure_out(chat ? "late:pacing(10ms)" : "late:pacing(50ms)", path, pacing);
     figure_out("rss", path, rss);
     figure_out("private", path, own);
+}
 
-    // The allocations of a whole call, and of a refused connect with every
-    // echo on (the stdio buffers then come into use).
+// Calls whose answers come a byte at a time at 2400 bps: from the byte
+// that completes each expected text to the program's next byte; and the
+// four breaks before the number.
+void match_job(const std::string& path, int count) {
+    std::vector<double> match, breaks;
+    const std::vector<std::string> expected(expected_texts, expected_texts + 4);
+    int chat = path == "chat";
+    for (int i = 0; i < count; i++) {
+        call_setup s = call_for(path, {"carrier_delay_ms=100", "answer_delay_ms=" + std::to_string(think_ms)},
+                                {"-f", "-b2400", "GAATL", "\\b\\b\\b\\b5550123"});
+        call_result r = run_call(chat ? "tty" : path, s);
+        for (const reaction& x : reactions_to(r.trace.events, expected))
+            if (x.answer_us >= 0) match.push_back((double)(x.answer_us - x.match_us - (chat ? 10000 : 0)));
+        if (!chat)
+            for (double v : break_lateness(r.trace.events, 500000)) breaks.push_back(v);
+    }
+    figure_out("match", path, match);
+    if (!chat) figure_out("late:break(500ms)", path, breaks);
+}
+
+// A quiet modem (ATQ1): its carrier rises and falls with no text on the
+// line. "fall": the line drops 300 ms after the carrier rose, in step 1's
+// silent wait; "hangup": step 2 fails at once and the modem lets the
+// carrier go 300 ms after DTR fell. From each change to the program's
+// answer on the line: its first byte after the rise, after the fall (less
+// the 50 ms a modem command waits before each character), and DTR raised
+// again after the hang-up's fall.
+void carrier_change_job(const std::string& path, const std::string& kind, int count) {
+    std::vector<double> rise, fall, hangup;
+    for (int i = 0; i < count; i++) {
+        call_setup s;
+        s.ini = quiet_ini;
+        if (kind == "fall") {
+            s.world = world_for(
+                path, {"carrier_delay_ms=100", "answer_delay_ms=600", "carrier_lost_after_ms=300", "byte_pacing=0"});
+            s.args = {"-f", "GAATL", "5550123"};
+        } else {
+            s.world = world_for(
+                path, {"carrier_delay_ms=100", "answer_delay_ms=200", "hangup_delay_ms=300", "byte_pacing=0"});
+            s.args = {"-f", "-r0", "GAATL", "5550123"};
+        }
+        call_result r = run_call(path, s);
+        const std::vector<wire_event>& e = r.trace.events;
+        const wire_event* up = first_event(e, "carrier", 1, 0);
+        if (up == nullptr) continue;
+        if (const wire_event* answer = first_tx_from(e, up->us)) rise.push_back((double)(answer->us - up->us));
+        const wire_event* down = first_event(e, "carrier", 0, up->us);
+        if (down == nullptr) continue;
+        if (kind == "fall") {
+            // The hang-up's CR goes 50 ms after the program decided on it.
+            if (const wire_event* answer = first_tx_from(e, down->us))
+                fall.push_back((double)(answer->us - down->us - 50000));
+        } else if (const wire_event* raised = first_event(e, "dtr", 1, down->us)) {
+            hangup.push_back((double)(raised->us - down->us));
+        }
+    }
+    figure_out("silent-rise", path, rise);
+    if (kind == "fall") figure_out("silent-fall", path, fall);
+    if (kind == "hangup") figure_out("hangup", path, hangup);
+}
+
+// A 60-second carrier wait, stopped before it ends, and a 20-second silent
+// step; the CPU time and the wake-ups inside each, read from /proc while it
+// runs.
+void cpu_job(const std::string& path, const std::string& kind) {
+    call_setup s;
+    int chat = path == "chat";
+    if (kind == "carrier") {
+        // The modem stays silent for the whole wait.
+        std::vector<std::string> world = {"never_carrier=1", "no_answer_ms=120000"};
+        if (chat) {
+            s = chat_setup({"TIMEOUT", "60", "", "ATDT5551234", "CONNECT"}, world);
+        } else {
+            s.world = world_for(path, world);
+            s.args = {"-f", "X", "1"};
+            s.signal_at_ms = 58500;
+        }
+        s.cpu_at_ms = {2000, 58000};  // the wait runs from 0.6 s to 60.6 s
+    } else {
+        std::vector<std::string> world = call_world(100);
+        world.push_back("silent_step=5");
+        if (chat) {
+            std::vector<std::string> script = chat_call_script;
+            script.insert(script.end() - 1, {"TIMEOUT", "20"});
+            s = chat_setup(script, world);
+            s.cpu_at_ms = {4000, 20000};  // the wait runs from about 1.7 s to 21.7 s
+        } else {
+            s.world = world_for(path, world);
+            s.args = {"-f", "-l1", "GAATL", "5550123"};
+            s.cpu_at_ms = {5000, 21000};  // the wait runs from 3.55 s to 23.55 s
+        }
+    }
+    call_result r = run_call(chat ? "tty" : path, s);
+    if (r.cpu_ns.size() == 2 && r.cpu_ns[0] >= 0 && r.cpu_ns[1] >= 0 && r.switches[0] >= 0 && r.switches[1] >= 0) {
+        figure_out("cpu:" + kind, path,
+                   {(double)(r.cpu_ns[1] - r.cpu_ns[0]) / 1000, (double)(r.cpu_at_us[1] - r.cpu_at_us[0]),
+                    (double)(r.switches[1] - r.switches[0])});
+    }
+}
+
+// The allocations of a whole call, and of a refused connect with every
+// echo on (the stdio buffers then come into use).
+void allocations_job(const std::string& path) {
     std::string dir = make_temp_dir();
     const std::string report = dir + "/count";
-    {
-        call_setup s;
-        s.world = call_world(path, 100);
-        s.args = {"-f", "GAATL", number_text};
-        s.env = counting_env(report, "hopline");
-        run_call(path, s);
-        allocation_figures(report, hopline_program, path, "whole call");
-        unlink(report.c_str());
+    int chat = path == "chat";
+    call_setup s = call_for(path, call_world(100), {"-f", "GAATL", number_text});
+    s.env = counting_env(report, chat ? "chat" : "hopline");
+    run_call(chat ? "tty" : path, s);
+    allocation_figures(report, chat ? chat_program : hopline_program, path, "whole call");
+    unlink(report.c_str());
+    if (!chat) {
         s.args = {"-f", "-x9", "-r0", "GAATL", "5550123"};
         run_call(path, s);
         allocation_figures(report, hopline_program, path, "refused connect with -x9");
@@ -312,91 +376,18 @@ void calls_job(const std::string& path) {
     remove_tree(dir);
 }
 
-// A 60-second carrier wait, stopped before it ends, and a 20-second silent
-// step; the CPU time inside each, read from /proc while it runs.
-void cpu_job(const std::string& path, const std::string& kind) {
-    call_setup s;
-    if (kind == "carrier") {
-        // The modem stays silent for the whole wait, as chat's line does.
-        s.world = world_for(path, {"never_carrier=1", "no_answer_ms=120000"});
-        s.args = {"-f", "X", "1"};
-        s.cpu_at_ms = {2000, 58000};  // the wait runs from 0.6 s to 60.6 s
-        s.signal_at_ms = 58500;
-    } else {
-        s.world = call_world(path, 100);
-        s.world.push_back(path == "tty" ? "silent_step=5" : "--silent-step");
-        if (path != "tty") s.world.push_back("5");
-        s.args = {"-f", "-l1", "GAATL", "5550123"};
-        s.cpu_at_ms = {5000, 21000};  // the wait runs from 3.55 s to 23.55 s
-    }
-    call_result r = run_call(path, s);
-    if (r.cpu_ns.size() == 2 && r.cpu_ns[0] >= 0 && r.cpu_ns[1] >= 0) {
-        figure_out("cpu:" + kind, path,
-                   {(double)(r.cpu_ns[1] - r.cpu_ns[0]) / 1000, (double)(r.cpu_at_us[1] - r.cpu_at_us[0])});
-    }
-}
-
-const std::vector<std::string> chat_script = {
-    "TIMEOUT", "5", "",   "\\100\\r", "@", connect_text, "TIMEOUT", "8",  "CONN",  "ATZ I",
-    "TIMEOUT", "5", "OK", "^E",       "*", "D5550123",   "TIMEOUT", "20", "WER TO"};
-
-void chat_job() {
-    std::vector<double> wall, match, burst, pacing, rss, own, timeouts;
-    const std::vector<std::string> expected(expected_texts, expected_texts + 4);
-    // chat sleeps 10 ms before the first byte of its answer too.
-    for (int i = 0; i < 5; i++) {
-        chat_result r = chat_call(chat_script, {"--answer-delay-ms", std::to_string(think_ms)}, {}, {});
-        for (const reaction& x : reactions_to(r.trace.events, expected))
-            if (x.answer_us >= 0) match.push_back((double)(x.answer_us - x.match_us - 10000));
-    }
-    for (int i = 0; i < 5; i++) {
-        chat_result r = chat_call(chat_script, call_world("net", 0), {}, {});
-        const call_trace& t = r.trace;
-        if (t.status != 0) {
-            note_out("call-note", "chat", "chat ended with status " + std::to_string(t.status));
-            continue;
-        }
-        wall.push_back((double)(t.exit_us - t.spawn_us));
-        for (const reaction& x : reactions_to(t.events, expected))
-            if (x.answer_us >= 0) burst.push_back((double)(x.answer_us - x.match_us - 10000));
-        for (double v : pacing_lateness(t.events, 10000)) pacing.push_back(v);
-        if (t.peak_rss_kb > 0) rss.push_back((double)t.peak_rss_kb);
-        if (t.peak_private_kb > 0) own.push_back((double)t.peak_private_kb);
-    }
-    figure_out("call", "chat", wall);
-    figure_out("nominal", "chat", {(double)nominal_chat_ms({2, 25, 5, 1, 8}) * 1000});
-    figure_out("match", "chat", match);
-    figure_out("match-burst", "chat", burst);
-    figure_out("late:pacing(10ms)", "chat", pacing);
-    figure_out("rss", "chat", rss);
-    figure_out("private", "chat", own);
-
-    // TIMEOUT 1 after a send that the network does not answer: from the
-    // last byte sent to chat's end.
-    for (int i = 0; i < 10; i++) {
-        chat_result r = chat_call({"TIMEOUT", "1", "", "x", "never"}, call_world("net", 0), {}, {});
+// chat's TIMEOUT 1 after a send that the modem does not answer: from the
+// last byte sent to chat's end.
+void chat_timeout_job(int count) {
+    std::vector<double> timeouts;
+    for (int i = 0; i < count; i++) {
+        call_result r = tty_call(chat_setup({"TIMEOUT", "1", "", "x", "never"}, call_world(100)));
         int64_t last = -1;
         for (const wire_event& e : r.trace.events)
             if (e.kind == "tx") last = e.us;
         if (last >= 0 && r.trace.status == 3) timeouts.push_back((double)(r.trace.exit_us - last - 1000000));
     }
     figure_out("late:TIMEOUT(1s)", "chat", timeouts);
-
-    std::string dir = make_temp_dir();
-    chat_call(chat_script, call_world("net", 0), counting_env(dir + "/count", "chat"), {});
-    allocation_figures(dir + "/count", chat_program, "chat", "whole call");
-    remove_tree(dir);
-}
-
-void chat_cpu_job(const std::string& kind) {
-    std::vector<std::string> script = kind == "carrier"
-                                          ? std::vector<std::string>{"TIMEOUT", "60", "", "ATDT5551234", "CONNECT"}
-                                          : std::vector<std::string>{"TIMEOUT", "20", "", "D5550123", "WER TO"};
-    std::vector<int64_t> at = kind == "carrier" ? std::vector<int64_t>{2000, 58000} : std::vector<int64_t>{2000, 18000};
-    chat_result r = chat_call(script, call_world("net", 0), {}, at);
-    if (r.cpu_ns.size() == 2 && r.cpu_ns[0] >= 0 && r.cpu_ns[1] >= 0)
-        figure_out("cpu:" + kind, "chat",
-                   {(double)(r.cpu_ns[1] - r.cpu_ns[0]) / 1000, (double)(r.cpu_at_us[1] - r.cpu_at_us[0])});
 }
 
 // What one sleep and wake-up costs this machine, for reading the CPU
@@ -444,314 +435,223 @@ const std::vector<double>& values(const std::string& measure, const std::string&
     return found == figures_by_key.end() ? none : found->second;
 }
 
-std::string ms_text(double us) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", us / 1000);
+std::string format(const char* f, double a, double b = 0, double c = 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, f, a, b, c);
     return text;
 }
 
-struct summary_row {
-    std::string what, tty, net, chat, target, verdict;
-};
-std::vector<summary_row> summary;
-
-const char* verdict(bool ok) { return ok ? "met" : "MISSED"; }
-
-void print_late(const std::string& label, const std::string& measure, const std::vector<std::string>& paths,
-                double chat_median) {
-    for (const std::string& path : paths) {
-        stats s = stats_of(values("late:" + measure, path));
-        if (s.n == 0) continue;
-        std::string ratio = "";
-        if (chat_median > 0) ratio = ms_text(s.median / chat_median * 1000);
-        bool ok = s.median <= 300 && s.p99 <= 2000;
-        std::printf("  %-26s %-5s %4zu %9s %9s %9s %9s   %-6s %s\n", label.c_str(), path.c_str(), s.n,
-                    ms_text(s.median).c_str(), ms_text(s.p99).c_str(), ms_text(s.max).c_str(), ms_text(s.min).c_str(),
-                    path == "chat" ? "" : verdict(ok), ratio.empty() ? "" : ("x" + ratio).c_str());
-    }
+// "median / p99 (n)" in ms, from figures in µs.
+std::string latency(const std::string& measure, const std::string& path, const std::string& label = "") {
+    stats s = stats_of(values(measure, path));
+    if (s.n == 0) return "-";
+    return label + format("%.3f / %.3f (%.0f)", s.median / 1000, s.p99 / 1000, (double)s.n);
 }
 
-void print_report(int64_t wall_us) {
+// The three figures of a long wait: CPU µs, wall µs, context switches.
+std::string cpu_share(const std::string& kind, const std::string& path) {
+    const std::vector<double>& v = values("cpu:" + kind, path);
+    if (v.size() != 3 || v[1] <= 0) return "-";
+    return format("%.3f %%", v[0] / v[1] * 100);
+}
+
+std::string wakeups(const std::string& kind, const std::string& path) {
+    const std::vector<double>& v = values("cpu:" + kind, path);
+    if (v.size() != 3 || v[1] <= 0) return "-";
+    return format("%.2f", v[2] / (v[1] / 1e6));
+}
+
+std::string rss_cell(const std::string& path) {
+    stats s = stats_of(values("rss", path));
+    if (s.n == 0) return "-";
+    return format("%.0f kB (%.0f private)", s.max, stats_of(values("private", path)).max);
+}
+
+std::string alloc_cell(const std::string& path) {
+    if (values("alloc-own", path).empty()) return "-";
+    double o = 0, l = 0;
+    for (double v : values("alloc-own", path)) o = std::max(o, v);
+    for (double v : values("alloc-library", path)) l = std::max(l, v);
+    return format("%.0f (+%.0f in libc)", o, l);
+}
+
+std::string nominal_cell(const std::string& path) {
+    const std::vector<double>& n = values("nominal", path);
+    return n.empty() ? "-" : format("%.0f", n[0] / 1000);
+}
+
+std::string ratio_cell(const std::string& path) {
+    stats s = stats_of(values("call", path));
+    const std::vector<double>& n = values("nominal", path);
+    if (s.n == 0 || n.empty()) return "-";
+    return format("%.4f (%.0f calls)", s.median / n[0], (double)s.n);
+}
+
+std::string overshoot_cell(const std::string& path) {
+    stats s = stats_of(values("call", path));
+    const std::vector<double>& n = values("nominal", path);
+    if (s.n == 0 || n.empty()) return "-";
+    return format("%.1f / %.1f", (s.median - n[0]) / 1000, (s.max - n[0]) / 1000);
+}
+
+struct row {
+    std::string measure, tty, poll, net, chat, target;
+};
+
+std::vector<row> table_rows() {
+    auto lines = [](const std::function<std::string(const std::string&)>& cell) {
+        return std::vector<std::string>{cell("tty"), cell("tty-poll"), cell("net")};
+    };
+    std::vector<row> rows;
+    auto add = [&](const std::string& measure, const std::vector<std::string>& three, const std::string& chat,
+                   const std::string& target) {
+        rows.push_back({measure, three[0], three[1], three[2], chat, target});
+    };
+    for (const char* d : {"delay_cs(5)", "delay_cs(50)", "delay_cs(100)"}) {
+        std::string chat = std::strcmp(d, "delay_cs(5)") == 0 ? latency("late:pacing(10ms)", "chat", "pacing: ") : "-";
+        add(std::string(d) + ", late", {latency(std::string("late:") + d, "-"), "(same clock)", "(same clock)"}, chat,
+            "<= 0.3 / 2");
+    }
+    add("recv_timed(1), late", lines([](const std::string& p) { return latency("late:recv_timed(1)", p); }),
+        latency("late:TIMEOUT(1s)", "chat", "TIMEOUT 1: "), "<= 0.3 / 2");
+    add("carrier wait 1 s, late", lines([](const std::string& p) { return latency("late:carrier_wait(1s)", p); }), "-",
+        "<= 0.3 / 2");
+    add("DTR low 2 s, late", lines([](const std::string& p) { return latency("late:dtr_low(2s)", p); }), "-",
+        "<= 0.3 / 2");
+    add("pacing 50 ms, late (binary)", lines([](const std::string& p) { return latency("late:pacing(50ms)", p); }),
+        latency("late:pacing(10ms)", "chat", "10 ms: "), "<= 0.3 / 2");
+    add("break 500 ms, late (binary)", lines([](const std::string& p) { return latency("late:break(500ms)", p); }), "-",
+        "<= 0.3 / 2");
+    add("byte to match", lines([](const std::string& p) { return latency("match", p); }), latency("match", "chat"),
+        "<= 1");
+    add("carrier rise, no text, to next byte", lines([](const std::string& p) { return latency("silent-rise", p); }),
+        "-", "<= 1 (TIOCMIWAIT), <= 10");
+    add("carrier fall mid-step, no text, to next byte",
+        lines([](const std::string& p) { return latency("silent-fall", p); }), "-", "<= 1 (TIOCMIWAIT), <= 10");
+    add("hang-up: carrier fall, no text, to DTR up", lines([](const std::string& p) { return latency("hangup", p); }),
+        "-", "<= 1 (TIOCMIWAIT), <= 10");
+    for (const char* kind : {"carrier", "silent"}) {
+        std::string what = std::strcmp(kind, "carrier") == 0 ? "60 s carrier wait" : "20 s silent step";
+        add("wake-ups/s, " + what, lines([kind](const std::string& p) { return wakeups(kind, p); }),
+            wakeups(kind, "chat"), "~0, <= chat");
+        add("CPU, " + what, lines([kind](const std::string& p) { return cpu_share(kind, p); }), cpu_share(kind, "chat"),
+            "<= chat");
+    }
+    add("peak RSS, whole call", lines(rss_cell), rss_cell("chat"), "<= chat");
+    add("allocations after main", lines(alloc_cell), alloc_cell("chat"), "0 own");
+    add("whole call, nominal ms", lines(nominal_cell), nominal_cell("chat"), "");
+    add("whole call, wall / nominal", lines(ratio_cell), ratio_cell("chat"), "<= 1.005");
+    add("whole call, overshoot ms (median / max)", lines(overshoot_cell), overshoot_cell("chat"), "");
+    return rows;
+}
+
+std::string load_average() {
+    std::string text = read_file("/proc/loadavg");
+    std::istringstream fields(text);
+    std::string a, b, c;
+    fields >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+std::string markdown(int64_t wall_us, const std::string& load_before) {
     utsname host;
     uname(&host);
     std::string cpu = run_output("sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1");
     if (!cpu.empty() && cpu.back() == '\n') cpu.pop_back();
-    std::printf("\nhopline benchmark: %s, %ld processors, %s %s; Release build; %.0f s\n", cpu.c_str(),
-                sysconf(_SC_NPROCESSORS_ONLN), host.sysname, host.release, (double)wall_us / 1e6);
-    std::printf(
-        "lines: tty = the real binary on the modemline test line (host tty driver; modem signals answered\n"
-        "       through seccomp), net = the real binary through the RFC 2217 client to hopline-sim on\n"
-        "       loopback, chat = /usr/sbin/chat on a pty bridged to hopline-sim's plain TCP call.\n");
+    char date[64];
+    time_t now = time(nullptr);
+    strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", gmtime(&now));
+    std::ostringstream out;
+    out << "Measured " << date << " on " << sysconf(_SC_NPROCESSORS_ONLN) << " cores (" << cpu << "), " << host.sysname
+        << " " << host.release << "; load average " << load_before << " at the start, " << load_average()
+        << " at the end; Release build; " << format("%.0f", (double)wall_us / 1e6)
+        << " s. Milliseconds unless marked; median / p99 (samples).\n\n";
+    out << "| Measure | hopline, tty (TIOCMIWAIT) | hopline, tty (polling) | hopline, RFC 2217 | chat, same tty line "
+           "| Target |\n|---|---|---|---|---|---|\n";
+    for (const row& r : table_rows())
+        out << "| " << r.measure << " | " << r.tty << " | " << r.poll << " | " << r.net << " | " << r.chat << " | "
+            << r.target << " |\n";
+    return out.str();
+}
 
+void print_report(int64_t wall_us, const std::string& load_before, const std::string& markdown_path) {
     std::printf(
-        "\n1. Waits: how late each ends, in ms past the moment the millisecond clock reached its deadline\n"
-        "   (delay_cs, recv_timed, carrier, DTR-low and hang-up waits: the program's own functions run\n"
-        "   in-process on the host clock; pacing and break: the real binary, seen from the line).\n"
-        "   target: median <= 0.300 ms, p99 <= 2.000 ms\n");
-    std::printf("  %-26s %-5s %4s %9s %9s %9s %9s   %-6s %s\n", "wait", "line", "n", "median", "p99", "max", "min",
-                "target", "vs chat");
-    double chat_timeout = stats_of(values("late:TIMEOUT(1s)", "chat")).median;
-    double chat_pacing = stats_of(values("late:pacing(10ms)", "chat")).median;
-    print_late("delay_cs(5)", "delay_cs(5)", {"-"}, chat_pacing);
-    print_late("delay_cs(50)", "delay_cs(50)", {"-"}, chat_pacing);
-    print_late("delay_cs(100)", "delay_cs(100)", {"-"}, chat_pacing);
-    print_late("recv_timed(1)", "recv_timed(1)", {"tty", "net"}, chat_timeout);
-    print_late("carrier wait (1 s)", "carrier_wait(1s)", {"tty", "net"}, chat_timeout);
-    print_late("DTR low (2 s)", "dtr_low(2s)", {"tty", "net"}, chat_pacing);
-    print_late("hang-up wait (30 s)", "hang_up(30s)", {"tty", "net"}, chat_timeout);
-    print_late("pacing (50 ms), binary", "pacing(50ms)", {"tty", "net"}, 0);
-    print_late("break (500 ms), binary", "break(500ms)", {"tty", "net"}, 0);
-    print_late("chat TIMEOUT 1", "TIMEOUT(1s)", {"chat"}, 0);
-    print_late("chat pacing (10 ms)", "pacing(10ms)", {"chat"}, 0);
-    std::printf(
-        "   vs chat: hopline's median over chat's (timeouts against TIMEOUT, delays against its 10 ms pacing).\n"
-        "   The clock counts whole milliseconds, so a wait begun part-way into one is up to 1 ms shorter in\n"
-        "   real time; length from the call, ms: ");
-    for (const char* w : {"delay_cs(5)", "recv_timed(1)", "carrier_wait(1s)"}) {
-        for (const char* p : {"-", "tty", "net"}) {
-            stats s = stats_of(values(std::string("length:") + w, p));
-            if (s.n > 0) std::printf("%s %s %s..%s  ", w, p, ms_text(s.min).c_str(), ms_text(s.max).c_str());
-        }
-    }
-    std::printf("\n");
-
-    std::printf(
-        "\n2. Latency, ms: a byte on the line to the program's answer: from the byte completing an expected\n"
-        "   text to the first byte of the next step, a round trip through the line (answers paced at 2400\n"
-        "   bps; in one piece: the whole answer at once, so the bytes before the match are read first;\n"
-        "   chat: less the 10 ms it sleeps before every byte). The carrier changing to the wait noticing\n"
-        "   it: rise to the first byte of step 1, fall (hang-up) to DTR raised again, test: to the first\n"
-        "   carrier test that saw it. The modem's CONNECT and NO CARRIER come with the change and wake the\n"
-        "   wait; a change without text is seen within the interval between tests.\n"
-        "   target: byte to match <= 1 ms, carrier change noticed <= 10 ms (p99)\n");
-    std::printf("  %-26s %-5s %4s %9s %9s %9s   %-6s %s\n", "measure", "line", "n", "median", "p99", "max", "target",
-                "vs chat");
-    struct latency {
-        const char* label;
-        const char* measure;
-        double limit;
-    };
-    const latency latencies[] = {{"byte to match", "match", 1000},
-                                 {"  answer in one piece", "match-burst", 0},
-                                 {"carrier rise noticed", "carrier-rise", 10000},
-                                 {"carrier fall noticed", "carrier-fall", 10000},
-                                 {"  first test seeing rise", "carrier-rise-test", 10000},
-                                 {"  first test seeing fall", "carrier-fall-test", 10000},
-                                 {"carrier tests, interval", "carrier-test-gap", 10000},
-                                 {"one carrier test (cost)", "carrier-test-cost", 0}};
-    for (const latency& l : latencies) {
-        for (const char* path : {"tty", "net", "chat"}) {
-            stats s = stats_of(values(l.measure, path));
-            if (s.n == 0) continue;
-            stats chat = stats_of(values(l.measure, "chat"));
-            std::string ratio = std::strcmp(path, "chat") != 0 && chat.n > 0 && chat.median > 0
-                                    ? "x" + ms_text(s.median / chat.median * 1000)
-                                    : "";
-            std::printf("  %-26s %-5s %4zu %9s %9s %9s   %-6s %s\n", l.label, path, s.n, ms_text(s.median).c_str(),
-                        ms_text(s.p99).c_str(), ms_text(s.max).c_str(), l.limit <= 0 ? "" : verdict(s.p99 <= l.limit),
-                        ratio.c_str());
-        }
-    }
-
-    std::printf(
-        "\n3. CPU time during a long wait, as a share of the wall time (from /proc/PID/schedstat, read\n"
-        "   inside the wait). chat waits the same time for text that never comes.\n"
-        "   target: no more than chat's\n");
-    std::printf("  %-26s %-5s %12s %10s %9s   %s\n", "wait", "line", "cpu ms", "wall s", "share %", "target");
-    for (const char* kind : {"carrier", "silent"}) {
-        const std::vector<double>& c = values(std::string("cpu:") + kind, "chat");
-        double chat_share = c.size() == 2 && c[1] > 0 ? c[0] / c[1] : -1;
-        for (const char* path : {"tty", "net", "chat"}) {
-            const std::vector<double>& v = values(std::string("cpu:") + kind, path);
-            if (v.size() != 2 || v[1] <= 0) continue;
-            double share = v[0] / v[1];
-            std::printf("  %-26s %-5s %12.3f %10.1f %9.4f   %s\n",
-                        std::strcmp(kind, "carrier") == 0 ? "carrier wait (60 s)" : "silent step (20 s)", path,
-                        v[0] / 1000, v[1] / 1e6, share * 100,
-                        std::strcmp(path, "chat") == 0 ? "" : verdict(chat_share >= 0 && share <= chat_share * 1.05));
-        }
-    }
+        "\nlines: tty = the real binary on the modemline test line (host tty driver, modem signals through\n"
+        "       seccomp) with TIOCMIWAIT; tty (polling) = the same line refusing it as a pty does; RFC 2217 =\n"
+        "       the real binary through the RFC 2217 client to hopline-sim on loopback; chat = /usr/sbin/chat\n"
+        "       on the tty line with the same modem and network, its standard input and output the line.\n"
+        "waits: how late each ends past the moment the millisecond clock reached its deadline (delay_cs,\n"
+        "       recv_timed, carrier and DTR-low waits: the program's own functions in-process; pacing and\n"
+        "       break: the real binary, from the line). Latencies: from the byte or change on the line to\n"
+        "       the program's next action on it. A quiet modem (ATQ1) changes its carrier with no text.\n"
+        "       Wake-ups: context switches of all the program's threads, per second of the wait.\n");
     stats wake = stats_of(values("wake-cost", "-"));
     if (wake.n > 0)
-        std::printf("   On this machine one sleep and wake-up costs %.1f us of CPU: waking every 10 ms is %.3f %%.\n",
+        std::printf("One sleep and wake-up costs this machine %.1f us of CPU: waking every 10 ms is %.3f %%.\n",
                     wake.median, wake.median / 10000 * 100);
-    std::printf(
-        "   A tty has no carrier event that a wait can sleep on, so the host tty driver wakes every 9 ms to\n"
-        "   let the waits test it (on the test line each test is also a seccomp round trip); RFC 2217 reports\n"
-        "   the carrier as data, so its waits sleep until something happens. chat does not watch a carrier.\n");
-
-    std::printf(
-        "\n4. Memory: peak RSS (VmHWM) of the program during a whole call; heap allocations once main\n"
-        "   has begun, counted by LD_PRELOAD of libhopline-count.so into the unchanged binary.\n"
-        "   target: RSS no more than chat's; no allocation by the program's own code\n");
-    stats chat_rss = stats_of(values("rss", "chat"));
-    for (const char* path : {"tty", "net", "chat"}) {
-        stats s = stats_of(values("rss", path));
-        if (s.n == 0) continue;
-        stats own = stats_of(values("private", path));
-        char ratio[32] = "";
-        if (std::strcmp(path, "chat") != 0 && chat_rss.max > 0)
-            std::snprintf(ratio, sizeof ratio, "x%.3f", s.max / chat_rss.max);
-        std::printf("  peak RSS %-5s %6.0f kB (median %4.0f, %zu runs), private to the process %4.0f kB   %-6s %s\n",
-                    path, s.max, s.median, s.n, own.max,
-                    std::strcmp(path, "chat") == 0 ? "" : verdict(s.max <= chat_rss.max), ratio);
-    }
-    for (const char* path : {"tty", "net", "chat"}) {
-        const std::vector<double>& own = values("alloc-own", path);
-        const std::vector<double>& lib = values("alloc-library", path);
-        double o = 0, l = 0;
-        for (double v : own) o = std::max(o, v);
-        for (double v : lib) l = std::max(l, v);
-        if (own.empty()) continue;
-        std::printf("  allocations %-5s own code %3.0f, C library %3.0f (most in one run)   %s\n", path, o, l,
-                    std::strcmp(path, "chat") == 0 ? "" : verdict(o == 0));
-    }
-    for (const auto& [path, text] : notes)
-        if (text.find(" bytes by ") != std::string::npos) std::printf("    %-5s %s\n", path.c_str(), text.c_str());
-
-    std::printf(
-        "\n5. A whole simulated call, wall time over nominal (hopline: the dial, 1 s carrier delay, five\n"
-        "   steps with 50 ms per character and a 500 ms break, 200 ms think time per answer; chat: the\n"
-        "   same steps from the network's prompt with its 10 ms per byte).\n"
-        "   target: within 0.5 %% of nominal\n");
-    double ratios[3] = {0, 0, 0};
-    int i = 0;
-    for (const char* path : {"tty", "net", "chat"}) {
-        stats s = stats_of(values("call", path));
-        double nominal = values("nominal", path).empty() ? 0 : values("nominal", path)[0];
-        if (s.n == 0 || nominal <= 0) {
-            i++;
-            continue;
-        }
-        ratios[i++] = s.median / nominal;
-        std::printf("  %-5s nominal %8.1f ms, wall median %9.3f ms (%zu calls, max %9.3f): ratio %.5f   %s\n", path,
-                    nominal / 1000, s.median / 1000, s.n, s.max / 1000, s.median / nominal,
-                    std::strcmp(path, "chat") == 0 ? "" : verdict(s.max / nominal <= 1.005));
-    }
-    {
-        stats chat = stats_of(values("call", "chat"));
-        double chat_nominal = values("nominal", "chat").empty() ? 0 : values("nominal", "chat")[0];
-        if (chat.n > 0 && chat_nominal > 0) {
-            double chat_over = chat.median / chat_nominal - 1;
-            for (int k = 0; k < 2; k++)
-                if (ratios[k] > 0)
-                    std::printf("  %s over its nominal time: x%.3f chat's\n", k == 0 ? "tty" : "net",
-                                (ratios[k] - 1) / chat_over);
-        }
-    }
-    for (const auto& [path, text] : notes)
-        if (text.find(" bytes by ") == std::string::npos) std::printf("  note %s: %s\n", path.c_str(), text.c_str());
-
-    // For the README.
-    auto cell = [](const std::string& measure, const std::string& path, int which) -> std::string {
-        stats s = stats_of(values(measure, path));
-        if (s.n == 0) return "-";
-        return ms_text(which == 0 ? s.median : s.p99);
-    };
-    auto share = [](const std::string& kind, const std::string& path) -> std::string {
-        const std::vector<double>& v = values("cpu:" + kind, path);
-        if (v.size() != 2 || v[1] <= 0) return "-";
-        char text[32];
-        std::snprintf(text, sizeof text, "%.3f %%", v[0] / v[1] * 100);
-        return text;
-    };
-    auto rss_cell = [](const std::string& path) -> std::string {
-        stats s = stats_of(values("rss", path));
-        if (s.n == 0) return "-";
-        char text[32];
-        std::snprintf(text, sizeof text, "%.0f kB", s.max);
-        return text;
-    };
-    auto alloc_cell = [](const std::string& path) -> std::string {
-        double o = 0, l = 0;
-        for (double v : values("alloc-own", path)) o = std::max(o, v);
-        for (double v : values("alloc-library", path)) l = std::max(l, v);
-        if (values("alloc-own", path).empty()) return "-";
-        char text[48];
-        std::snprintf(text, sizeof text, "%.0f (+%.0f in libc)", o, l);
-        return text;
-    };
-    auto ratio_cell = [&](int k) -> std::string {
-        if (ratios[k] <= 0) return "-";
-        char text[32];
-        std::snprintf(text, sizeof text, "%.4f", ratios[k]);
-        return text;
-    };
-    std::printf("\nMarkdown (ms unless marked; median / p99):\n\n");
-    std::printf("| Measure | hopline, tty | hopline, RFC 2217 | chat | Target |\n|---|---|---|---|---|\n");
-    std::printf("| delay_cs(5), late | %s / %s | (same clock) | pacing %s / %s | <= 0.3 / 2 |\n",
-                cell("late:delay_cs(5)", "-", 0).c_str(), cell("late:delay_cs(5)", "-", 1).c_str(),
-                cell("late:pacing(10ms)", "chat", 0).c_str(), cell("late:pacing(10ms)", "chat", 1).c_str());
-    std::printf("| delay_cs(100), late | %s / %s | (same clock) | - | <= 0.3 / 2 |\n",
-                cell("late:delay_cs(100)", "-", 0).c_str(), cell("late:delay_cs(100)", "-", 1).c_str());
-    std::printf("| recv_timed(1), late | %s / %s | %s / %s | TIMEOUT 1: %s / %s | <= 0.3 / 2 |\n",
-                cell("late:recv_timed(1)", "tty", 0).c_str(), cell("late:recv_timed(1)", "tty", 1).c_str(),
-                cell("late:recv_timed(1)", "net", 0).c_str(), cell("late:recv_timed(1)", "net", 1).c_str(),
-                cell("late:TIMEOUT(1s)", "chat", 0).c_str(), cell("late:TIMEOUT(1s)", "chat", 1).c_str());
-    std::printf("| carrier wait 1 s, late | %s / %s | %s / %s | - | <= 0.3 / 2 |\n",
-                cell("late:carrier_wait(1s)", "tty", 0).c_str(), cell("late:carrier_wait(1s)", "tty", 1).c_str(),
-                cell("late:carrier_wait(1s)", "net", 0).c_str(), cell("late:carrier_wait(1s)", "net", 1).c_str());
-    std::printf("| hang-up wait 30 s, late | %s / %s | %s / %s | - | <= 0.3 / 2 |\n",
-                cell("late:hang_up(30s)", "tty", 0).c_str(), cell("late:hang_up(30s)", "tty", 1).c_str(),
-                cell("late:hang_up(30s)", "net", 0).c_str(), cell("late:hang_up(30s)", "net", 1).c_str());
-    std::printf("| byte to match | %s / %s | %s / %s | %s / %s | <= 1 |\n", cell("match", "tty", 0).c_str(),
-                cell("match", "tty", 1).c_str(), cell("match", "net", 0).c_str(), cell("match", "net", 1).c_str(),
-                cell("match", "chat", 0).c_str(), cell("match", "chat", 1).c_str());
-    std::printf("| carrier fall noticed | %s / %s | %s / %s | - | <= 10 |\n", cell("carrier-fall", "tty", 0).c_str(),
-                cell("carrier-fall", "tty", 1).c_str(), cell("carrier-fall", "net", 0).c_str(),
-                cell("carrier-fall", "net", 1).c_str());
-    std::printf("| CPU, 60 s carrier wait | %s | %s | %s | <= chat |\n", share("carrier", "tty").c_str(),
-                share("carrier", "net").c_str(), share("carrier", "chat").c_str());
-    std::printf("| CPU, 20 s silent step | %s | %s | %s | <= chat |\n", share("silent", "tty").c_str(),
-                share("silent", "net").c_str(), share("silent", "chat").c_str());
-    std::printf("| peak RSS | %s | %s | %s | <= chat |\n", rss_cell("tty").c_str(), rss_cell("net").c_str(),
-                rss_cell("chat").c_str());
-    std::printf("| allocations after main | %s | %s | %s | 0 |\n", alloc_cell("tty").c_str(), alloc_cell("net").c_str(),
-                alloc_cell("chat").c_str());
-    std::printf("| whole call, wall / nominal | %s | %s | %s | <= 1.005 |\n", ratio_cell(0).c_str(),
-                ratio_cell(1).c_str(), ratio_cell(2).c_str());
+    for (const auto& [path, text] : notes) std::printf("note %s: %s\n", path.c_str(), text.c_str());
+    std::string table = markdown(wall_us, load_before);
+    std::printf("\n%s", table.c_str());
+    if (!markdown_path.empty()) write_file(markdown_path, table);
 }
 
 }  // namespace
 
 // With names, only those measurements run (the report then shows only
-// their figures).
+// their figures). --markdown FILE also writes the table there.
 int main(int argc, char** argv) {
     int64_t started = now_us();
+    std::string load_before = load_average();
     std::string dir = make_temp_dir();
+    std::string markdown_path;
+    std::vector<std::string> names;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--markdown") == 0 && i + 1 < argc) {
+            markdown_path = argv[++i];
+        } else {
+            names.push_back(argv[i]);
+        }
+    }
     struct job {
         std::string name;
         std::function<void()> run;
     };
     std::vector<job> jobs = {
-        {"delay5", [] { delay_probe(5, 1000); }},
-        {"delay50", [] { delay_probe(50, 100); }},
-        {"delay100", [] { delay_probe(100, 50); }},
-        {"recv-tty", [] { tty_probe("recv", 100); }},
-        {"recv-net", [] { net_probe("recv", 100); }},
-        {"carrier-tty", [] { tty_probe("carrier", 3); }},
-        {"carrier-net", [] { net_probe("carrier", 3); }},
-        {"hangup-tty", [] { tty_probe("hangup", 3); }},
-        {"hangup-net", [] { net_probe("hangup", 3); }},
-        {"cpu-tty-carrier", [] { cpu_job("tty", "carrier"); }},
-        {"cpu-net-carrier", [] { cpu_job("net", "carrier"); }},
-        {"cpu-tty-silent", [] { cpu_job("tty", "silent"); }},
-        {"cpu-net-silent", [] { cpu_job("net", "silent"); }},
-        {"cpu-chat-carrier", [] { chat_cpu_job("carrier"); }},
-        {"cpu-chat-silent", [] { chat_cpu_job("silent"); }},
-        {"calls-tty", [] { calls_job("tty"); }},
-        {"calls-net", [] { calls_job("net"); }},
-        {"chat", [] { chat_job(); }},
-        {"wake", [] { wake_job(); }},
+        {"delay5", [] { delay_probe(5, 1000); }},         {"delay50", [] { delay_probe(50, 100); }},
+        {"delay100", [] { delay_probe(100, 100); }},      {"chat-timeout-1", [] { chat_timeout_job(50); }},
+        {"chat-timeout-2", [] { chat_timeout_job(50); }}, {"wake", [] { wake_job(); }},
     };
-    if (argc > 1) {
+    for (const char* p : {"tty", "tty-poll", "net", "chat"}) {
+        std::string path = p;
+        int line = path != "chat";
+        for (int k = 0; k < 2; k++)
+            jobs.push_back({"calls-" + path + "-" + std::to_string(k), [path] { whole_calls_job(path, 10); }});
+        jobs.push_back({"match-" + path, [path] { match_job(path, 25); }});
+        jobs.push_back({"cpu-carrier-" + path, [path] { cpu_job(path, "carrier"); }});
+        jobs.push_back({"cpu-silent-" + path, [path] { cpu_job(path, "silent"); }});
+        jobs.push_back({"alloc-" + path, [path] { allocations_job(path); }});
+        if (!line) continue;
+        for (const char* kind : {"fall", "hangup"})
+            for (int k = 0; k < 4; k++)
+                jobs.push_back({"change-" + std::string(kind) + "-" + path + "-" + std::to_string(k),
+                                [path, kind] { carrier_change_job(path, kind, 25); }});
+        std::string driver = path == "tty-poll" ? "enotty" : "serial";
+        jobs.push_back({"recv-" + path, [path, driver] {
+                            path == "net" ? net_probe("recv", 100) : tty_probe("recv", 100, driver, path);
+                        }});
+        for (int k = 0; k < 4; k++)
+            jobs.push_back({"carrier-" + path + "-" + std::to_string(k), [path, driver] {
+                                path == "net" ? net_probe("carrier", 3) : tty_probe("carrier", 3, driver, path);
+                            }});
+    }
+    if (!names.empty()) {
         std::vector<job> chosen;
         for (const job& j : jobs)
-            for (int i = 1; i < argc; i++)
-                if (j.name == argv[i]) chosen.push_back(j);
+            for (const std::string& name : names)
+                if (j.name.rfind(name, 0) == 0) chosen.push_back(j);
         jobs = chosen;
     }
-    std::printf("hopline-bench: %zu measurements side by side, about two minutes\n", jobs.size());
+    std::printf("hopline-bench: %zu measurements side by side, about five minutes\n", jobs.size());
     std::fflush(stdout);
     std::map<pid_t, std::string> running;
     for (const job& j : jobs) {
@@ -771,7 +671,7 @@ int main(int argc, char** argv) {
         if (done < 0) break;
         auto found = running.find(done);
         if (found == running.end()) continue;
-        std::printf("  done: %-18s after %5.1f s%s\n", found->second.c_str(), (double)(now_us() - started) / 1e6,
+        std::printf("  done: %-24s after %5.1f s%s\n", found->second.c_str(), (double)(now_us() - started) / 1e6,
                     WIFEXITED(raw) && WEXITSTATUS(raw) == 0 ? "" : "  (failed)");
         std::fflush(stdout);
         for (const figure& f : figures_read(dir + "/" + found->second)) {
@@ -785,6 +685,6 @@ int main(int argc, char** argv) {
         running.erase(found);
     }
     remove_tree(dir);
-    print_report(now_us() - started);
+    print_report(now_us() - started, load_before, markdown_path);
     return 0;
 }

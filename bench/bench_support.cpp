@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -145,15 +146,50 @@ int reap(pid_t pid) {
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 
-int64_t cpu_time_ns(pid_t pid) {
+namespace {
+
+// The sum of a number read from one file of each of the process's threads.
+int64_t over_threads(pid_t pid, const char* file, const char* const* names, int count) {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/schedstat", (int)pid);
-    FILE* f = std::fopen(path, "r");
-    if (f == nullptr) return -1;
-    long long ns = -1;
-    if (std::fscanf(f, "%lld", &ns) != 1) ns = -1;
-    std::fclose(f);
-    return ns;
+    std::snprintf(path, sizeof path, "/proc/%d/task", (int)pid);
+    DIR* tasks = opendir(path);
+    if (tasks == nullptr) return -1;
+    int64_t sum = 0;
+    int read_one = 0;
+    while (dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.') continue;
+        char name[600];
+        std::snprintf(name, sizeof name, "%s/%s/%s", path, task->d_name, file);
+        FILE* f = std::fopen(name, "r");
+        if (f == nullptr) continue;
+        char text[256];
+        while (std::fgets(text, sizeof text, f) != nullptr) {
+            if (count == 0) {  // the first number of the file
+                sum += std::atoll(text);
+                read_one = 1;
+                break;
+            }
+            for (int i = 0; i < count; i++) {
+                size_t length = std::strlen(names[i]);
+                if (std::strncmp(text, names[i], length) == 0) {
+                    sum += std::atoll(text + length);
+                    read_one = 1;
+                }
+            }
+        }
+        std::fclose(f);
+    }
+    closedir(tasks);
+    return read_one ? sum : -1;
+}
+
+}  // namespace
+
+int64_t cpu_time_ns(pid_t pid) { return over_threads(pid, "schedstat", nullptr, 0); }
+
+int64_t switch_count(pid_t pid) {
+    static const char* const names[] = {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"};
+    return over_threads(pid, "status", names, 2);
 }
 
 namespace {
@@ -181,6 +217,7 @@ long proc_kb(pid_t pid, const char* file, const char* const* names, int count) {
 void watch_at(process_watch& w, int64_t at_us) {
     w.cpu_at_us.push_back(at_us);
     w.cpu_ns.push_back(-1);
+    w.switches.push_back(-1);
     w.cpu_read_us.push_back(-1);
 }
 
@@ -199,6 +236,7 @@ void watch_tick(process_watch& w) {
     for (size_t i = 0; i < w.cpu_at_us.size(); i++) {
         if (w.cpu_ns[i] >= 0 || now < w.cpu_at_us[i]) continue;
         w.cpu_ns[i] = cpu_time_ns(w.pid);
+        w.switches[i] = switch_count(w.pid);
         w.cpu_read_us[i] = now_us();
     }
 }

@@ -53,7 +53,8 @@ call_result tty_call(const call_setup& setup) {
     call_result result;
     std::string dir = make_temp_dir();
     write_file(dir + "/hopline.ini", setup.ini);
-    std::vector<std::string> options = {"--log-us", "1", "--log-checks", "1"};
+    std::vector<std::string> options = {"--log-us", "1", "--log-checks", "1", "--tiocmiwait", setup.driver};
+    options.insert(options.end(), setup.line_options.begin(), setup.line_options.end());
     for (const std::string& assignment : setup.world) {
         options.push_back("--set");
         options.push_back(assignment);
@@ -65,7 +66,11 @@ call_result tty_call(const call_setup& setup) {
     // modemline hands its environment on to the program.
     for (const std::string& entry : setup.env) putenv(const_cast<char*>(entry.c_str()));
     int64_t spawned = now_us();
-    line_run run = start_line(dir, options, setup.args, hopline_program);
+    line_run run =
+        setup.program.empty()
+            ? start_line(dir, options, setup.args, hopline_program)
+            : start_line(dir, options, std::vector<std::string>(setup.program.begin() + 1, setup.program.end()),
+                         setup.program[0]);
     for (const std::string& entry : setup.env) unsetenv(entry.substr(0, entry.find('=')).c_str());
 
     int ended = pid_fd(run.supervisor);
@@ -88,22 +93,23 @@ call_result tty_call(const call_setup& setup) {
     trace.peak_private_kb = watch.peak_private_kb;
     for (size_t i = 0; i < watch.cpu_ns.size(); i++) {
         result.cpu_ns.push_back(watch.cpu_ns[i]);
+        result.switches.push_back(watch.switches[i]);
         result.cpu_at_us.push_back(watch.cpu_read_us[i] < 0 ? -1 : watch.cpu_read_us[i] - spawned);
     }
     remove_tree(dir);
     return result;
 }
 
-void tty_probe(const std::string& kind, int count) {
+void tty_probe(const std::string& kind, int count, const std::string& driver, const std::string& path) {
     std::string dir = make_temp_dir();
     write_file(dir + "/hopline.ini", "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n");
     std::string out = dir + "/samples";
     line_run run = start_line(dir,
-                              {"--set", "carrier_delay_ms=100", "--set", "byte_pacing=0", "--set",
-                               "carrier_stays_on_hangup=1", "--set", "no_answer_ms=600000"},
+                              {"--tiocmiwait", driver, "--set", "carrier_delay_ms=100", "--set", "byte_pacing=0",
+                               "--set", "carrier_stays_on_hangup=1", "--set", "no_answer_ms=600000"},
                               {kind, out, std::to_string(count)}, probe_program);
     program_result ran = finish_line(run);
     if (ran.status != 0) std::fprintf(stderr, "hopline-bench: the probe on the tty failed: %s", ran.err.c_str());
-    probe_figures(out, "tty");
+    probe_figures(out, path);
     remove_tree(dir);
 }

@@ -192,6 +192,7 @@ call_result net_call(const call_setup& setup) {
     }
     for (size_t i = 0; i < watch.cpu_ns.size(); i++) {
         result.cpu_ns.push_back(watch.cpu_ns[i]);
+        result.switches.push_back(watch.switches[i]);
         result.cpu_at_us.push_back(watch.cpu_read_us[i] < 0 ? -1 : watch.cpu_read_us[i] - trace.spawn_us);
     }
     if (client >= 0) close(client);

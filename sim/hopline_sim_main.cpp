@@ -78,6 +78,7 @@ const char usage[] =
     "  --answer-after STEP:N  step STEP answers only from its Nth try on\n"
     "  --no-carrier           the access number never answers\n"
     "  --carrier-lost-at N    carrier falls after the network sent N bytes\n"
+    "  --carrier-lost-after-ms N  carrier falls N ms after it rose, nothing said\n"
     "  --refuse-connect       the network refuses every connect command\n"
     "  --split N              answers come N bytes at a time\n"
     "  --noise N              N garbage bytes before every answer\n"
@@ -183,6 +184,7 @@ void parse_options(int argc, char** argv) {
         o_answer_after,
         o_no_carrier,
         o_carrier_lost_at,
+        o_carrier_lost_after,
         o_refuse_connect,
         o_split,
         o_noise,
@@ -219,6 +221,7 @@ void parse_options(int argc, char** argv) {
         {"answer-after", required_argument, nullptr, o_answer_after},
         {"no-carrier", no_argument, nullptr, o_no_carrier},
         {"carrier-lost-at", required_argument, nullptr, o_carrier_lost_at},
+        {"carrier-lost-after-ms", required_argument, nullptr, o_carrier_lost_after},
         {"refuse-connect", no_argument, nullptr, o_refuse_connect},
         {"split", required_argument, nullptr, o_split},
         {"noise", required_argument, nullptr, o_noise},
@@ -276,6 +279,7 @@ void parse_options(int argc, char** argv) {
             }
             case o_no_carrier: s.never_carrier = 1; break;
             case o_carrier_lost_at: s.carrier_lost_at_byte = number(optarg, name); break;
+            case o_carrier_lost_after: s.carrier_lost_after_ms = number(optarg, name); break;
             case o_refuse_connect: s.wrong_city_answer = 1; break;
             case o_split: s.split_reads = number(optarg, name); break;
             case o_noise: s.line_noise = number(optarg, name); break;

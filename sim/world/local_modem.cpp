@@ -176,6 +176,9 @@ void sim_modem_timers(int32_t now_ms) {
         sim_world.carrier = 1;
         sim_world.modem = modem_online;
         sim_network_start();
+        // The line drops in the middle of whatever is said then.
+        if (sim_world_setup.carrier_lost_after_ms > 0)
+            sim_world.hangup_at = now_ms + sim_world_setup.carrier_lost_after_ms;
     }
     if (sim_world.hangup_at <= now_ms) {
         sim_world.hangup_at = sim_never;

@@ -56,17 +56,18 @@ struct sim_setup {
     int32_t answer_delay_ms;   // the network's and modems' think time
 
     // Faults on demand. Steps are numbered 1 to 5 as the call makes them.
-    int silent_step;               // this step never answers (0: none)
-    int answer_after_tries[6];     // step n answers only from this try on
-    int never_carrier;             // the access number never answers
-    int split_reads;               // answers come this many bytes at a time, split_gap_ms apart (0: whole)
-    int eight_bit_noise;           // bit 7 set on every byte the world sends
-    int line_noise;                // this many garbage bytes before every answer (never the expected texts)
-    int wrap_answers;              // the expected text inside longer text
-    int32_t carrier_lost_at_byte;  // carrier falls after the network sent this many bytes (0: never)
-    int carrier_stays_on_hangup;   // dropping DTR does not end the call
-    int wrong_city_answer;         // the network refuses every connect command
-    int babble_step;               // from this step's text on, the far end talks without end and never answers
+    int silent_step;                // this step never answers (0: none)
+    int answer_after_tries[6];      // step n answers only from this try on
+    int never_carrier;              // the access number never answers
+    int split_reads;                // answers come this many bytes at a time, split_gap_ms apart (0: whole)
+    int eight_bit_noise;            // bit 7 set on every byte the world sends
+    int line_noise;                 // this many garbage bytes before every answer (never the expected texts)
+    int wrap_answers;               // the expected text inside longer text
+    int32_t carrier_lost_at_byte;   // carrier falls after the network sent this many bytes (0: never)
+    int32_t carrier_lost_after_ms;  // carrier falls this long after it rose, with nothing said (0: never)
+    int carrier_stays_on_hangup;    // dropping DTR does not end the call
+    int wrong_city_answer;          // the network refuses every connect command
+    int babble_step;                // from this step's text on, the far end talks without end and never answers
 
     // Times of the world, all in milliseconds.
     int32_t no_answer_ms;     // a dial that does not connect ends in NO CARRIER after this

@@ -437,6 +437,17 @@ TEST_F(world, CarrierFallsTheMomentItsByteArrives) {
     EXPECT_EQ(sim_dte_read(), 'x');
 }
 
+TEST_F(world, CarrierFallsAWhileAfterItRose) {
+    sim_world_setup.carrier_lost_after_ms = 100;
+    type("ATQ1\r");
+    listen(500);
+    type("ATDT5551234\r");
+    int32_t rose = carrier_becomes(1, 3000);
+    ASSERT_GE(rose, 0);
+    EXPECT_EQ(carrier_becomes(0, 1000), rose + 100);
+    EXPECT_EQ(sim_stage(), sim_idle);
+}
+
 TEST_F(world, HangUpByDtr) {
     dial_in();
     sim_dte_dtr(0, t);

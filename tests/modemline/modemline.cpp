@@ -210,6 +210,7 @@ int set_world_field(const char* assignment) {
     };
     const number_field numbers[] = {
         {"carrier_delay_ms", &w->carrier_delay_ms, nullptr},
+        {"carrier_lost_after_ms", &w->carrier_lost_after_ms, nullptr},
         {"answer_delay_ms", &w->answer_delay_ms, nullptr},
         {"carrier_lost_at_byte", &w->carrier_lost_at_byte, nullptr},
         {"silent_step", nullptr, &w->silent_step},
