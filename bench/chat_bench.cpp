@@ -10,7 +10,7 @@ call_setup chat_setup(const std::vector<std::string>& script, const std::vector<
     s.world = world;
     s.line_options = {"--dtr", "1"};
     s.program = {"/bin/sh", "-c",
-                 "dev=$(sed -n 's/^device //p' hopline.ini) && stty raw -echo -hupcl <\"$dev\" && "
+                 "dev=$(sed -n 's/^device //p' hopline.ini) && stty 2400 raw -echo -hupcl <\"$dev\" && "
                  "exec \"$@\" <\"$dev\" >\"$dev\"",
                  "sh", chat_program};
     s.program.insert(s.program.end(), script.begin(), script.end());
