@@ -447,9 +447,9 @@ void tty_idle(int32_t deadline_ms) {
     } else if (platform_wait_socket(tty.fd, 0, wake) != 1) {
         return;
     }
+    // Gone: back to the caller at once, whose carrier test ends its wait
+    // (sleeping out the deadline here made a wait outlast its device).
     pollfd look = {tty.fd, POLLIN, 0};
-    if (poll(&look, 1, 0) > 0 && (look.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(look.revents & POLLIN)) {
+    if (poll(&look, 1, 0) > 0 && (look.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(look.revents & POLLIN))
         tty.gone = 1;
-        platform_sleep_until(deadline_ms);
-    }
 }
