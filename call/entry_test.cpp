@@ -109,13 +109,11 @@ struct asked_case {
 };
 
 // What was asked for goes to standard output with status 0, after the banner
-// on standard error as in every run; h is a letter of an option group like
-// the others, read where a letter is read.
+// on standard error as in every run. -h is a whole word, like --help: in a
+// group h is a bad switch, as any letter the program does not know.
 const asked_case asked_cases[] = {
     {{"--help"}, help, "", 0},
     {{"-h"}, help, "", 0},
-    {{"-fh"}, help, "", 0},
-    {{"-hx3"}, help, "", 0},
     {{"-f", "-x9", "--help", "GAATL", "5550123"}, help, "", 0},
     {{"-h", "GAATL", "5550123"}, help, "", 0},
     {{"--version"}, "hopline " HOPLINE_VERSION "\n", "", 0},
@@ -123,6 +121,8 @@ const asked_case asked_cases[] = {
     {{"--help", "--version"}, help, "", 0},
     // Not asked for: the rest of the command line reads as before.
     {{"-xh"}, "", "\n" + usage + "\n", 1},
+    {{"-fh"}, "", "hopline: \nbad switch <h>\n" + usage + ".\n", 2},
+    {{"-hx3"}, "", "hopline: \nbad switch <h>\n" + usage + ".\n", 2},
     {{"-bh", "GAATL", "5550123"}, "", "hopline: -b may be 300, 1200, or 2400 only.\n", 2},
     {{"-q", "--help"}, "", "hopline: \nbad switch <q>\n" + usage + ".\n", 2},
     {{"--helps", "GAATL", "5550123"}, "", "hopline: \nbad switch <->\n" + usage + ".\n", 2},

@@ -72,7 +72,6 @@ void take_option_group(const char* group) {
         switch (letter) {
             case 'b': take_speed_word(p); return;
             case 'f': run_options.force = 1; break;
-            case 'h': show_help();
             case 'l':
                 if (*p == 0) fatal("-l needs a number");
                 run_options.dial_tries = decimal_value(p);
@@ -108,7 +107,7 @@ void take_command_line(int argc, char** argv) {
     int next = 1;
     while (next < argc && argv[next][0] == '-') {
         const char* word = argv[next++];
-        if (std::strcmp(word, "--help") == 0) show_help();
+        if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0) show_help();
         if (std::strcmp(word, "--version") == 0) show_version();
         take_option_group(word + 1);
     }

@@ -54,15 +54,12 @@ int is_refusal(const char* format) {
 }
 
 // Whether an option word before any refusal or argument asks for the help
-// or the version: --help, --version, or an h that is read as a letter.
+// or the version: -h, --help or --version, each a whole word.
 int asks_for_help(const command_line& line) {
     for (size_t i = 1; i + 1 < line.argv.size() && line.argv[i][0] == '-'; i++) {
         const char* word = line.argv[i];
-        if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "--version") == 0) return 1;
-        for (const char* p = word + 1; *p != 0; p++) {
-            if (*p == 'h') return 1;
-            if (*p != 'f') break;  // every other letter ends the group or the run
-        }
+        for (const char* asking : {"-h", "--help", "--version"})
+            if (std::strcmp(word, asking) == 0) return 1;
     }
     return 0;
 }
