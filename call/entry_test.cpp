@@ -223,6 +223,21 @@ TEST_F(binary_fixture, the_settings_file_is_looked_for_in_order) {
     }
 }
 
+// A ./hopline.ini that links to nothing is the user's own file gone wrong:
+// it is named with its reason, and the home's file is not read instead.
+TEST_F(binary_fixture, a_settings_link_to_nothing_is_named_not_passed_over) {
+    std::string top = make_temp_dir();
+    std::filesystem::create_directories(top + "/home/.config/hopline");
+    write_file(top + "/home/.config/hopline/hopline.ini",
+               std::string(complete_settings) + "device /nonexistent/home\n");
+    ASSERT_EQ(0, symlink("gone.ini", (top + "/hopline.ini").c_str()));
+    program_result result = run_program({HOPLINE_BINARY, "-f", "GAATL", "5550123"}, top,
+                                        {"HOME=" + top + "/home", "HOPLINE_INI=", "XDG_CONFIG_HOME="});
+    EXPECT_EQ(result.err, banner + refused("hopline.ini", "No such file or directory"));
+    EXPECT_EQ(result.status, 2);
+    remove_tree(top);
+}
+
 // Runs the binary and waits for it, but never longer than ten seconds: a
 // program that blocks is ended and reported as status -1.
 program_result run_bounded(const std::vector<std::string>& argv, const std::string& dir,

@@ -35,7 +35,9 @@ int textfile_open(const char* name) {
     // Without O_NONBLOCK a FIFO would wait here for a writer.
     file = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) {
-        absent = errno == ENOENT;
+        // A link to nothing is still the user's file: named, not passed over.
+        struct stat link;
+        absent = errno == ENOENT && lstat(name, &link) != 0;
         return refuse(std::strerror(errno));
     }
     struct stat st;
