@@ -651,10 +651,16 @@ int main(int argc, char** argv) {
                 if (j.name.rfind(name, 0) == 0) chosen.push_back(j);
         jobs = chosen;
     }
-    std::printf("hopline-bench: %zu measurements side by side, about five minutes\n", jobs.size());
+    std::printf("hopline-bench: %zu measurements, 24 at a time, about four minutes\n", jobs.size());
     std::fflush(stdout);
+    // At most this many at once: the jobs mostly wait, but each keeps its
+    // programs and the test line awake, and their figures suffer when the
+    // machine is crowded.
+    const size_t at_once = 24;
     std::map<pid_t, std::string> running;
-    for (const job& j : jobs) {
+    size_t next = 0;
+    auto start_next = [&] {
+        const job& j = jobs[next++];
         std::fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
@@ -664,7 +670,8 @@ int main(int argc, char** argv) {
             _exit(0);
         }
         running[pid] = j.name;
-    }
+    };
+    while (next < jobs.size() && running.size() < at_once) start_next();
     while (!running.empty()) {
         int raw = 0;
         pid_t done = wait(&raw);
@@ -683,6 +690,7 @@ int main(int argc, char** argv) {
             }
         }
         running.erase(found);
+        while (next < jobs.size() && running.size() < at_once) start_next();
     }
     remove_tree(dir);
     print_report(now_us() - started, load_before, markdown_path);
