@@ -145,7 +145,7 @@ const asked_case asked[] = {
      usage + crlf("        -xN             shows the call: 1 a line per dialing attempt, 2 also\n"
                   "                        what the network sends, 6 also the modem commands\n"
                   "        -h, --help      shows this text; --version shows the version\n")},
-    {"HLETTER", "-fh GAATL 5550123",
+    {"HWORD", "-h GAATL 5550123",
      usage + crlf("        -xN             shows the call: 1 a line per dialing attempt, 2 also\n"
                   "                        what the network sends, 6 also the modem commands\n"
                   "        -h, --help      shows this text; --version shows the version\n")},
