@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,6 +61,31 @@ TEST_F(socket_pair, bytes_end_the_wait_whenever_they_come) {
 
 TEST_F(socket_pair, room_to_write_ends_a_wait_for_writing) {
     EXPECT_EQ(platform_wait_socket(ends[0], 1, platform_clock_ms() + 60000), 1);
+}
+
+// The tty's wait: the line, or an event another thread signals.
+TEST_F(socket_pair, an_event_from_another_thread_ends_the_wait_on_a_line) {
+    int event = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_GE(event, 0);
+    int32_t deadline = platform_clock_ms() + 20;
+    EXPECT_EQ(platform_wait_socket_or_event(ends[0], event, deadline), 0);
+    EXPECT_GE(platform_clock_ms() - deadline, 0);
+
+    std::thread signaller([event] {
+        usleep(50 * 1000);
+        uint64_t one = 1;
+        EXPECT_EQ(write(event, &one, sizeof one), (ssize_t)sizeof one);
+    });
+    EXPECT_EQ(platform_wait_socket_or_event(ends[0], event, platform_clock_ms() + 60000), 2);
+    signaller.join();
+
+    // A byte on the line is told apart from the event, even with both there.
+    ASSERT_EQ(write(ends[1], "x", 1), 1);
+    EXPECT_EQ(platform_wait_socket_or_event(ends[0], event, platform_clock_ms() + 60000), 1);
+    uint64_t count = 0;
+    ASSERT_EQ(read(event, &count, sizeof count), (ssize_t)sizeof count);
+    EXPECT_EQ(platform_wait_socket_or_event(ends[0], event, platform_clock_ms() + 60000), 1);
+    close(event);
 }
 
 // The run's signals as the program catches them: noted, and each ends one
