@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -32,8 +33,10 @@ struct seen_run {
 };
 
 // Runs hopline in dir with its standard error on a pty in raw mode (so the
-// bytes read are the bytes written) or on a pipe, and reads it as it comes.
-seen_run run_with_stderr(bool on_pty, const std::vector<std::string>& argv, const std::string& dir) {
+// bytes read are the bytes written), as wide as given, or on a pipe, and
+// reads it as it comes.
+seen_run run_with_stderr(bool on_pty, const std::vector<std::string>& argv, const std::string& dir,
+                         unsigned short columns = 80) {
     seen_run seen;
     int reader = -1, writer = -1;
     std::string err_path;
@@ -47,6 +50,10 @@ seen_run run_with_stderr(bool on_pty, const std::vector<std::string>& argv, cons
         if (writer < 0 || tcgetattr(writer, &mode) != 0) return seen;
         cfmakeraw(&mode);
         tcsetattr(writer, TCSANOW, &mode);
+        winsize size = {};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        ioctl(writer, TIOCSWINSZ, &size);
     } else {
         int ends[2];
         if (pipe(ends) != 0) return seen;
@@ -141,6 +148,19 @@ TEST_F(terminal_call, NoProgressLineOnAPipeOrAtX0) {
     seen_run quiet = run_with_stderr(true, hopline("-x0"), dir);
     EXPECT_EQ(quiet.status, 2);
     EXPECT_EQ(shown(quiet.err), "");
+}
+
+// On a terminal narrower than the line, the line is cut a column short of
+// the edge, so it never wraps and can still be drawn over.
+TEST_F(terminal_call, TheProgressLineIsCutToANarrowTerminal) {
+    start_sim({"--silent-step", "2"});
+    seen_run r = run_with_stderr(true, hopline("-x1"), dir, 30);
+    EXPECT_EQ(r.status, 2);
+    size_t lines_at = r.err.find(closing);
+    ASSERT_NE(lines_at, std::string::npos) << shown(r.err);
+    std::string drawn = r.err.substr(0, lines_at);
+    std::regex cut("(\\rstep 2, try 1 of 1, [1-7] s since)+\\r {29}\\r");
+    EXPECT_TRUE(std::regex_match(drawn, cut)) << shown(drawn);
 }
 
 }  // namespace

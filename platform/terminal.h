@@ -9,3 +9,5 @@ enum {
 };
 
 int platform_terminal();
+// The width of standard error's terminal in columns, 0 when unknown.
+int platform_terminal_columns();

@@ -50,6 +50,11 @@ void draw_progress(int32_t seconds) {
     int length = std::snprintf(text, sizeof text, "%s%d%s", report.what, (int)seconds, report.unit);
     if (length < 0) return;
     if (length >= (int)sizeof text) length = (int)sizeof text - 1;
+    // A line that wraps cannot be drawn over: it is cut to the width, less
+    // the last column, where some terminals wrap at once.
+    int columns = platform_terminal_columns();
+    if (columns > 1 && length > columns - 1) length = columns - 1;
+    text[length] = 0;
     std::fputc('\r', stderr);
     std::fputs(text, stderr);
     // Blanks over the rest of a longer line, and the cursor back after the text.

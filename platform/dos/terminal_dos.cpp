@@ -3,3 +3,5 @@
 #include "platform/terminal.h"
 
 int platform_terminal() { return terminal_none; }
+
+int platform_terminal_columns() { return 0; }

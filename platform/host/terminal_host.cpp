@@ -1,3 +1,4 @@
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,4 +9,9 @@ int platform_terminal() {
     struct stat out, err;
     if (isatty(1) && fstat(1, &out) == 0 && fstat(2, &err) == 0 && out.st_rdev == err.st_rdev) return terminal_shared;
     return terminal_stderr;
+}
+
+int platform_terminal_columns() {
+    winsize size;
+    return ioctl(2, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }

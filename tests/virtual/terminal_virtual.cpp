@@ -10,3 +10,5 @@ int kind = terminal_none;
 int platform_terminal() { return kind; }
 
 void virtual_terminal_set(int terminal_kind) { kind = terminal_kind; }
+
+int platform_terminal_columns() { return 0; }
