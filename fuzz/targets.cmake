@@ -26,7 +26,8 @@ set(HOPLINE_FUZZ_LINK_rfc2217
 
 # libFuzzer options of a target, for scripts/fuzz: the longest input. A
 # settings file of 2 KB is eleven lines of the longest kind the reading
-# takes; an RFC 2217 script of 1 KB is hundreds of operations and fills the
-# client's ring twice over. Longer inputs reach nothing new, only slower.
+# takes; an RFC 2217 script of 768 bytes is up to hundreds of operations, or
+# two runs of data that fill the client's ring twice over. Longer inputs
+# reach nothing new, only slower.
 set(HOPLINE_FUZZ_OPTIONS_settings_file -max_len=2048)
-set(HOPLINE_FUZZ_OPTIONS_rfc2217 -max_len=1024)
+set(HOPLINE_FUZZ_OPTIONS_rfc2217 -max_len=768)
