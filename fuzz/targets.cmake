@@ -1,6 +1,7 @@
 # The fuzz targets and what each is made of, relative to the source tree.
-# Read by fuzz/CMakeLists.txt (clang, libFuzzer) and by
-# cmake/fuzz.cmake (the main build, which replays the corpus).
+# Read by fuzz/CMakeLists.txt (clang, libFuzzer), by cmake/fuzz.cmake (the
+# main build, which replays the corpus) and by scripts/fuzz (the targets and
+# their options).
 set(HOPLINE_FUZZ_TARGETS settings_file command_line send_text modem_command wait_for_text rfc2217)
 
 set(_fuzz_base support/settings.cpp support/signals.cpp support/clock.cpp support/report.cpp line/speed.cpp
