@@ -54,11 +54,14 @@ start_386:
 1:      hlt
         jmp     1b
 
-        // Nothing is hooked yet: say why, and end with status 2.
+        // Nothing is hooked yet: say why on standard error, as every other
+        // refusal, and end with status 2.
         .arch   i8086
 too_old:
         mov     $old_processor_text, %dx
-        mov     $0x09, %ah
+        mov     $old_processor_length, %cx
+        mov     $2, %bx
+        mov     $0x40, %ah
         int     $0x21
         mov     $0x4c02, %ax
         int     $0x21
@@ -66,7 +69,8 @@ too_old:
 
         .section .rodata.old_processor_text, "a"
 old_processor_text:
-        .ascii  "hopline needs a 386 or later.\r\n$"
+        .ascii  "hopline needs a 386 or later.\r\n"
+        .set    old_processor_length, . - old_processor_text
 
         .text
 

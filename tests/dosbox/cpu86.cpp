@@ -92,6 +92,7 @@ void dos_call(cpu86* cpu) {
             cpu->regs[cpu86_ax] = (uint16_t)((cpu->regs[cpu86_ax] & 0xFF00) | '$');
             return;
         case 0x40:
+            cpu->output_handle = cpu->regs[cpu86_bx];
             for (uint16_t i = 0; i < cpu->regs[cpu86_cx]; i++) cpu->output += (char)cpu->memory[(uint16_t)(dx + i)];
             cpu->regs[cpu86_ax] = cpu->regs[cpu86_cx];
             cpu->flags &= (uint16_t)~carry;

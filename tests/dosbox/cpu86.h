@@ -16,6 +16,7 @@ struct cpu86 {
     uint16_t ip;
     uint16_t flags;
     std::string output;                  // what DOS wrote for it, any handle
+    int output_handle = -1;              // the handle of the last function 40h write
     std::vector<std::string> dos_calls;  // "21/09", "21/4C", ... in order
     int exited;
     int exit_status;

@@ -50,7 +50,8 @@ TEST_F(CpuCheck, an_8086_and_a_286_are_refused_with_status_2) {
         EXPECT_EQ(cpu.output, "hopline needs a 386 or later.\r\n");
         EXPECT_EQ(cpu.exit_status, 2);
         // The message and the exit, and no vector read or set on the way.
-        EXPECT_EQ(cpu.dos_calls, (std::vector<std::string>{"21/09", "21/4C"}));
+        EXPECT_EQ(cpu.output_handle, 2);  // standard error
+        EXPECT_EQ(cpu.dos_calls, (std::vector<std::string>{"21/40", "21/4C"}));
     }
 }
 
