@@ -16,16 +16,11 @@
 
 #include "tests/net/child_process.h"
 #include "tests/run_program.h"
+#include "tests/shown.h"
 
 namespace {
 
 const char banner_end[] = "and leaves the line up for the terminal program after it\n\n";
-
-std::string shown(const std::string& text) {
-    std::string out;
-    for (char c : text) out += c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
-    return out;
-}
 
 struct seen_run {
     int status = -1;

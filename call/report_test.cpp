@@ -17,6 +17,7 @@
 #include "sim/world/sim.h"
 #include "support/settings.h"
 #include "tests/line_log.h"
+#include "tests/shown.h"
 #include "tests/sim_line/sim_line.h"
 #include "tests/virtual/virtual_clock.h"
 
@@ -47,13 +48,6 @@ struct report : testing::Test {
         return r;
     }
 };
-
-// Control characters shown, for messages.
-std::string shown(const std::string& text) {
-    std::string out;
-    for (char c : text) out += c == '\r' ? "\\r" : c == '\n' ? "\\n" : c == '\b' ? "\\b" : std::string(1, c);
-    return out;
-}
 
 struct outcome_case {
     const char* name;

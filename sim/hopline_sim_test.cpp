@@ -20,6 +20,7 @@
 #include "tests/net/child_process.h"
 #include "tests/net/loopback.h"
 #include "tests/run_program.h"
+#include "tests/shown.h"
 
 namespace {
 
@@ -89,23 +90,6 @@ struct simulated_call : testing::Test {
         return true;
     }
 };
-
-// Control bytes shown, for messages.
-std::string shown(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == 0) {
-            out += "\\0";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 // What comes on the open port until the text has come, or until the time is up.
 std::string read_as_a_terminal(const std::string& until) {
@@ -300,28 +284,6 @@ TEST_F(simulated_call, OnlyOneClientAtATime) {
     EXPECT_EQ(after_banner(r.err),
               "hopline: Cannot init COM1 (rfc2217://" + where + ": connection closed by the server).\n");
     net_close();
-}
-
-// Reads until the text has come, the peer closes, or the time is up.
-std::string read_until(int fd, const std::string& text, int* closed = nullptr) {
-    std::string got;
-    int32_t deadline = platform_clock_ms() + patience_ms;
-    while (got.find(text) == std::string::npos) {
-        int32_t left = deadline - platform_clock_ms();
-        if (left <= 0) break;
-        pollfd entry = {fd, POLLIN, 0};
-        int ready = poll(&entry, 1, left);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        char chunk[256];
-        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) {
-            if (closed) *closed = 1;
-            break;
-        }
-        got.append(chunk, (size_t)n);
-    }
-    return got;
 }
 
 void send_text(int fd, const std::string& text) {

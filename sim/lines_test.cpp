@@ -25,6 +25,7 @@
 #include "tests/net/loopback.h"
 #include "tests/net/telnet_bbs.h"
 #include "tests/run_program.h"
+#include "tests/shown.h"
 
 namespace {
 
@@ -35,20 +36,6 @@ int count_of(const std::string& text, const std::string& piece) {
     int n = 0;
     for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) n++;
     return n;
-}
-
-std::string shown(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 // A program started beside others; finished when waited for.
@@ -69,28 +56,6 @@ program_result finish(const started& s) {
     r.out = read_file(s.dir + "/out");
     r.err = read_file(s.dir + "/err");
     return r;
-}
-
-// Reads until the text has come, the peer closes, or the time is up.
-std::string read_until(int fd, const std::string& text, int* closed = nullptr) {
-    std::string got;
-    int32_t deadline = platform_clock_ms() + patience_ms;
-    while (got.find(text) == std::string::npos) {
-        int32_t left = deadline - platform_clock_ms();
-        if (left <= 0) break;
-        pollfd entry = {fd, POLLIN, 0};
-        int ready = poll(&entry, 1, left);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        char chunk[4096];
-        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) {
-            if (closed) *closed = 1;
-            break;
-        }
-        got.append(chunk, (size_t)n);
-    }
-    return got;
 }
 
 void send_text(int fd, const std::string& text) {

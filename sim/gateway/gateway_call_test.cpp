@@ -24,55 +24,16 @@
 #include "tests/net/loopback.h"
 #include "tests/net/telnet_bbs.h"
 #include "tests/run_program.h"
+#include "tests/shown.h"
 
 namespace {
 
 const int patience_ms = 10000;
 
-std::string shown(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c >= 32 && c < 127) {
-            out += (char)c;
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        }
-    }
-    return out;
-}
-
 int count_of(const std::string& text, const std::string& piece) {
     int n = 0;
     for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) n++;
     return n;
-}
-
-// Reads until the text has come, the peer closes, or the time is up.
-std::string read_until(int fd, const std::string& text, int* closed = nullptr, int ms = patience_ms) {
-    std::string got;
-    int32_t deadline = platform_clock_ms() + ms;
-    while (got.find(text) == std::string::npos) {
-        int32_t left = deadline - platform_clock_ms();
-        if (left <= 0) break;
-        pollfd entry = {fd, POLLIN, 0};
-        int ready = poll(&entry, 1, left);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        char chunk[4096];
-        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) {
-            if (closed) *closed = 1;
-            break;
-        }
-        got.append(chunk, (size_t)n);
-    }
-    return got;
 }
 
 void send_all(int fd, const std::string& text) {

@@ -14,23 +14,9 @@
 #include "sim/gateway/telnet_peer.h"
 #include "sim/world/sim.h"
 #include "tests/run_program.h"
+#include "tests/shown.h"
 
 namespace {
-
-// Control bytes shown, for messages.
-std::string shown(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c >= 32 && c < 127) {
-            out += (char)c;
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        }
-    }
-    return out;
-}
 
 std::string bytes(std::initializer_list<int> list) {
     std::string out;

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 
 namespace {
@@ -96,4 +98,25 @@ int other_end(int fd) {
     for (int candidate = 0; candidate < 1024; candidate++)
         if (candidate != fd && ends_of_one_connection(fd, candidate)) return candidate;
     return -1;
+}
+
+std::string read_until(int fd, const std::string& text, int* closed, int ms) {
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (got.find(text) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd entry = {fd, POLLIN, 0};
+        int ready = poll(&entry, 1, (int)left.count());
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        char chunk[4096];
+        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            if (closed) *closed = 1;
+            break;
+        }
+        got.append(chunk, (size_t)n);
+    }
+    return got;
 }

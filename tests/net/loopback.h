@@ -1,5 +1,6 @@
 // TCP on 127.0.0.1 for tests and the benchmark.
 #pragma once
+#include <string>
 
 // A socket listening on an ephemeral loopback port, stored in *port; -1 on
 // failure.
@@ -23,3 +24,7 @@ int hang_up(int fd);
 int ends_of_one_connection(int a, int b);
 // The descriptor in this process at the other end of the connection, or -1.
 int other_end(int fd);
+
+// Reads from the socket until the text has come, the peer closes (then
+// *closed is set, when given), or ms of real time have passed.
+std::string read_until(int fd, const std::string& text, int* closed = nullptr, int ms = 10000);
