@@ -13,6 +13,7 @@
 #include "sim/gateway/subscribers.h"
 #include "sim/gateway/telnet_peer.h"
 #include "sim/world/sim.h"
+#include "sim/world/world_fixture.h"
 #include "tests/run_program.h"
 #include "tests/shown.h"
 
@@ -306,48 +307,18 @@ TEST(TelnetTowardBbs, TheCallersBytesAsTheServerMustGetThem) {
 
 // The world's outdial with a phone book, on the virtual clock.
 
-const char dial_answer[] = "\r\nDIALING...\r\nRINGING...\r\nANSWER TONE\r\nON LINE\r\n";
-
-struct outdial_world : testing::Test {
+struct outdial_world : world {
     std::string dir = make_temp_dir();
-    int32_t t = 0;
-    std::vector<std::pair<int32_t, int>> arrivals;
 
     void SetUp() override {
         std::string error;
         write_file(dir + "/book", "GAATL 5550123 127.0.0.1:2323\n* 5550199 127.0.0.1:2324 raw\n");
         ASSERT_EQ(phonebook_load((dir + "/book").c_str(), error), 1) << error;
-        sim_reset();
-        sim_dte_speed(2400, 0);
-        sim_dte_dtr(1, 0);
+        world::SetUp();
     }
     void TearDown() override {
         phonebook_clear();
         remove_tree(dir);
-    }
-    void type(const std::string& text) {
-        for (char c : text) {
-            sim_dte_write((uint8_t)c, t);
-            t += 50;
-        }
-    }
-    std::string listen(int32_t ms) {
-        int32_t end = t + ms;
-        std::string got;
-        for (;;) {
-            sim_run_until(t);
-            while (sim_dte_readable() > 0) {
-                int b = sim_dte_read();
-                got += (char)b;
-                arrivals.push_back({t, b});
-            }
-            int32_t next = sim_next_event();
-            if (next > end) break;
-            t = next;
-        }
-        t = end;
-        sim_run_until(t);
-        return got;
     }
     std::string say(const std::string& text, int32_t ms = 3000) {
         type(text);
