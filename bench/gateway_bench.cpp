@@ -44,15 +44,8 @@ int64_t now_us() {
 // ---- hopline-sim's processes: CPU and memory from /proc ----
 
 std::vector<pid_t> process_tree(pid_t top) {
-    std::vector<pid_t> all = {top};
-    std::string children = read_file("/proc/" + std::to_string(top) + "/task/" + std::to_string(top) + "/children");
-    for (size_t at = 0; at < children.size();) {
-        size_t end = children.find(' ', at);
-        if (end == std::string::npos) end = children.size();
-        pid_t pid = (pid_t)std::atoi(children.c_str() + at);
-        if (pid > 0) all.push_back(pid);
-        at = end + 1;
-    }
+    std::vector<pid_t> all = children_of(top);
+    all.insert(all.begin(), top);
     return all;
 }
 

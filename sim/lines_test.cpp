@@ -2,6 +2,7 @@
 // lines over RFC 2217, each a world of its own on a port of its own, and
 // plain-TCP calls up to a limit. Whatever one caller does, no other caller
 // sees a byte of it.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -345,23 +346,14 @@ TEST_F(many_callers, PlainTcpTheBbsHangingUpClosesTheConnection) {
 
 // The descriptors a process holds, from /proc.
 int descriptors_of(pid_t pid) {
-    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    program_result r = run_program({"/bin/ls", "-1", dir}, "/");
-    return count_of(r.out, "\n");
-}
-
-// The processes a process has started and not yet reaped.
-std::vector<pid_t> children_of(pid_t pid) {
-    std::vector<pid_t> all;
-    std::string list = read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    for (size_t at = 0; at < list.size();) {
-        size_t end = list.find(' ', at);
-        if (end == std::string::npos) end = list.size();
-        pid_t child = (pid_t)std::atoi(list.c_str() + at);
-        if (child > 0) all.push_back(child);
-        at = end + 1;
-    }
-    return all;
+    std::string path = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return -1;
+    int count = 0;
+    while (dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') count++;
+    closedir(dir);
+    return count;
 }
 
 // SIGTERM or SIGINT to hopline-sim ends every line's and every call's

@@ -142,3 +142,21 @@ int start_simulator(child_process& child, const std::vector<std::string>& option
     if (lines != nullptr) *lines = ports;
     return ports[0];
 }
+
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> all;
+    std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    std::string list;
+    if (FILE* file = std::fopen(path.c_str(), "r")) {
+        for (int c; (c = std::fgetc(file)) != EOF;) list += (char)c;
+        std::fclose(file);
+    }
+    for (size_t at = 0; at < list.size();) {
+        size_t end = list.find(' ', at);
+        if (end == std::string::npos) end = list.size();
+        pid_t child = (pid_t)std::atoi(list.c_str() + at);
+        if (child > 0) all.push_back(child);
+        at = end + 1;
+    }
+    return all;
+}

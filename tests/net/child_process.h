@@ -29,3 +29,7 @@ void stop_child(child_process& child);
 // not start. lines, when given, gets every line's port in line order.
 int start_simulator(child_process& child, const std::vector<std::string>& options, const std::string& log_path,
                     std::vector<int>* lines = nullptr);
+
+// The processes the given one has started and not yet reaped, from
+// /proc/PID/task/PID/children.
+std::vector<pid_t> children_of(pid_t pid);
