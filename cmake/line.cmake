@@ -2,8 +2,15 @@
 # RFC 2217 client, the PC drivers), and the modem character layer.
 target_sources(hopline_core PRIVATE line/modem.cpp line/speed.cpp)
 
+# The Telnet layer: the RFC 2217 client, the simulator's server, the
+# gateway and the fuzz server read their streams with it. Its objects go
+# with each library that uses it.
+add_library(hopline_telnet OBJECT line/telnet.cpp)
+target_include_directories(hopline_telnet PUBLIC ${CMAKE_SOURCE_DIR})
+
 # The host's serial device: a tty or a port served by RFC 2217.
 add_library(hopline_host_port OBJECT line/port_host.cpp line/console_host.cpp line/port_tty.cpp line/port_net.cpp)
+target_link_libraries(hopline_host_port PUBLIC hopline_telnet INTERFACE $<TARGET_OBJECTS:hopline_telnet>)
 
 # The PC serial drivers, FOSSIL and direct 8250; the MS-DOS build takes the
 # same source.

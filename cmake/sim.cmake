@@ -6,12 +6,14 @@
 add_library(hopline_sim_world OBJECT
   sim/world/world.cpp sim/world/local_modem.cpp sim/world/network.cpp sim/world/remote.cpp
   sim/gateway/phonebook.cpp sim/gateway/subscribers.cpp sim/gateway/telnet_peer.cpp)
+target_link_libraries(hopline_sim_world PUBLIC hopline_telnet INTERFACE $<TARGET_OBJECTS:hopline_telnet>)
 
 # The outdial's TCP connections to real systems.
 add_library(hopline_gateway OBJECT sim/gateway/gateway.cpp)
 
 # The server side of RFC 2217 over the simulated world, and its log.
-add_library(hopline_net_sim_server OBJECT sim/rfc2217_server.cpp)
+add_library(hopline_net_sim_server OBJECT sim/rfc2217_server.cpp sim/sim_log.cpp)
+target_link_libraries(hopline_net_sim_server PUBLIC hopline_telnet INTERFACE $<TARGET_OBJECTS:hopline_telnet>)
 
 # The simulated world served on a loopback port, for tests, the demo and
 # modem emulators.

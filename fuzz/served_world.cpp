@@ -31,8 +31,6 @@ const int patience_ms = 10000;
 
 const long most_filler = 64L << 20;
 
-enum parse_state { in_data, in_iac, in_verb, in_sub, in_sub_iac };
-
 struct server_block {
     int listener = -1;
     int peer = -1;
@@ -50,9 +48,7 @@ struct server_block {
     std::vector<size_t> cuts;  // offsets into pending, ascending
 
     // The client's stream as the loops and the record read it.
-    parse_state state = in_data;
-    uint8_t verb = 0;
-    std::string sub;
+    telnet_parser parser = {};
     int set_up = 0;       // the client's SET-DATASIZE has come: the port is open
     int steps_begun = 0;  // a network step has been seen under way
 
@@ -150,53 +146,23 @@ void loop_answer(uint8_t verb, uint8_t option) {
 
 // Reads the client's stream beside the session: its negotiations, the
 // opening's end, its data after the carrier was reported.
-void watch_client(const uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i < count; i++) {
-        uint8_t b = bytes[i];
-        switch (server.state) {
-            case in_data:
-                if (b == telnet_iac) {
-                    server.state = in_iac;
-                } else if (server.carrier_reported && server.record.first_data_after_carrier_ms < 0) {
-                    server.record.first_data_after_carrier_ms = server.now;
-                }
-                break;
-            case in_iac:
-                server.state = in_data;
-                if (b >= telnet_will) {
-                    server.verb = b;
-                    server.state = in_verb;
-                } else if (b == telnet_sb) {
-                    server.sub.clear();
-                    server.state = in_sub;
-                }
-                break;
-            case in_verb:
-                server.record.client_negotiations++;
-                loop_answer(server.verb, b);
-                server.state = in_data;
-                break;
-            case in_sub:
-                if (b == telnet_iac) {
-                    server.state = in_sub_iac;
-                } else {
-                    server.sub.push_back((char)b);
-                }
-                break;
-            case in_sub_iac:
-                if (b == telnet_iac) {
-                    server.sub.push_back((char)b);
-                    server.state = in_sub;
-                    break;
-                }
-                if (server.sub.size() >= 2 && (uint8_t)server.sub[0] == option_com_port &&
-                    (uint8_t)server.sub[1] == com_set_datasize)
-                    server.set_up = 1;
-                server.state = in_data;
-                break;
-        }
-    }
+void watch_data(void*, uint8_t) {
+    if (server.carrier_reported && server.record.first_data_after_carrier_ms < 0)
+        server.record.first_data_after_carrier_ms = server.now;
 }
+
+void watch_option(void*, uint8_t verb, uint8_t option) {
+    server.record.client_negotiations++;
+    loop_answer(verb, option);
+}
+
+void watch_subnegotiation(void*, const uint8_t* sub, int length) {
+    if (length >= 2 && sub[0] == option_com_port && sub[1] == com_set_datasize) server.set_up = 1;
+}
+
+const telnet_events watch_events = {nullptr, watch_data, watch_option, watch_subnegotiation, nullptr, nullptr};
+
+void watch_client(const uint8_t* bytes, size_t count) { telnet_feed(server.parser, watch_events, bytes, count); }
 
 // The length of the Telnet command at the start of text, 0 for a data byte.
 size_t command_length(const std::string& text, size_t at) {

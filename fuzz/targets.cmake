@@ -16,7 +16,7 @@ set(HOPLINE_FUZZ_SOURCES_send_text ${_fuzz_walkers} fuzz/send_text_fuzz.cpp)
 set(HOPLINE_FUZZ_SOURCES_modem_command ${_fuzz_walkers} fuzz/modem_command_fuzz.cpp)
 set(HOPLINE_FUZZ_SOURCES_wait_for_text ${_fuzz_walkers} fuzz/wait_for_text_fuzz.cpp)
 set(HOPLINE_FUZZ_SOURCES_rfc2217 ${_fuzz_base} line/port_host.cpp line/console_host.cpp line/port_tty.cpp
-  line/port_net.cpp fuzz/script_server.cpp fuzz/rfc2217_fuzz.cpp)
+  line/port_net.cpp line/telnet.cpp fuzz/script_server.cpp fuzz/rfc2217_fuzz.cpp)
 
 # Link options: fatal and exit jump back to the target instead of ending the
 # process; the RFC 2217 client's socket calls reach the scripted server.

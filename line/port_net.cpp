@@ -38,12 +38,7 @@ const int32_t full_ring_nap_ms = 10;
 // An honest negotiation of an option needs two or three answers.
 const int most_answers = 8;
 
-// One side's view of an option (ours: WILL/WONT; theirs: DO/DONT).
-enum : uint8_t { option_off = 0, option_on = 1, option_asked = 2 };
-
-enum parse_mode { parse_data, parse_iac, parse_verb, parse_sub, parse_sub_iac };
-
-enum { ring_size = 4096, chunk_size = 512, sub_capacity = 64 };
+enum { ring_size = 4096, chunk_size = 512 };
 
 struct net_block {
     int fd = -1;
@@ -56,15 +51,10 @@ struct net_block {
     uint8_t ring[ring_size];
     int head, tail;
 
-    parse_mode mode;
-    uint8_t verb;
-    uint8_t sub[sub_capacity];
-    int sub_length;
+    telnet_parser parser;
     int after_cr;  // a CR came while the server does not send binary
 
-    uint8_t ours[256];
-    uint8_t theirs[256];
-    uint8_t answers[256];   // answers sent about each option
+    telnet_options options;
     int com_port_answered;  // the server agreed to COM-PORT-OPTION
     int com_port_refused;
 };
@@ -146,109 +136,37 @@ void send_com_port(uint8_t command, const uint8_t* value, int length) {
 
 void send_com_port_byte(uint8_t command, uint8_t value) { send_com_port(command, &value, 1); }
 
-void answer_option(uint8_t verb, uint8_t option) {
-    net.answers[option]++;
-    send_option(verb, option);
+// Past a few answers about an option, the server's requests are let be.
+void take_option(void*, uint8_t verb, uint8_t option) {
+    if (telnet_let_be(net.options, option)) return;
+    uint8_t before = net.options.ours[option];
+    uint8_t answer = telnet_answer(net.options, verb, option);
+    if (answer != 0) send_option(answer, option);
+    if (option != option_com_port) return;
+    if (verb == telnet_dont && before != telnet_off) net.com_port_refused = 1;
+    if (net.options.ours[option] == telnet_on || net.options.theirs[option] == telnet_on) net.com_port_answered = 1;
 }
 
-// Option negotiation that answers a request only when it changes something,
-// so two sides never echo each other's answers for ever. A server that asks
-// again after every refusal, or contradicts every answer, would still keep
-// us answering: past a few answers about an option, its requests are let be.
-void take_option(uint8_t verb, uint8_t option) {
-    if (net.answers[option] >= most_answers) return;
-    switch (verb) {
-        case telnet_do:
-            if (!supported(option)) {
-                answer_option(telnet_wont, option);
-            } else if (net.ours[option] != option_on) {
-                if (net.ours[option] != option_asked) answer_option(telnet_will, option);
-                net.ours[option] = option_on;
-            }
-            break;
-        case telnet_dont:
-            if (net.ours[option] == option_on) answer_option(telnet_wont, option);
-            if (option == option_com_port && net.ours[option] != option_off) net.com_port_refused = 1;
-            net.ours[option] = option_off;
-            break;
-        case telnet_will:
-            if (!supported(option)) {
-                answer_option(telnet_dont, option);
-            } else if (net.theirs[option] != option_on) {
-                if (net.theirs[option] != option_asked) answer_option(telnet_do, option);
-                net.theirs[option] = option_on;
-            }
-            break;
-        case telnet_wont:
-            if (net.theirs[option] == option_on) answer_option(telnet_dont, option);
-            net.theirs[option] = option_off;
-            break;
-    }
-    if (option == option_com_port && (net.ours[option] == option_on || net.theirs[option] == option_on))
-        net.com_port_answered = 1;
-}
-
-void take_subnegotiation() {
-    if (net.sub_length < 2 || net.sub[0] != option_com_port) return;
+void take_subnegotiation(void*, const uint8_t* sub, int length) {
+    if (length < 2 || sub[0] != option_com_port) return;
     net.com_port_answered = 1;
-    if (net.sub[1] == com_server_offset + com_notify_modemstate && net.sub_length >= 3) {
-        net.carrier = (net.sub[2] & modemstate_carrier) != 0;
+    if (sub[1] == com_server_offset + com_notify_modemstate && length >= 3) {
+        net.carrier = (sub[2] & modemstate_carrier) != 0;
     }
 }
 
-void take_data(uint8_t byte) {
+void take_data(void*, uint8_t byte) {
     if (net.after_cr) {
         net.after_cr = 0;
         if (byte == 0) return;  // NVT's CR NUL stands for CR alone
     }
-    if (byte == '\r' && net.theirs[option_binary] != option_on) net.after_cr = 1;
+    if (byte == '\r' && net.options.theirs[option_binary] != telnet_on) net.after_cr = 1;
     ring_put(byte);
 }
 
-void take_byte(uint8_t byte) {
-    switch (net.mode) {
-        case parse_data:
-            if (byte == telnet_iac) {
-                net.mode = parse_iac;
-            } else {
-                take_data(byte);
-            }
-            break;
-        case parse_iac:
-            net.mode = parse_data;
-            if (byte == telnet_iac) {
-                take_data(byte);
-            } else if (byte >= telnet_will) {
-                net.verb = byte;
-                net.mode = parse_verb;
-            } else if (byte == telnet_sb) {
-                net.sub_length = 0;
-                net.mode = parse_sub;
-            }
-            // Other commands (NOP, GA, DM, ...) mean nothing on a serial line.
-            break;
-        case parse_verb:
-            take_option(net.verb, byte);
-            net.mode = parse_data;
-            break;
-        case parse_sub:
-            if (byte == telnet_iac) {
-                net.mode = parse_sub_iac;
-            } else if (net.sub_length < sub_capacity) {
-                net.sub[net.sub_length++] = byte;
-            }
-            break;
-        case parse_sub_iac:
-            if (byte == telnet_iac) {
-                if (net.sub_length < sub_capacity) net.sub[net.sub_length++] = byte;
-                net.mode = parse_sub;
-            } else {
-                if (byte == telnet_se) take_subnegotiation();
-                net.mode = parse_data;
-            }
-            break;
-    }
-}
+// Other commands (NOP, GA, DM, ...) mean nothing on a serial line, and no
+// subnegotiation the server may send is longer than the buffer.
+const telnet_events server_events = {nullptr, take_data, take_option, take_subnegotiation, nullptr, nullptr};
 
 // Takes in what the socket holds now, without waiting. The ring is never
 // overrun: what does not fit stays in the socket until it is read.
@@ -257,7 +175,7 @@ void pump() {
         uint8_t chunk[chunk_size];
         ssize_t n = recv(net.fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n > 0) {
-            for (ssize_t i = 0; i < n; i++) take_byte(chunk[i]);
+            telnet_feed(net.parser, server_events, chunk, (size_t)n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -365,13 +283,12 @@ int open_connection(const char* where, const char* host, int port) {
 
 // The one reply waited for: does the server speak COM-PORT-OPTION?
 int negotiate(const char* where) {
-    send_option(telnet_will, option_binary);
-    send_option(telnet_do, option_binary);
-    send_option(telnet_will, option_sga);
-    send_option(telnet_do, option_sga);
-    send_option(telnet_will, option_com_port);
-    net.ours[option_binary] = net.ours[option_sga] = net.ours[option_com_port] = option_asked;
-    net.theirs[option_binary] = net.theirs[option_sga] = option_asked;
+    const uint8_t requests[][2] = {{telnet_will, option_binary}, {telnet_do, option_binary}, {telnet_will, option_sga},
+                                   {telnet_do, option_sga},      {telnet_will, option_com_port}};
+    for (const auto& r : requests) {
+        send_option(r[0], r[1]);
+        telnet_ask(net.options, r[0], r[1]);
+    }
 
     int32_t deadline = platform_clock_ms() + answer_limit_ms;
     for (;;) {
@@ -402,6 +319,8 @@ int negotiate(const char* where) {
 int net_open(const char* where) {
     if (net.fd >= 0) close(net.fd);
     net = net_block{};
+    telnet_parser_start(net.parser);
+    telnet_options_start(net.options, supported, supported, most_answers);
     char host[256];
     int port = 0;
     if (!split_address(where, host, sizeof host, &port)) {
@@ -467,7 +386,7 @@ void net_write(uint8_t byte) {
     if (byte == telnet_iac) {
         bytes[1] = telnet_iac;
         count = 2;
-    } else if (byte == '\r' && net.ours[option_binary] != option_on) {
+    } else if (byte == '\r' && net.options.ours[option_binary] != telnet_on) {
         count = 2;  // NVT: CR NUL for a CR alone
     }
     send_bytes(bytes, count);

@@ -1,7 +1,8 @@
-// The Telnet bytes and the COM-PORT-OPTION commands of RFC 2217 that the
-// network serial port speaks, shared by the client and the simulator's
-// server so both sides use the same numbers.
+// The Telnet layer: the bytes, the COM-PORT-OPTION commands of RFC 2217
+// that the network serial port speaks, one reader of the stream and one
+// table of options, shared by the client, the simulator and the gateway.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 enum : uint8_t {
@@ -47,3 +48,58 @@ enum : uint8_t {
     modemstate_carrier = 0x80,
     modemstate_carrier_delta = 0x08,
 };
+
+// The Telnet stream, read a byte at a time whatever the pieces it comes
+// in: data, option verbs, other commands and subnegotiations go to the
+// reader's events. A subnegotiation is held in a fixed buffer; one longer
+// than that (a doubled IAC counting as one byte) is dropped whole, so a
+// peer cannot make the reader hold more than the buffer.
+enum { telnet_sub_capacity = 64 };
+
+struct telnet_parser {
+    uint8_t mode;
+    uint8_t verb;
+    uint8_t overlong;  // the subnegotiation being read passed the bound
+    int sub_length;
+    uint8_t sub[telnet_sub_capacity];  // the option first, then its bytes
+};
+
+struct telnet_events {
+    void* context;
+    void (*data)(void* context, uint8_t byte);
+    void (*option)(void* context, uint8_t verb, uint8_t option);  // WILL, WONT, DO, DONT
+    void (*subnegotiation)(void* context, const uint8_t* sub, int length);
+    // May be null: an overlong subnegotiation (told once, when it passes
+    // the bound), and the other commands (NOP, GA, AYT, ...).
+    void (*overlong)(void* context, uint8_t option);
+    void (*command)(void* context, uint8_t command);
+};
+
+void telnet_parser_start(telnet_parser& p);
+void telnet_feed(telnet_parser& p, const telnet_events& events, const uint8_t* bytes, size_t count);
+
+// Each option's state on both sides: ours (WILL/WONT) and theirs (DO/DONT).
+enum : uint8_t { telnet_off = 0, telnet_on = 1, telnet_asked = 2 };
+
+// The one rule against negotiation loops: a request that would change an
+// option's state is answered (agreed or refused), one that repeats the
+// state as it stands, or answers our own request, is not. A peer that
+// asks again after every refusal would still keep us answering, so a
+// table may also stop answering about an option after a number of answers.
+struct telnet_options {
+    uint8_t ours[256];
+    uint8_t theirs[256];
+    uint8_t answers[256];   // answers sent about each option
+    uint8_t most_answers;   // 0: no bound
+    int (*we_may)(uint8_t option);    // whether we agree to DO it
+    int (*they_may)(uint8_t option);  // whether we agree to their WILL
+};
+
+void telnet_options_start(telnet_options& t, int (*we_may)(uint8_t), int (*they_may)(uint8_t), uint8_t most_answers);
+// Our own request (WILL or DO): the option is asked until the peer answers.
+void telnet_ask(telnet_options& t, uint8_t verb, uint8_t option);
+// Nonzero once the peer's requests about the option are let be.
+int telnet_let_be(const telnet_options& t, uint8_t option);
+// The answer to the peer's WILL, WONT, DO or DONT, with the table brought
+// up to date; 0 when none is due.
+uint8_t telnet_answer(telnet_options& t, uint8_t verb, uint8_t option);

@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <string>
 
+#include "line/telnet.h"
+#include "sim/sim_log.h"
+
 // The Telnet and COM-PORT-OPTION state of one client connection.
 struct rfc2217_session {
-    uint8_t ours[256];    // options we do (WILL)
-    uint8_t theirs[256];  // options the client does (DO)
-    int mode;             // where the parser is
-    uint8_t verb;
-    std::string sub;  // the subnegotiation being read
-    int after_cr;     // a CR came while the client does not send binary
+    telnet_options options;
+    telnet_parser parser;
+    int after_cr;  // a CR came while the client does not send binary
     int com_port;     // the client agreed to COM-PORT-OPTION
     uint8_t modemstate_mask;
     int reported_carrier;  // -1 before the first report
@@ -41,13 +41,3 @@ void rfc2217_take(rfc2217_session& s, const uint8_t* bytes, size_t count, int32_
 void rfc2217_data(rfc2217_session& s, uint8_t byte);
 // NOTIFY-MODEMSTATE when the carrier is not what the client was last told.
 void rfc2217_report_carrier(rfc2217_session& s);
-
-// What the line carries, with the time, to the log (stderr or a file).
-void sim_log_to(FILE* log);
-// Put before every line from here on: which line or call the world is.
-void sim_log_prefix(const char* prefix);
-void sim_log(int32_t now_ms, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Bytes on the line, gathered into lines of text: who is "dte" (the
-// client's side) or "net" (the world's side).
-void sim_log_bytes(int32_t now_ms, const char* who, const uint8_t* bytes, size_t count);
-void sim_log_flush();

@@ -3,102 +3,55 @@
 
 #include <cstring>
 
-#include "line/telnet.h"
-
 namespace {
-
-enum { parse_data, parse_iac, parse_verb, parse_sub, parse_sub_iac };
 
 int we_do(uint8_t option) { return option == option_binary || option == option_sga; }
 int they_may(uint8_t option) { return option == option_binary || option == option_sga || option == option_echo; }
 
-void put(std::string& out, uint8_t verb, uint8_t option) {
-    out.push_back((char)telnet_iac);
-    out.push_back((char)verb);
-    out.push_back((char)option);
+// Where one piece from the server goes.
+struct reading {
+    telnet_peer* peer;
+    std::string* data;
+    std::string* answers;
+};
+
+void negotiate(void* context, uint8_t verb, uint8_t option) {
+    reading& r = *(reading*)context;
+    uint8_t answer = telnet_answer(r.peer->options, verb, option);
+    if (answer == 0) return;
+    r.answers->push_back((char)telnet_iac);
+    r.answers->push_back((char)answer);
+    r.answers->push_back((char)option);
 }
 
-void negotiate(telnet_peer& p, uint8_t verb, uint8_t option, std::string& answers) {
-    switch (verb) {
-        case telnet_do:
-            if (!we_do(option)) {
-                put(answers, telnet_wont, option);
-            } else if (!p.ours[option]) {
-                p.ours[option] = 1;
-                put(answers, telnet_will, option);
-            }
-            break;
-        case telnet_dont:
-            if (p.ours[option]) {
-                p.ours[option] = 0;
-                put(answers, telnet_wont, option);
-            }
-            break;
-        case telnet_will:
-            if (!they_may(option)) {
-                put(answers, telnet_dont, option);
-            } else if (!p.theirs[option]) {
-                p.theirs[option] = 1;
-                put(answers, telnet_do, option);
-            }
-            break;
-        case telnet_wont:
-            if (p.theirs[option]) {
-                p.theirs[option] = 0;
-                put(answers, telnet_dont, option);
-            }
-            break;
-    }
-}
-
-void data_byte(telnet_peer& p, uint8_t byte, std::string& data) {
+void data_byte(void* context, uint8_t byte) {
+    reading& r = *(reading*)context;
+    telnet_peer& p = *r.peer;
     int padding = p.after_cr && byte == 0;
-    p.after_cr = byte == '\r' && !p.theirs[option_binary];
-    if (!padding) data.push_back((char)byte);
+    p.after_cr = byte == '\r' && p.options.theirs[option_binary] != telnet_on;
+    if (!padding) r.data->push_back((char)byte);
 }
+
+// Subnegotiations are only for options we refused: skipped whole.
+void skip_subnegotiation(void*, const uint8_t*, int) {}
 
 }  // namespace
 
-void telnet_peer_start(telnet_peer& p) { std::memset(&p, 0, sizeof p); }
+void telnet_peer_start(telnet_peer& p) {
+    std::memset(&p, 0, sizeof p);
+    telnet_options_start(p.options, we_do, they_may, 0);
+    telnet_parser_start(p.parser);
+}
 
+// Any other command (NOP, GA, AYT...) carries nothing for the caller.
 void telnet_from_server(telnet_peer& p, const uint8_t* bytes, size_t count, std::string& data, std::string& answers) {
-    for (size_t i = 0; i < count; i++) {
-        uint8_t byte = bytes[i];
-        switch (p.mode) {
-            case parse_data:
-                if (byte == telnet_iac) {
-                    p.mode = parse_iac;
-                } else {
-                    data_byte(p, byte, data);
-                }
-                break;
-            case parse_iac:
-                p.mode = parse_data;
-                if (byte == telnet_iac) {
-                    data_byte(p, byte, data);
-                } else if (byte >= telnet_will) {
-                    p.verb = byte;
-                    p.mode = parse_verb;
-                } else if (byte == telnet_sb) {
-                    p.mode = parse_sub;
-                }
-                // Any other command (NOP, GA, AYT...) carries nothing for the caller.
-                break;
-            case parse_verb:
-                negotiate(p, p.verb, byte, answers);
-                p.mode = parse_data;
-                break;
-            case parse_sub:
-                // Subnegotiations are only for options we refused: skipped whole.
-                if (byte == telnet_iac) p.mode = parse_sub_iac;
-                break;
-            case parse_sub_iac: p.mode = byte == telnet_se ? parse_data : parse_sub; break;
-        }
-    }
+    reading context = {&p, &data, &answers};
+    const telnet_events events = {&context, data_byte, negotiate, skip_subnegotiation, nullptr, nullptr};
+    telnet_feed(p.parser, events, bytes, count);
 }
 
 void telnet_to_server(const telnet_peer& p, uint8_t byte, std::string& out) {
     out.push_back((char)byte);
     if (byte == telnet_iac) out.push_back((char)telnet_iac);
-    if (byte == '\r' && !p.ours[option_binary]) out.push_back(0);
+    if (byte == '\r' && p.options.ours[option_binary] != telnet_on) out.push_back(0);
 }

@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <string>
 
+#include "line/telnet.h"
+
 struct telnet_peer {
-    uint8_t ours[256];    // options we do (WILL agreed)
-    uint8_t theirs[256];  // options the server does (DO agreed)
-    int mode;
-    uint8_t verb;
+    telnet_options options;
+    telnet_parser parser;
     int after_cr;  // the server sent CR in NVT text: a NUL after it is padding
 };
 

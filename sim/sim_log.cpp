@@ -1,0 +1,93 @@
+// The simulator's log: what the line carries, with the time, gathered into
+// lines of text, a connect command's password hidden.
+#include "sim/sim_log.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+#include "sim/world/sim.h"
+
+namespace {
+
+FILE* log_file = stderr;
+std::string log_prefix;
+
+struct pending_bytes {
+    const char* who;
+    int32_t since_ms;
+    std::string text;
+};
+
+pending_bytes pending = {nullptr, 0, {}};
+
+void write_line(int32_t now_ms, const char* text) {
+    std::fprintf(log_file, "%7d.%03d %s%s\n", now_ms / 1000, now_ms % 1000, log_prefix.c_str(), text);
+    std::fflush(log_file);
+}
+
+// A connect command carries a password: the log keeps it to itself.
+void hide_password(std::string& text) {
+    size_t command = text.find("C D/");
+    if (command == std::string::npos) return;
+    size_t user = text.find(',', command);
+    size_t password = user == std::string::npos ? user : text.find(',', user + 1);
+    if (password == std::string::npos) return;
+    size_t end = text.size();
+    if (end >= password + 3 && text.compare(end - 2, 2, "\\r") == 0) end -= 2;
+    if (end > password + 1) text.replace(password + 1, end - password - 1, "***");
+}
+
+}  // namespace
+
+void sim_log_to(FILE* log) { log_file = log; }
+void sim_log_prefix(const char* prefix) { log_prefix = prefix; }
+
+void sim_log_flush() {
+    if (pending.who == nullptr) return;
+    hide_password(pending.text);
+    std::string line = std::string(pending.who) + " \"" + pending.text + "\"";
+    write_line(pending.since_ms, line.c_str());
+    pending.who = nullptr;
+    pending.text.clear();
+}
+
+void sim_log(int32_t now_ms, const char* format, ...) {
+    sim_log_flush();
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    write_line(now_ms, text);
+}
+
+void sim_log_bytes(int32_t now_ms, const char* who, const uint8_t* bytes, size_t count) {
+    // A session with a real system is the caller's own (its logins and
+    // passwords among it): the log keeps only the call's line at its end.
+    if (sim_private_session()) return;
+    for (size_t i = 0; i < count; i++) {
+        if (pending.who != nullptr && (std::strcmp(pending.who, who) != 0 || pending.text.size() > 300))
+            sim_log_flush();
+        if (pending.who == nullptr) {
+            pending.who = who;
+            pending.since_ms = now_ms;
+        }
+        uint8_t b = bytes[i];
+        char piece[8];
+        if (b == '\r') {
+            std::strcpy(piece, "\\r");
+        } else if (b == '\n') {
+            std::strcpy(piece, "\\n");
+        } else if (b == '"' || b == '\\') {
+            std::snprintf(piece, sizeof piece, "\\%c", b);
+        } else if (b >= 32 && b < 127) {
+            std::snprintf(piece, sizeof piece, "%c", b);
+        } else {
+            std::snprintf(piece, sizeof piece, "\\x%02x", b);
+        }
+        pending.text += piece;
+        // A line ends where its sender ends it: the terminal side with CR.
+        if (b == '\n' || (b == '\r' && std::strcmp(who, "dte") == 0)) sim_log_flush();
+    }
+}
