@@ -17,6 +17,11 @@ target_link_libraries(hopline_host_port PUBLIC hopline_telnet INTERFACE $<TARGET
 add_library(hopline_pc_port OBJECT line/port_pc.cpp)
 
 if(HOPLINE_TESTS)
+  # The Telnet reader and option table, on their own.
+  add_executable(telnet_tests line/telnet_test.cpp tests/test_main.cpp)
+  target_link_libraries(telnet_tests PRIVATE hopline_telnet GTest::gtest)
+  gtest_discover_tests(telnet_tests DISCOVERY_TIMEOUT 30)
+
   # The character layer on the simulated line.
   add_executable(line_tests line/modem_test.cpp tests/test_main.cpp)
   target_link_libraries(line_tests PRIVATE hopline_core hopline_virtual_platform hopline_sim_line GTest::gtest)

@@ -283,8 +283,11 @@ int open_connection(const char* where, const char* host, int port) {
 
 // The one reply waited for: does the server speak COM-PORT-OPTION?
 int negotiate(const char* where) {
-    const uint8_t requests[][2] = {{telnet_will, option_binary}, {telnet_do, option_binary}, {telnet_will, option_sga},
-                                   {telnet_do, option_sga},      {telnet_will, option_com_port}};
+    const uint8_t requests[][2] = {{telnet_will, option_binary},
+                                   {telnet_do, option_binary},
+                                   {telnet_will, option_sga},
+                                   {telnet_do, option_sga},
+                                   {telnet_will, option_com_port}};
     for (const auto& r : requests) {
         send_option(r[0], r[1]);
         telnet_ask(net.options, r[0], r[1]);

@@ -89,8 +89,8 @@ enum : uint8_t { telnet_off = 0, telnet_on = 1, telnet_asked = 2 };
 struct telnet_options {
     uint8_t ours[256];
     uint8_t theirs[256];
-    uint8_t answers[256];   // answers sent about each option
-    uint8_t most_answers;   // 0: no bound
+    uint8_t answers[256];             // answers sent about each option
+    uint8_t most_answers;             // 0: no bound
     int (*we_may)(uint8_t option);    // whether we agree to DO it
     int (*they_may)(uint8_t option);  // whether we agree to their WILL
 };

@@ -403,6 +403,54 @@ TEST_F(many_callers, StoppingTheServerEndsEveryWorld) {
     }
 }
 
+// A process's resident memory, in kB, from /proc; -1 when unreadable.
+long resident_kb(pid_t pid) {
+    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+// A client that opens a subnegotiation and fills it with 512 MiB of doubled
+// IACs: the line's process holds none of it, says so in the log, and the
+// line serves the next client as ever.
+TEST_F(many_callers, AnEndlessSubnegotiationLeavesTheLineFlatAndServed) {
+    start_sim({"--no-pacing"});
+    int fd = connect_to_loopback(ports[0]);
+    ASSERT_GE(fd, 0);
+    std::string opening = read_until(fd, std::string{(char)telnet_iac, (char)telnet_do, (char)option_com_port});
+    ASSERT_NE(opening.find((char)option_com_port), std::string::npos) << shown(opening);
+    std::vector<pid_t> lines = children_of(sim.pid);
+    ASSERT_EQ(lines.size(), 1u);
+    long before = resident_kb(lines[0]);
+    ASSERT_GT(before, 0);
+
+    send_text(fd, std::string{(char)telnet_iac, (char)telnet_sb, (char)option_com_port});
+    const size_t total = (size_t)512 << 20;
+    const std::string doubled((size_t)1 << 20, (char)telnet_iac);
+    const int32_t give_up = platform_clock_ms() + 240000;  // the test's bound, far beyond a loaded machine's need
+    size_t sent = 0;
+    while (sent < total && platform_clock_ms() - give_up < 0) {
+        ssize_t n = send(fd, doubled.data(), doubled.size(), MSG_NOSIGNAL);
+        ASSERT_GT(n, 0) << "the line closed after " << sent << " bytes: " << std::strerror(errno);
+        sent += (size_t)n;
+    }
+    ASSERT_EQ(sent, total) << "the line took too long over the subnegotiation";
+    send_text(fd, std::string{(char)telnet_iac, (char)telnet_se});
+    EXPECT_TRUE(log_shows("subnegotiation of option 44 longer than 64 bytes: dropped")) << read_file(log_path);
+    long after = resident_kb(lines[0]);
+    EXPECT_LT(after, before + 2048) << "VmRSS " << before << " kB before, " << after << " kB after";
+    EXPECT_EQ(count_of(read_file(log_path), "longer than 64 bytes"), 1);
+    close(fd);
+    ASSERT_TRUE(log_shows("client disconnected")) << read_file(log_path);
+
+    // The same process serves the line's next client.
+    ASSERT_EQ(net_open(where(1).c_str()), 1) << port_failure_text;
+    net_dtr(1);
+    type_on_the_port("AT\r");
+    EXPECT_NE(read_as_a_terminal("OK\r\n").find("OK\r\n"), std::string::npos);
+    EXPECT_EQ(children_of(sim.pid), lines);
+}
+
 // Up to --max-calls calls at once; the next caller hears BUSY and is let
 // go, the calls up never notice, and a call that ends frees its place.
 TEST_F(many_callers, PlainTcpCallsBeyondTheLimitGetBusy) {

@@ -172,8 +172,11 @@ void rfc2217_start(rfc2217_session& s, int32_t now_ms) {
     s.out.clear();
     s.holding = 1;
     s.hold_until_ms = now_ms + rfc2217_answer_wait_ms;
-    const uint8_t requests[][2] = {{telnet_will, option_binary}, {telnet_do, option_binary}, {telnet_will, option_sga},
-                                   {telnet_do, option_sga},      {telnet_do, option_com_port}};
+    const uint8_t requests[][2] = {{telnet_will, option_binary},
+                                   {telnet_do, option_binary},
+                                   {telnet_will, option_sga},
+                                   {telnet_do, option_sga},
+                                   {telnet_do, option_com_port}};
     for (const auto& r : requests) {
         put_option(s, r[0], r[1]);
         telnet_ask(s.options, r[0], r[1]);
