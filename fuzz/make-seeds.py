@@ -120,3 +120,13 @@ seeds("rfc2217", {
     "proper-purge-backlog": proper + b"\x01\x01" + b"".join(bytes([0, 255]) + bytes([65 + i]) * 255 for i in range(20))
     + b"\x04",
 })
+
+# A piece size, then a peer's stream: negotiation, data with doubled IACs,
+# subnegotiations short, full and overlong, commands, a broken one.
+seeds("telnet", {
+    "negotiation": b"\x01" + bytes([IAC, DO, 0, IAC, WILL, 3, IAC, DO, 0, IAC, DONT, 0, IAC, WILL, 1, IAC, WONT, 1, IAC, DO, 24]),
+    "data": b"\x03" + b"hello\r\n" + bytes([IAC, IAC, 0, 13, 0]) + b"bye",
+    "subnegotiations": b"\x02" + bytes([IAC, SB, 44, 107, 0x80, IAC, SE, IAC, SB, 24, 1, IAC, IAC, IAC, SE, IAC, SB, IAC, SE]),
+    "overlong": b"\x07" + bytes([IAC, SB, 44]) + bytes([IAC]) * 200 + bytes([IAC, SE]) + b"a" + bytes([IAC, SB, 44, 1, 2, IAC, SE]),
+    "commands": b"\x00" + bytes([IAC, 241, IAC, 249, IAC, SB, 44, 1, IAC, 246, b"x"[0], IAC]),
+})

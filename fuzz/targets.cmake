@@ -2,7 +2,7 @@
 # Read by fuzz/CMakeLists.txt (clang, libFuzzer), by cmake/fuzz.cmake (the
 # main build, which replays the corpus) and by scripts/fuzz (the targets and
 # their options).
-set(HOPLINE_FUZZ_TARGETS settings_file command_line send_text modem_command wait_for_text rfc2217)
+set(HOPLINE_FUZZ_TARGETS settings_file command_line send_text modem_command wait_for_text rfc2217 telnet)
 
 set(_fuzz_base support/settings.cpp support/signals.cpp support/clock.cpp support/report.cpp line/speed.cpp
   tests/virtual/clock_virtual.cpp tests/virtual/terminal_virtual.cpp fuzz/fuzz_support.cpp)
@@ -17,6 +17,7 @@ set(HOPLINE_FUZZ_SOURCES_modem_command ${_fuzz_walkers} fuzz/modem_command_fuzz.
 set(HOPLINE_FUZZ_SOURCES_wait_for_text ${_fuzz_walkers} fuzz/wait_for_text_fuzz.cpp)
 set(HOPLINE_FUZZ_SOURCES_rfc2217 ${_fuzz_base} line/port_host.cpp line/console_host.cpp line/port_tty.cpp
   line/port_net.cpp line/telnet.cpp fuzz/script_server.cpp fuzz/rfc2217_fuzz.cpp)
+set(HOPLINE_FUZZ_SOURCES_telnet ${_fuzz_base} line/telnet.cpp fuzz/telnet_fuzz.cpp)
 
 # Link options: fatal and exit jump back to the target instead of ending the
 # process; the RFC 2217 client's socket calls reach the scripted server.
