@@ -11,7 +11,7 @@ target_link_libraries(hopline_sim_world PUBLIC hopline_telnet INTERFACE $<TARGET
 # The outdial's TCP connections to real systems.
 add_library(hopline_gateway OBJECT sim/gateway/gateway.cpp)
 
-# The server side of RFC 2217 over the simulated world, and its log.
+# The server side of RFC 2217 over the simulated world, and the log.
 add_library(hopline_net_sim_server OBJECT sim/rfc2217_server.cpp sim/sim_log.cpp)
 target_link_libraries(hopline_net_sim_server PUBLIC hopline_telnet INTERFACE $<TARGET_OBJECTS:hopline_telnet>)
 
