@@ -102,6 +102,33 @@ TEST_F(world, LocalModemEchoesAndAnswersAtCommands) {
     }
 }
 
+// The modem's command, the network's line and the BBS's are typed alike:
+// BS or DEL takes back a byte, LF is ignored, and a byte past the 199th of
+// a line is lost.
+TEST_F(world, EveryPartTakesBackspacesAndLineFeedsAlike) {
+    type("AX\x7fT\r");
+    EXPECT_EQ(listen(500), "AX\x7fT\r\r\nOK\r\n") << "the modem";
+    type("A\nT\r");
+    EXPECT_EQ(listen(500), "A\nT\r\r\nOK\r\n") << "the modem";
+
+    dial_in();
+    ask(1);
+    type("C D/GAAX\x08TL/1\n2,guest,secret\r");
+    EXPECT_EQ(listen(3000), "\r\nD/GAATL/12 CONNECTED\r\n") << "the network";
+    ask(3);
+    ask(4);
+    ask(5);
+
+    type("boxx\x08\x7f\nb\r");
+    EXPECT_EQ(listen(1000),
+              "boxx\x08\x7f"
+              "b\r\nHello, bob.\r\nCommand? ")
+        << "the BBS";
+    std::string long_name(250, 'a');
+    type(long_name + "\r", 5);
+    EXPECT_EQ(listen(3000), long_name + "\r\nHello, " + std::string(199, 'a') + ".\r\nCommand? ") << "the BBS";
+}
+
 TEST_F(world, EchoOffUntilReset) {
     type("ATE0\r");
     EXPECT_EQ(listen(500), "ATE0\r\r\nOK\r\n");
