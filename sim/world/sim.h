@@ -35,16 +35,16 @@
 //   "\r\nNO CARRIER\r\n" and, once that is on the line, the network clears
 //   the call (the carrier falls and the local modem says NO CARRIER).
 //
-// With hooks set (sim_world_hooks below; hopline-sim's gateway sets them
-// from its phone book) the network takes the book's cities, and the
-// outdial modem reaches real systems through the gateway instead of the
-// simulated BBS: "D<number>" is a dial the gateway carries
-// out, its outcome the outdial's answer (the text above holding WER TO,
-// "\r\nBUSY\r\n" or "\r\nNO CARRIER\r\n"); bytes typed while it dials are
-// lost. Once the real system is on the line, its bytes reach the terminal
-// side at the call's speed (the connect command's, or the terminal side's
-// when that is lower); when it hangs up the outdial says NO CARRIER and the
-// carrier falls, as with the simulated BBS's BYE.
+// With the hooks set (sim_world_hooks below, from hopline-sim's phone book)
+// the network takes the book's cities, and the outdial modem reaches real
+// systems through the gateway instead of the simulated BBS: "D<number>" is
+// a dial the gateway carries out, its outcome the outdial's answer (the
+// text above holding WER TO, "\r\nBUSY\r\n" or "\r\nNO CARRIER\r\n");
+// bytes typed while it dials are lost. Once the real system is on the
+// line, its bytes reach the terminal side at the call's speed (the connect
+// command's, or the terminal side's when that is lower); when it hangs up
+// the outdial says NO CARRIER and the carrier falls, as with the simulated
+// BBS's BYE.
 #pragma once
 #include <cstdint>
 
@@ -98,10 +98,10 @@ struct sim_hooks {
 };
 extern sim_hooks sim_world_hooks;
 
-// Back to the default world at time 0, the hooks null: access number 5551234, user id
+// Back to the default world at time 0: access number 5551234, user id
 // guest, password secret, carrier after 2 s, answers after 200 ms, NO
 // CARRIER after 45 s, hang-up 50 ms after DTR falls, split pieces 300 ms
-// apart, byte pacing on, 2400 bps, DTR low, no faults.
+// apart, byte pacing on, 2400 bps, DTR low, no faults, no hooks.
 void sim_reset();
 extern sim_setup sim_world_setup;
 
