@@ -235,6 +235,51 @@ TEST_F(world, ConnectCommandIsChecked) {
     }
 }
 
+// The program that runs the world answers its questions through the
+// hooks: here one city and one subscriber of its own, and the outdial's
+// dial left waiting for it.
+TEST_F(world, TheHooksAnswerForTheCitiesTheSubscribersAndTheDial) {
+    struct connect_case {
+        const char* command;
+        const char* answer;
+    } cases[] = {
+        {"C D/HOME/24,ada,lovelace\r", "\r\nD/HOME/24 CONNECTED\r\n"},
+        {"C D/home/12,ada,lovelace\r", "\r\nD/HOME/12 CONNECTED\r\n"},
+        {"C D/GAATL/24,ada,lovelace\r", "\r\n? UNKNOWN ADDRESS\r\n\r\n@"},
+        {"C D/HOME/24,guest,secret\r", "\r\nACCESS DENIED\r\n\r\n@"},
+    };
+    for (const connect_case& c : cases) {
+        SetUp();
+        t = 0;
+        sim_world_hooks.knows_city = [](const char* city) {
+            return (int)(std::string(city) == "HOME" || std::string(city) == "home");
+        };
+        sim_world_hooks.accepts_subscriber = [](const char* user, const char* password) {
+            return (int)(std::string(user) == "ada" && std::string(password) == "lovelace");
+        };
+        sim_world_hooks.dials_real_systems = [] { return 1; };
+        reach_step(2);
+        type(c.command);
+        EXPECT_EQ(listen(3000), c.answer) << c.command;
+    }
+    type("C D/home/24,ada,lovelace\r");
+    ASSERT_EQ(listen(3000), "\r\nD/HOME/24 CONNECTED\r\n");
+    ask(3);
+    ask(4);
+    type("D5550123\r");
+    EXPECT_EQ(listen(3000), "") << "the dial waits for the gateway";
+    sim_dial dial;
+    ASSERT_EQ(sim_outdial_request(&dial), 1);
+    EXPECT_STREQ(dial.city, "home");
+    EXPECT_STREQ(dial.number, "5550123");
+    EXPECT_STREQ(dial.user_id, "ada");
+
+    sim_reset();
+    EXPECT_EQ(sim_world_hooks.knows_city, nullptr) << "sim_reset clears the hooks";
+    EXPECT_EQ(sim_world_hooks.accepts_subscriber, nullptr);
+    EXPECT_EQ(sim_world_hooks.dials_real_systems, nullptr);
+}
+
 TEST_F(world, RefusedConnect) {
     sim_world_setup.wrong_city_answer = 1;
     reach_step(2);
