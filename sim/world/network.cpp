@@ -2,9 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sim/gateway/phonebook.h"
-#include "sim/gateway/subscribers.h"
 #include "sim/world/world.h"
+#include "support/text.h"
 
 namespace {
 
@@ -12,16 +11,14 @@ const char* const cities[] = {"GAATL", "CALAN", "CASFA", "DCWAS", "ILCHI", "MABO
 
 const char prompt[] = "\r\n@";
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
-
 int same_letters(const char* a, const char* b) {
     for (; *a != 0 && *b != 0; a++, b++)
-        if (upper(*a) != upper(*b)) return 0;
+        if (upper_ascii(*a) != upper_ascii(*b)) return 0;
     return *a == *b;
 }
 
 int known_city(const char* city) {
-    if (phonebook_in_use()) return phonebook_knows_city(city);
+    if (sim_world_hooks.knows_city != nullptr) return sim_world_hooks.knows_city(city);
     for (const char* known : cities)
         if (same_letters(known, city)) return 1;
     return 0;
@@ -40,7 +37,7 @@ void noise(int32_t earliest_ms) {
 }
 
 int subscriber(const char* user, const char* password) {
-    if (subscribers_in_use()) return subscribers_accept(user, password);
+    if (sim_world_hooks.accepts_subscriber != nullptr) return sim_world_hooks.accepts_subscriber(user, password);
     return std::strcmp(user, sim_world_setup.user_id) == 0 && std::strcmp(password, sim_world_setup.password) == 0;
 }
 
@@ -60,7 +57,7 @@ void connect_command(const char* command) {
     char user[sim_line_capacity], password[sim_line_capacity];
     const char* p = command + 2;
     while (*p == ' ') p++;
-    if (upper(p[0]) != 'D' || p[1] != '/' || !(p = field(p + 2, '/', city, sizeof city)) ||
+    if (upper_ascii(p[0]) != 'D' || p[1] != '/' || !(p = field(p + 2, '/', city, sizeof city)) ||
         !(p = field(p, ',', speed, sizeof speed)) || !(p = field(p, ',', user, sizeof user))) {
         sim_network_answer("\r\n? INVALID ADDRESS\r\n\r\n@");
         return;
@@ -80,7 +77,7 @@ void connect_command(const char* command) {
         sim_world.call_bits_per_second = speed[0] == '3' ? 300 : speed[0] == '1' ? 1200 : 2400;
         char text[80];
         std::snprintf(text, sizeof text, "\r\nD/%.5s/%.2s CONNECTED\r\n", city, speed);
-        for (char* c = text; *c != 0; c++) *c = upper(*c);
+        for (char* c = text; *c != 0; c++) *c = upper_ascii(*c);
         sim_network_answer(text);
         sim_world.stage = sim_outdial;
     }
@@ -104,11 +101,11 @@ void dial_out(const char* number) {
 void outdial_command(const char* line) {
     if (std::strchr(line, 5) != nullptr) {
         if (sim_step_answers(4)) sim_network_answer("\r\nHELLO: I'M READY\r\n*");
-    } else if (upper(line[0]) == 'A' && upper(line[1]) == 'T') {
+    } else if (upper_ascii(line[0]) == 'A' && upper_ascii(line[1]) == 'T') {
         if (sim_step_answers(3)) sim_network_answer("\r\nOK\r\n");
-    } else if (upper(line[0]) == 'D') {
+    } else if (upper_ascii(line[0]) == 'D') {
         if (!sim_step_answers(5)) return;
-        if (phonebook_in_use()) {
+        if (sim_world_hooks.dials_real_systems != nullptr && sim_world_hooks.dials_real_systems()) {
             dial_out(line + 1);
             return;
         }
@@ -125,9 +122,7 @@ void outdial_command(const char* line) {
 }
 
 void end_of_line() {
-    sim_world.line[sim_world.line_length] = 0;
-    sim_world.line_length = 0;
-    const char* line = sim_world.line;
+    const char* line = sim_world.line.text;
     switch (sim_world.stage) {
         case sim_network_attention:
             if (std::strchr(line, '@') == nullptr || !sim_step_answers(1)) return;
@@ -140,7 +135,7 @@ void end_of_line() {
             break;
         case sim_network_prompt:
             while (*line == ' ') line++;
-            if (upper(line[0]) == 'C' && line[1] == ' ') {
+            if (upper_ascii(line[0]) == 'C' && line[1] == ' ') {
                 if (sim_step_answers(2)) connect_command(line);
             } else if (line[0] == 0) {
                 sim_emit_text(prompt, think_time(), 1);
@@ -157,7 +152,7 @@ void end_of_line() {
 
 void sim_network_start() {
     sim_world.stage = sim_network_attention;
-    sim_world.line_length = 0;
+    sim_world.line.length = 0;
 }
 
 void sim_network_input(uint8_t byte) {
@@ -167,13 +162,7 @@ void sim_network_input(uint8_t byte) {
     }
     // The outdial modem is dialing: keys are lost.
     if (sim_world.outdial == outdial_waiting || sim_world.outdial == outdial_answering) return;
-    if (byte == '\r') {
-        end_of_line();
-    } else if (byte == 8 || byte == 127) {
-        if (sim_world.line_length > 0) sim_world.line_length--;
-    } else if (byte != '\n' && sim_world.line_length < sim_line_capacity - 1) {
-        sim_world.line[sim_world.line_length++] = (char)byte;
-    }
+    if (sim_line_edit(sim_world.line, byte)) end_of_line();
 }
 
 // Garbage that can never be taken for an expected text, not even with bit 7
