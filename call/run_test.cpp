@@ -156,8 +156,8 @@ TEST_F(call_run, SilentRemoteDialGetsFiveDialTextsTwentySecondsApart) {
 }
 
 TEST_F(call_run, CarrierLostInTheMiddleOfAStep) {
-    // 34 bytes answer step 1; the carrier falls five bytes into CONNECTED's line.
-    sim_world_setup.carrier_lost_at_byte = 34 + 5;
+    // 33 bytes answer step 1; the carrier falls five bytes into CONNECTED's line.
+    sim_world_setup.carrier_lost_at_byte = 33 + 5;
     EXPECT_EQ(run_call(&plan), 2);
     EXPECT_EQ(sim_step_tries(2), 1);
     EXPECT_EQ(sim_step_tries(3), 0);

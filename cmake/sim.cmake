@@ -45,8 +45,9 @@ if(HOPLINE_TESTS)
   add_dependencies(net_call_tests hopline hopline-sim hopline-peek)
   gtest_discover_tests(net_call_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300)
 
-  # What the two programs say when asked for help or given a bad command line.
-  add_executable(sim_help_tests sim/help_test.cpp tests/run_program.cpp tests/test_main.cpp)
+  # What the two programs say when asked for help or given a bad command
+  # line; hopline-sim's log under the journal.
+  add_executable(sim_help_tests sim/help_test.cpp sim/journal_log_test.cpp tests/run_program.cpp tests/test_main.cpp)
   target_link_libraries(sim_help_tests PRIVATE GTest::gtest)
   target_compile_definitions(sim_help_tests PRIVATE
     HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>" HOPLINE_PEEK_BINARY="$<TARGET_FILE:hopline-peek>")

@@ -126,7 +126,7 @@ void end_of_line() {
     switch (sim_world.stage) {
         case sim_network_attention:
             if (std::strchr(line, '@') == nullptr || !sim_step_answers(1)) return;
-            sim_emit_text("\r\nTELENET\r\n313 12A\r\n\r\nTERMINAL=", think_time(), 1);
+            sim_emit_text("\r\nHOPNET\r\n313 12A\r\n\r\nTERMINAL=", think_time(), 1);
             sim_world.stage = sim_network_terminal;
             break;
         case sim_network_terminal:

@@ -19,7 +19,7 @@
 //   dialing, or DTR falling, ends the dial with NO CARRIER. While DTR is
 //   low the modem takes no commands; DTR falling during a call drops it
 //   after hangup_delay_ms. A break does nothing.
-// - Step 1: "@" and CR gets "\r\nTELENET\r\n313 12A\r\n\r\nTERMINAL=", the
+// - Step 1: "@" and CR gets "\r\nHOPNET\r\n313 12A\r\n\r\nTERMINAL=", the
 //   next CR the prompt "\r\n@".
 // - Step 2: "C D/<city>/<3|12|24>,<user id>,<password>" and CR gets
 //   "\r\nD/<city>/<speed> CONNECTED\r\n" when city, speed, user id and

@@ -11,7 +11,7 @@
 
 namespace {
 
-const char banner[] = "\r\nTELENET\r\n313 12A\r\n\r\nTERMINAL=";
+const char banner[] = "\r\nHOPNET\r\n313 12A\r\n\r\nTERMINAL=";
 const char greeting[] = "\r\nWelcome to the Simulated BBS\r\nYour name? ";
 
 TEST_F(world, WholeCallFromTheLocalModemToTheBbs) {
@@ -406,8 +406,8 @@ TEST_F(world, WrappedAnswersHoldTheExpectedTextInside) {
 }
 
 TEST_F(world, CarrierFallsAfterTheNetworksNthByte) {
-    // The banner is 31 bytes; the 33rd is the line feed before the prompt.
-    sim_world_setup.carrier_lost_at_byte = 33;
+    // The banner is 30 bytes; the 32nd is the line feed before the prompt.
+    sim_world_setup.carrier_lost_at_byte = 32;
     dial_in();
     EXPECT_EQ(ask(1), std::string(banner) + "\r\n" + "\r\nNO CARRIER\r\n");
     EXPECT_EQ(sim_carrier(), 0);
