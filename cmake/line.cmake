@@ -1,6 +1,6 @@
 # line/: the port interface and what stands behind it (the host tty, the
 # RFC 2217 client, the PC drivers), and the modem character layer.
-target_sources(hopline_core PRIVATE line/modem.cpp line/speed.cpp)
+target_sources(hopline_core PRIVATE line/modem.cpp line/port.cpp line/speed.cpp)
 
 # The host's serial device: a tty or a port served by RFC 2217.
 add_library(hopline_host_port OBJECT line/port_host.cpp line/console_host.cpp line/port_tty.cpp line/port_net.cpp)
