@@ -1,8 +1,10 @@
 // hopline.ini: lines of a key and a value, read as DOS text.
+#include "call/settings_file.h"
+
 #include <cstdio>
 #include <cstring>
 
-#include "call/load_settings.h"
+#include "call/options.h"
 #include "platform/textfile.h"
 #include "support/fatal.h"
 #include "support/settings.h"
