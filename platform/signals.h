@@ -4,7 +4,8 @@
 // The platform is below support/: this header is its seam. The platform's
 // handlers and waits call the notes below, which support/signals.cpp keeps
 // (support/signals.h has the rest of what it tells the program), so no
-// platform file includes a support header.
+// platform file includes a support header that leads back here (only
+// support/text.h, which depends on nothing).
 #pragma once
 
 void catch_run_signals();

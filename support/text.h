@@ -1,5 +1,8 @@
 // Small character tests shared by the settings parsers, the MS-DOS start-up
 // and the simulator, so each rule is written once.
+//
+// The one support header the platform may include: it includes nothing and
+// calls nothing, so it adds no edge from platform/ back up to support/.
 #pragma once
 
 // A blank between words: space or tab.

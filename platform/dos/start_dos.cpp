@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/dos/dos.h"
+#include "support/text.h"
 
 int main(int argc, char** argv);
 
@@ -22,8 +23,6 @@ enum { tail_capacity = 128, argument_capacity = 66 };
 char tail[tail_capacity + 1];
 char* arguments[argument_capacity];
 char program_name[] = "hopline";
-
-int is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // Words are separated by blanks and tabs, as COMMAND.COM hands them over.
 int split_tail() {
