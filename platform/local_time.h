@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-// Local date and time, filled by read_time_record (call/plan.h).
+// Local date and time.
 struct time_record {
     uint16_t years_since_1900;
     uint16_t month;
