@@ -9,7 +9,7 @@
 #include <regex>
 #include <string>
 
-#include "call/plan.h"
+#include "call/run.h"
 #include "call/step.h"
 #include "line/port.h"
 #include "platform/clock.h"

@@ -1,5 +1,7 @@
 // The whole call run against the simulated world: exit statuses, the line
 // left up or hung up, the port opened and closed once.
+#include "call/run.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>

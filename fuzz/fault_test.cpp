@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "call/plan.h"
+#include "call/run.h"
 #include "sim/world/sim.h"
 #include "support/settings.h"
 #include "tests/line_log.h"
