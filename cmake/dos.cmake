@@ -38,7 +38,10 @@ set(HOPLINE_DOS_FLAGS
   -ffunction-sections -fdata-sections
   -nostdinc -isystem ${CMAKE_SOURCE_DIR}/platform/dos/include -I${CMAKE_SOURCE_DIR}
   -DHOPLINE_VERSION="${PROJECT_VERSION}"
-  -Wall -Wextra -Werror)
+  -Wall -Wextra)
+if(HOPLINE_WERROR)
+  list(APPEND HOPLINE_DOS_FLAGS -Werror)
+endif()
 
 set(HOPLINE_DOS_RUNTIME
   platform/dos/start.S platform/dos/start_dos.cpp platform/dos/libc.cpp platform/dos/machine_dos.cpp)
@@ -90,4 +93,6 @@ dos_program(hopline
   platform/dos/textfile_dos.cpp platform/dos/signals_dos.cpp platform/dos/terminal_dos.cpp)
 
 # The DOSBox tests and the DOS helper programs they run (tests/dosbox).
-include(${CMAKE_SOURCE_DIR}/cmake/dosbox.cmake)
+if(HOPLINE_TESTS)
+  include(${CMAKE_SOURCE_DIR}/cmake/dosbox.cmake)
+endif()
