@@ -30,7 +30,14 @@ endfunction()
 
 set(hopline_man_pages hopline.1 hopline-sim.1 hopline-peek.1)
 foreach(page ${hopline_man_pages})
-  hopline_compressed(${CMAKE_SOURCE_DIR}/man/${page} ${page} installed_page)
+  # The version a page names (its header, the --version line) is the
+  # project's, whatever the source says.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/${page})
+  file(READ ${CMAKE_SOURCE_DIR}/man/${page} _page_text)
+  string(REGEX REPLACE "\"hopline [0-9][0-9.]*\"" "\"hopline ${PROJECT_VERSION}\"" _page_text "${_page_text}")
+  file(WRITE ${CMAKE_BINARY_DIR}/man/${page}.new "${_page_text}")
+  file(COPY_FILE ${CMAKE_BINARY_DIR}/man/${page}.new ${CMAKE_BINARY_DIR}/man/${page} ONLY_IF_DIFFERENT)
+  hopline_compressed(${CMAKE_BINARY_DIR}/man/${page} ${page} installed_page)
   install(FILES ${installed_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 

@@ -15,6 +15,9 @@ target_link_libraries(hopline_host_port PUBLIC hopline_telnet INTERFACE $<TARGET
 # The PC serial drivers, FOSSIL and direct 8250; the MS-DOS build takes the
 # same source.
 add_library(hopline_pc_port OBJECT line/port_pc.cpp)
+if(NOT HOPLINE_TESTS)
+  set_target_properties(hopline_pc_port PROPERTIES EXCLUDE_FROM_ALL TRUE)  # only its tests build it
+endif()
 
 if(HOPLINE_TESTS)
   # The Telnet reader and option table, on their own.

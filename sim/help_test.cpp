@@ -28,6 +28,20 @@ const help_case help_cases[] = {
     {HOPLINE_PEEK_BINARY, {"127.0.0.1:1", "2", "LINE", "extra"}, 2, false},
 };
 
+// Every program's --version: its name and the project's version on
+// standard output, status 0.
+TEST(ProgramHelp, VersionIsTheProjectsOnStdout) {
+    std::string dir = make_temp_dir();
+    for (const char* program : {HOPLINE_SIM_BINARY, HOPLINE_PEEK_BINARY}) {
+        std::string name = std::string(program).substr(std::string(program).rfind('/') + 1);
+        program_result r = run_program({program, "--version"}, dir);
+        EXPECT_EQ(r.status, 0) << name;
+        EXPECT_EQ(r.out, name + " " HOPLINE_VERSION "\n");
+        EXPECT_EQ(r.err, "") << name;
+    }
+    remove_tree(dir);
+}
+
 TEST(ProgramHelp, UsageGoesToStdoutWhenAskedForAndToStderrOnAMistake) {
     std::string dir = make_temp_dir();
     for (const help_case& c : help_cases) {

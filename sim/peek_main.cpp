@@ -21,7 +21,8 @@ const char usage[] =
     "the carrier is still up at the end, 1 when it is down or the port cannot be\n"
     "opened, 2 for a bad command line.\n"
     "\n"
-    "  -h, --help   show this text and exit\n";
+    "  -h, --help   show this text and exit\n"
+    "  --version    show the version and exit\n";
 
 int asks_for_help(const char* word) { return std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0; }
 
@@ -49,6 +50,10 @@ void show_for(int32_t ms, int to_prompt) {
 int main(int argc, char** argv) {
     if (argc == 2 && asks_for_help(argv[1])) {
         std::fputs(usage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts("hopline-peek " HOPLINE_VERSION);
         return 0;
     }
     if (argc < 2 || argc > 4) {

@@ -68,7 +68,7 @@ dpkg_retry() {
 }
 
 echo "building $package from $source_dir in $work/build"
-cmake -S "$source_dir" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DHOPLINE_TESTS=OFF -DHOPLINE_SANITIZE=OFF \
+cmake -S "$source_dir" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DHOPLINE_SANITIZE=OFF \
     >"$work/configure.log" 2>&1 || {
     cat "$work/configure.log" >&2
     fail "cmake configure"
