@@ -17,5 +17,6 @@ int run_call(const call_plan* plan);
 // The whole program after the run-time start-up; returns the exit status.
 int hopline_entry(int argc, char** argv);
 
-// The status when the access number never gave carrier.
+// The status when the dialing fails: the access number never gave carrier,
+// the line was lost, or a call already standing on it would not go.
 enum { status_no_carrier = 6 };
