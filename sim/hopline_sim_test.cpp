@@ -219,6 +219,8 @@ struct standing_call_case {
     int status;
 };
 
+void PrintTo(const standing_call_case& c, std::ostream* out) { *out << c.name; }
+
 struct standing_calls : simulated_call, testing::WithParamInterface<standing_call_case> {};
 
 TEST_P(standing_calls, TheNextHoplineSendsTheBbsNothingOfItsCall) {
