@@ -30,6 +30,10 @@
 //                       here), EINTR when a signal comes, EIO once the
 //                       device is gone (the default)
 //   --tiocmiwait enotty refused with ENOTTY, as a pty or cp210x refuses it
+//   --miwait-late MS    a held TIOCMIWAIT counts changes only from MS ms
+//                       after it came: one before is missed, as a change
+//                       between the caller's last look and the driver's
+//                       snapshot of the lines is
 //   --dtr 1             DTR and RTS up from the start, as a serial port's
 //                       open raises them, for a program that does not
 //                       drive the modem lines (chat)
@@ -107,9 +111,11 @@ struct line_block {
     // TIOCMIWAIT calls held until their lines change, as the serial core
     // holds them; answered with ENOTTY instead when refused.
     int refuse_miwait;
+    int32_t miwait_late_ms;
     struct held_wait {
         __u64 id;
         int mask;
+        int32_t counts_from;  // changes before this moment are missed
     } waits[8];
     int wait_count;
 };
@@ -158,7 +164,7 @@ void log_event(const char* format, ...) {
     std::fprintf(stderr,
                  "modemline: %s\nusage: modemline [--log FILE] [--dir DIR] [--device-into FILE] "
                  "[--set NAME=VALUE]... [--signal N@MS|N@cMS] [--log-checks 1] [--log-us 1] [--vanish MS] "
-                 "[--tiocmiwait serial|enotty] [--dtr 1] -- program [arguments]\n",
+                 "[--tiocmiwait serial|enotty] [--miwait-late MS] [--dtr 1] -- program [arguments]\n",
                  why);
     std::exit(125);
 }
@@ -464,7 +470,7 @@ void end_wait(int index, const char* why, int error) {
 // The carrier changed: the waits that watch it end, as the serial core's do.
 void carrier_changed() {
     for (int i = line.wait_count - 1; i >= 0; i--)
-        if (line.waits[i].mask & TIOCM_CD) end_wait(i, "changed", 0);
+        if ((line.waits[i].mask & TIOCM_CD) && now_ms() >= line.waits[i].counts_from) end_wait(i, "changed", 0);
 }
 
 // A signal to the caller ends its call in the kernel and the notification
@@ -488,7 +494,7 @@ void hold_wait(__u64 id, int mask) {
         return;
     }
     log_event("miwait %d", mask);
-    line.waits[line.wait_count++] = {id, mask};
+    line.waits[line.wait_count++] = {id, mask, now_ms() + line.miwait_late_ms};
 }
 
 void answer_trapped_call() {
@@ -750,6 +756,8 @@ int main(int argc, char** argv) {
             if (std::strcmp(value, "serial") != 0 && std::strcmp(value, "enotty") != 0)
                 usage("--tiocmiwait takes serial or enotty");
             line.refuse_miwait = std::strcmp(value, "enotty") == 0;
+        } else if (std::strcmp(option, "--miwait-late") == 0) {
+            line.miwait_late_ms = (int32_t)std::strtol(value, nullptr, 10);
         } else if (std::strcmp(option, "--dtr") == 0) {
             raise_lines = std::atoi(value);
         } else if (std::strcmp(option, "--vanish") == 0) {
