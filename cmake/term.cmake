@@ -5,3 +5,16 @@ add_library(hopline_term OBJECT
 
 add_executable(hopline-term term/term_main.cpp)
 target_link_libraries(hopline-term PRIVATE hopline_term hopline_core hopline_host_port hopline_host_platform)
+
+if(HOPLINE_TESTS)
+  # hopline-term on a terminal of its own (tmux), after hopline, against a
+  # real telnet BBS behind hopline-sim's gateway: in real time.
+  add_executable(term_call_tests term/term_call_test.cpp tests/tmux/tmux_screen.cpp tests/net/telnet_bbs.cpp
+    tests/net/child_process.cpp tests/net/loopback.cpp tests/run_program.cpp tests/test_main.cpp)
+  target_link_libraries(term_call_tests PRIVATE hopline_core hopline_host_port hopline_host_platform GTest::gtest)
+  target_compile_definitions(term_call_tests PRIVATE
+    HOPLINE_BINARY="$<TARGET_FILE:hopline>" HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>"
+    HOPLINE_TERM_BINARY="$<TARGET_FILE:hopline-term>")
+  add_dependencies(term_call_tests hopline hopline-sim hopline-term)
+  gtest_discover_tests(term_call_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300)
+endif()

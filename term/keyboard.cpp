@@ -42,7 +42,7 @@ void keyboard_begin() {
     std::atexit(restore_at_exit);
     const int fatal_signals[] = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
     for (int number : fatal_signals) signal(number, on_fatal_signal);
-    if (tcsetattr(0, TCSAFLUSH, &raw) == 0) keys.raw = 1;
+    if (tcsetattr(0, TCSANOW, &raw) == 0) keys.raw = 1;
 }
 
 void keyboard_restore() {

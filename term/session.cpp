@@ -42,6 +42,7 @@ struct session_block {
     std::string capture_path;
     zmodem_start_watch zmodem;
     session_end end;
+    std::string typed_ahead;  // keys that came with a command, for its prompt
 };
 
 session_block s;
@@ -84,7 +85,13 @@ std::string ask(const std::string& question) {
     for (;;) {
         if (first_signal() != 0) return "";
         unsigned char key;
-        int n = keyboard_read(&key, 1);
+        int n = 1;
+        if (!s.typed_ahead.empty()) {
+            key = (unsigned char)s.typed_ahead[0];
+            s.typed_ahead.erase(0, 1);
+        } else {
+            n = keyboard_read(&key, 1);
+        }
         if (n < 0) return "";
         if (n == 0) {
             pollfd look = {0, POLLIN, 0};
@@ -226,7 +233,13 @@ void take_keys(const unsigned char* keys, int count) {
         unsigned char key = keys[i];
         if (s.escaped) {
             s.escaped = 0;
+            s.typed_ahead.assign((const char*)keys + i + 1, (size_t)(count - i - 1));
             command(key);
+            // What the command's prompt did not take goes on to the line.
+            std::string rest = s.typed_ahead;
+            s.typed_ahead.clear();
+            if (!rest.empty() && s.end == end_none) take_keys((const unsigned char*)rest.data(), (int)rest.size());
+            return;
         } else if (key == s.options->escape) {
             s.escaped = 1;
         } else if (key == '\r' || (key == '\n' && !keyboard_is_terminal())) {

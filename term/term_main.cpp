@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGCHLD, SIG_DFL);  // sz and rz are waited for
     catch_run_signals();
     tty_take_over = 1;
     if (!port_open(settings.port_index)) {
