@@ -18,3 +18,15 @@ if(HOPLINE_TESTS)
   add_dependencies(term_call_tests hopline hopline-sim hopline-term)
   gtest_discover_tests(term_call_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300)
 endif()
+
+if(HOPLINE_TESTS)
+  # The same on the modemline test line, a tty with modem signals.
+  add_executable(term_tty_tests term/term_tty_test.cpp tests/tmux/tmux_screen.cpp tests/modemline/line_run.cpp
+    tests/run_program.cpp tests/test_main.cpp)
+  target_link_libraries(term_tty_tests PRIVATE hopline_core hopline_host_port hopline_host_platform GTest::gtest)
+  target_compile_definitions(term_tty_tests PRIVATE
+    HOPLINE_BINARY="$<TARGET_FILE:hopline>" HOPLINE_TERM_BINARY="$<TARGET_FILE:hopline-term>"
+    MODEMLINE_BINARY="$<TARGET_FILE:modemline>")
+  add_dependencies(term_tty_tests hopline hopline-term modemline)
+  gtest_discover_tests(term_tty_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+endif()

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "platform/clock.h"
@@ -31,9 +30,14 @@ bool tmux_screen::start(const std::string& in_dir, const std::vector<std::string
                         const std::vector<std::string>& env) {
     dir = in_dir;
     server = "hopline-test-" + std::to_string(getpid()) + "-" + std::to_string(rand());
-    std::string command = "exec env LC_ALL=C.UTF-8 TERM=xterm";
+    // The shell writes the program's exit status where the test can wait
+    // for it: tmux 3.3 shows no status for a program that exited 0.
+    status_path = dir + "/.tmux-status-" + server;
+    std::string command = "env LC_ALL=C.UTF-8 TERM=xterm";
     for (const std::string& e : env) command += " " + quoted(e);
     for (const std::string& word : argv) command += " " + quoted(word);
+    command += "; echo $? >" + quoted(status_path + ".new") + " && mv " + quoted(status_path + ".new") + " " +
+               quoted(status_path);
     program_result r = tmux(*this, {"new-session", "-d", "-s", "t", "-x", "120", "-y", "40", "-c", dir, command, ";",
                                     "set-option", "-t", "t", "remain-on-exit", "on"});
     started = r.status == 0;
@@ -58,19 +62,14 @@ bool tmux_screen::wait_for(const std::string& text, int ms) {
 int tmux_screen::wait_for_exit(int ms) {
     int32_t deadline = platform_clock_ms() + ms;
     for (;;) {
-        std::string state = tmux(*this, {"display-message", "-p", "-t", "t", "#{pane_dead} #{pane_dead_status}"}).out;
-        // The pane is dead once its terminal closes; the status comes when
-        // tmux has reaped the program, a moment later.
-        if (state.rfind("1 ", 0) == 0 && state.size() > 2 && state[2] >= '0' && state[2] <= '9')
-            return std::atoi(state.c_str() + 2);
-        if (platform_clock_ms() - deadline >= 0) {
-            std::fprintf(stderr, "the program has not ended: tmux says [%s]\n", state.c_str());
-            return -1;
-        }
+        std::string status = read_file(status_path);
+        if (!status.empty()) return std::atoi(status.c_str());
+        if (platform_clock_ms() - deadline >= 0) return -1;
         usleep(50 * 1000);
     }
 }
 
 tmux_screen::~tmux_screen() {
     if (started) tmux(*this, {"kill-server"});
+    if (!status_path.empty()) unlink(status_path.c_str());
 }

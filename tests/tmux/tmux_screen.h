@@ -5,8 +5,9 @@
 #include <vector>
 
 struct tmux_screen {
-    std::string server;  // the private server's socket name (tmux -L)
-    std::string dir;     // where the session starts and its files live
+    std::string server;       // the private server's socket name (tmux -L)
+    std::string dir;          // where the session starts and its files live
+    std::string status_path;  // the program's exit status, once it has ended
     int started = 0;
 
     // Runs the words of argv in a session 120 x 40, environment entries
