@@ -232,7 +232,7 @@ TEST_F(term_call, MistakesAreSaidAndTheSessionGoesOn) {
     t.key("C-a");  // the prefix twice is the prefix itself, sent on
     t.type("ok");
     t.key("Enter");
-    EXPECT_TRUE(t.wait_for("Command? ^Aok")) << "the BBS's echo: " << t.screen();
+    EXPECT_TRUE(t.wait_for("^Aok\nYou said")) << "the BBS echoes it as ^A: " << t.screen();
     t.key("C-a");
     t.type("q");
     EXPECT_EQ(t.wait_for_exit(), 0) << t.screen();
