@@ -30,3 +30,11 @@ if(HOPLINE_TESTS)
   add_dependencies(term_tty_tests hopline hopline-term modemline)
   gtest_discover_tests(term_tty_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
 endif()
+
+if(HOPLINE_TESTS)
+  # The command line, the character sets and the ZMODEM watch, alone.
+  add_executable(term_unit_tests term/term_unit_test.cpp tests/test_main.cpp)
+  target_link_libraries(term_unit_tests PRIVATE hopline_term hopline_core hopline_host_port hopline_host_platform
+    GTest::gtest)
+  gtest_discover_tests(term_unit_tests DISCOVERY_TIMEOUT 30)
+endif()
