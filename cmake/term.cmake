@@ -38,3 +38,14 @@ if(HOPLINE_TESTS)
     GTest::gtest)
   gtest_discover_tests(term_unit_tests DISCOVERY_TIMEOUT 30)
 endif()
+
+if(HOPLINE_TESTS)
+  # Lines that cannot be opened, and a line without a call.
+  add_executable(term_open_tests term/term_open_test.cpp tests/net/child_process.cpp tests/net/loopback.cpp
+    tests/run_program.cpp tests/test_main.cpp)
+  target_link_libraries(term_open_tests PRIVATE hopline_core hopline_host_port hopline_host_platform GTest::gtest)
+  target_compile_definitions(term_open_tests PRIVATE
+    HOPLINE_TERM_BINARY="$<TARGET_FILE:hopline-term>" HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>")
+  add_dependencies(term_open_tests hopline-term hopline-sim)
+  gtest_discover_tests(term_open_tests DISCOVERY_TIMEOUT 30)
+endif()

@@ -2,6 +2,7 @@
 // of its own (tmux): hopline calls a real telnet BBS (inetutils telnetd)
 // through hopline-sim's gateway, then hopline-term takes the call over.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,18 @@ std::string write_zmodem_bbs(const std::string& dir) {
                    "done\n");
     chmod(path.c_str(), 0755);
     return path;
+}
+
+// The process below `top` (its child, grandchild, ...) that runs `program`.
+pid_t program_under(pid_t top, const std::string& program) {
+    std::vector<pid_t> look = {top};
+    for (size_t i = 0; i < look.size() && i < 16; i++) {
+        char exe[4096];
+        ssize_t n = readlink(("/proc/" + std::to_string(look[i]) + "/exe").c_str(), exe, sizeof exe - 1);
+        if (n > 0 && std::string(exe, (size_t)n) == program) return look[i];
+        for (pid_t child : children_of(look[i])) look.push_back(child);
+    }
+    return -1;
 }
 
 bool lrzsz_available() { return access("/usr/bin/sz", X_OK) == 0 && access("/usr/bin/rz", X_OK) == 0; }
@@ -236,6 +249,40 @@ TEST_F(term_call, MistakesAreSaidAndTheSessionGoesOn) {
     t.key("C-a");
     t.type("q");
     EXPECT_EQ(t.wait_for_exit(), 0) << t.screen();
+}
+
+// A signal ends the session, the call left up, and the terminal is given
+// back in the mode it had: the shell after it finds it canonical again.
+TEST_F(term_call, ASignalEndsTheSessionAndTheTerminalIsGivenBack) {
+    tmux_screen t;
+    ASSERT_TRUE(t.start(dir, {"/bin/sh", "-c",
+                              std::string(HOPLINE_TERM_BINARY) +
+                                  "; status=$?; stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e -icanon -e echo "
+                                  "-e -echo; exit $status"}));
+    ASSERT_TRUE(t.wait_for("[hopline-term: Ctrl-A ? lists the commands")) << t.screen();
+    ASSERT_TRUE(t.wait_for("Name? ")) << t.screen();
+    pid_t term = program_under(t.pane_pid(), HOPLINE_TERM_BINARY);
+    ASSERT_GT(term, 0);
+    kill(term, SIGTERM);
+    EXPECT_TRUE(t.wait_for("[ended by signal 15]\n[carrier up: the call stands]\nicanon\necho\n")) << t.screen();
+    EXPECT_EQ(t.wait_for_exit(), 0) << t.screen();
+}
+
+// Without a terminal: the capture keeps the line's bytes as they came,
+// the screen shows them in UTF-8, and --until ends the look.
+TEST_F(term_call, TheCaptureKeepsTheRawBytesAndTheLookEndsAtItsText) {
+    program_result r = run_program(
+        {HOPLINE_TERM_BINARY, "--capture", "cap", "--for", "15", "--type", "Ada", "--until", "Command? "}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Welcome to the Z BBS\r\r\n\u2554\u2550\u2550\u2557 \u2593\u2588\r\r\nName? "),
+              std::string::npos)
+        << shown(r.out);
+    EXPECT_NE(r.out.find("Hello, Ada.\r\r\nCommand? \r\n[carrier up: the call stands]\r\n"), std::string::npos)
+        << shown(r.out);
+    std::string captured = read_file(dir + "/cap");
+    EXPECT_NE(captured.find("Welcome to the Z BBS\r\r\n\xc9\xcd\xcd\xbb \xb2\xdb\r\r\nName? "), std::string::npos)
+        << shown(captured);
+    EXPECT_EQ(captured.find("[carrier"), std::string::npos) << "the capture holds the line alone";
 }
 
 }  // namespace

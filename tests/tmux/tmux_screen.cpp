@@ -59,6 +59,10 @@ bool tmux_screen::wait_for(const std::string& text, int ms) {
     }
 }
 
+int tmux_screen::pane_pid() {
+    return std::atoi(tmux(*this, {"display-message", "-p", "-t", "t", "#{pane_pid}"}).out.c_str());
+}
+
 int tmux_screen::wait_for_exit(int ms) {
     int32_t deadline = platform_clock_ms() + ms;
     for (;;) {

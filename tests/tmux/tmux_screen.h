@@ -21,6 +21,8 @@ struct tmux_screen {
     std::string screen();
     // Polls the screen until the text shows; false when it has not within ms.
     bool wait_for(const std::string& text, int ms = 15000);
+    // The process tmux started for the pane.
+    int pane_pid();
     // Until the program has ended: its exit status, -1 when it has not
     // within ms.
     int wait_for_exit(int ms = 20000);
