@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "term/zmodem_bbs.h"
 #include "tests/net/child_process.h"
 #include "tests/net/loopback.h"
 #include "tests/net/telnet_bbs.h"
@@ -20,46 +21,6 @@
 namespace {
 
 const int patience_ms = 20000;
-
-// Every byte value four times: what ZMODEM must carry untouched.
-std::string every_byte() {
-    std::string bytes;
-    for (int round = 0; round < 4; round++)
-        for (int b = 0; b < 256; b++) bytes.push_back((char)b);
-    return bytes;
-}
-
-// A BBS with CP437 box drawing in its greeting and lrzsz behind two
-// commands: d sends the file "offer" by sz, u takes a file by rz into
-// "inbox"; q says goodbye and hangs up; anything else is echoed. (The
-// receiver's ZFIN, sent again once sz has gone, is a line of its own.)
-std::string write_zmodem_bbs(const std::string& dir) {
-    mkdir((dir + "/inbox").c_str(), 0755);
-    write_file(dir + "/offer", every_byte());
-    std::string path = dir + "/zbbs.sh";
-    write_file(path,
-               "#!/bin/sh\n"
-               "printf 'Welcome to the Z BBS\\r\\n\\311\\315\\315\\273 \\262\\333\\r\\n'\n"
-               "printf 'Name? '\n"
-               "read name\n"
-               "printf 'Hello, %s.\\r\\n' \"$name\"\n"
-               "while :; do\n"
-               "  printf 'Command? '\n"
-               "  read command || exit 0\n"
-               "  case \"$command\" in\n"
-               "    d) /usr/bin/sz -q '" +
-                   dir +
-                   "/offer' ;;\n"
-                   "    u) (cd '" +
-                   dir +
-                   "/inbox' && /usr/bin/rz -q -b); printf 'Upload ended.\\r\\n' ;;\n"
-                   "    q) printf 'Goodbye.\\r\\n'; exit 0 ;;\n"
-                   "    *) printf 'You said %s.\\r\\n' \"$command\" ;;\n"
-                   "  esac\n"
-                   "done\n");
-    chmod(path.c_str(), 0755);
-    return path;
-}
 
 // The process below `top` (its child, grandchild, ...) that runs `program`.
 pid_t program_under(pid_t top, const std::string& program) {
@@ -72,8 +33,6 @@ pid_t program_under(pid_t top, const std::string& program) {
     }
     return -1;
 }
-
-bool lrzsz_available() { return access("/usr/bin/sz", X_OK) == 0 && access("/usr/bin/rz", X_OK) == 0; }
 
 struct term_call : testing::Test {
     std::string dir;

@@ -3,11 +3,14 @@
 // run on a terminal of its own (tmux) right after hopline, as a user's
 // "hopline ... && hopline-term".
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "term/zmodem_bbs.h"
 #include "tests/modemline/line_run.h"
+#include "tests/net/telnet_bbs.h"
 #include "tests/run_program.h"
 #include "tests/tmux/tmux_screen.h"
 
@@ -23,11 +26,24 @@ struct term_tty : testing::Test {
     void TearDown() override {
         if (!dir.empty()) remove_tree(dir);
     }
-    void start(tmux_screen& t) {
+    void start(tmux_screen& t, const std::vector<std::string>& world = {},
+               const std::vector<std::string>& term_args = {}) {
         std::string journey = std::string(HOPLINE_BINARY) + " -f -b2400 GAATL 5550123 && exec " + HOPLINE_TERM_BINARY;
-        ASSERT_TRUE(t.start(
-            dir, {MODEMLINE_BINARY, "--log", dir + "/line.log", "--dir", dir, "--device-into", dir + "/hopline.ini",
-                  "--set", "carrier_delay_ms=300", "--set", "answer_delay_ms=20", "--", "/bin/sh", "-c", journey}));
+        for (const std::string& a : term_args) journey += " " + a;
+        std::vector<std::string> argv = {MODEMLINE_BINARY,
+                                         "--log",
+                                         dir + "/line.log",
+                                         "--dir",
+                                         dir,
+                                         "--device-into",
+                                         dir + "/hopline.ini",
+                                         "--set",
+                                         "carrier_delay_ms=300",
+                                         "--set",
+                                         "answer_delay_ms=20"};
+        argv.insert(argv.end(), world.begin(), world.end());
+        argv.insert(argv.end(), {"--", "/bin/sh", "-c", journey});
+        ASSERT_TRUE(t.start(dir, argv));
         ASSERT_TRUE(t.wait_for("[hopline-term: Ctrl-A ? lists the commands")) << t.screen();
     }
 };
@@ -64,6 +80,48 @@ TEST_F(term_tty, TheBbsHangingUpShowsCarrierLost) {
     EXPECT_TRUE(t.wait_for("Goodbye.")) << t.screen();
     EXPECT_TRUE(t.wait_for("[carrier lost]")) << t.screen();
     EXPECT_EQ(t.wait_for_exit(), 1) << t.screen();
+}
+
+// ZMODEM both ways on the tty, to a telnetd BBS behind the world's
+// gateway: the relay writes through the tty port as it does through the
+// network one.
+TEST_F(term_tty, ZmodemBothWaysOnTheTty) {
+    if (!telnetd_available()) GTEST_SKIP() << telnetd_program << " is not installed (inetutils-telnetd)";
+    if (!lrzsz_available()) GTEST_SKIP() << "lrzsz is not installed";
+    telnet_bbs bbs = start_telnet_bbs(write_zmodem_bbs(dir));
+    ASSERT_NE(bbs.port, 0);
+    write_file(dir + "/book", "GAATL 555-0123 127.0.0.1:" + std::to_string(bbs.port) + "\n");
+    mkdir((dir + "/downloads").c_str(), 0755);
+    std::string upload = every_byte().substr(7) + every_byte();
+    write_file(dir + "/upload.bin", upload);
+    tmux_screen t;
+    start(t, {"--phonebook", dir + "/book", "--sim-log", dir + "/sim.log"}, {"--download-dir", "downloads"});
+    ASSERT_TRUE(t.wait_for("Name? ")) << t.screen();
+    t.type("Ada");
+    t.key("Enter");
+    ASSERT_TRUE(t.wait_for("Hello, Ada.")) << t.screen();
+    t.type("u");
+    t.key("Enter");
+    ASSERT_TRUE(t.wait_for("B0100")) << "the BBS's rz is ready: " << t.screen();
+    t.key("C-a");
+    t.type("s");
+    ASSERT_TRUE(t.wait_for("[send by zmodem, file:]")) << t.screen();
+    t.type("upload.bin");
+    t.key("Enter");
+    EXPECT_TRUE(t.wait_for("[zmodem send done]", 60000)) << t.screen();
+    EXPECT_TRUE(t.wait_for("Upload ended.")) << t.screen();
+    EXPECT_TRUE(read_file(dir + "/inbox/upload.bin") == upload)
+        << read_file(dir + "/inbox/upload.bin").size() << " bytes";
+    t.type("d");
+    t.key("Enter");
+    EXPECT_TRUE(t.wait_for("[zmodem receive done]", 60000)) << t.screen();
+    EXPECT_TRUE(read_file(dir + "/downloads/offer") == every_byte())
+        << read_file(dir + "/downloads/offer").size() << " bytes";
+    t.key("C-a");
+    t.type("h");
+    EXPECT_EQ(t.wait_for_exit(), 0) << t.screen();
+    stop_telnet_bbs(bbs);
+    if (HasFailure()) std::printf("the world's log:\n%s\n", read_file(dir + "/sim.log").c_str());
 }
 
 }  // namespace
