@@ -188,7 +188,9 @@ const char command_list[] =
     "  ?  this list                 %s  send %s itself";
 
 void command(uint8_t key) {
-    uint8_t c = key < 32 && key != s.options->escape ? (uint8_t)(key + 'a' - 1) : key;
+    // Letters only: Ctrl-A then Ctrl-H (a backspace on some terminals)
+    // must not hang up.
+    uint8_t c = key;
     if (key == s.options->escape) {
         port_write(key);
         return;
@@ -221,7 +223,9 @@ void command(uint8_t key) {
             break;
         }
         default: {
-            std::string shown = c >= 0x20 && c < 0x7F ? std::string("'") + (char)c + "'" : control_name(c & 0x1F);
+            char code[16];
+            std::snprintf(code, sizeof code, "byte 0x%02X", c);
+            std::string shown = c < 0x20 ? control_name(c) : c < 0x7F ? std::string("'") + (char)c + "'" : code;
             screen_note("no escape command " + shown + "; " + control_name(s.options->escape) + " ? lists them");
             break;
         }
@@ -314,10 +318,12 @@ void watch_carrier() {
         }
         return;
     }
-    if (port_lost()) {
-        s.end = end_line_lost;
-    } else if (s.carrier && !carrier) {
+    // On a tty with CLOCAL off the driver hangs the line up as the carrier
+    // falls: that is the carrier lost, not the device.
+    if (s.carrier && !carrier) {
         s.end = end_carrier_lost;
+    } else if (port_lost()) {
+        s.end = end_line_lost;
     } else if (!s.carrier && carrier) {
         screen_note("carrier up");
     }
