@@ -49,14 +49,28 @@ struct term_tty : testing::Test {
 };
 
 // The greeting that came while hopline ended is there, typing reaches the
-// BBS, and Ctrl-A h drops DTR until the carrier falls.
+// BBS, Ctrl-A c captures, Ctrl-A b sends a break, and Ctrl-A h drops DTR
+// until the carrier falls.
 TEST_F(term_tty, TakesTheCallOverAndHangsUp) {
     tmux_screen t;
     start(t);
     ASSERT_TRUE(t.wait_for("Welcome to the Simulated BBS\nYour name? ")) << t.screen();
+    t.key("C-a");
+    t.type("c");
+    ASSERT_TRUE(t.wait_for("[capture to file:]")) << t.screen();
+    t.type("cap");
+    t.key("Enter");
+    ASSERT_TRUE(t.wait_for("[capture to cap on]")) << t.screen();
     t.type("Ada");
     t.key("Enter");
-    EXPECT_TRUE(t.wait_for("Hello, Ada.")) << t.screen();
+    EXPECT_TRUE(t.wait_for("Hello, Ada.\nCommand? ")) << t.screen();
+    t.key("C-a");
+    t.type("c");
+    EXPECT_TRUE(t.wait_for("[capture to cap off]")) << t.screen();
+    EXPECT_EQ(read_file(dir + "/cap"), "Ada\r\nHello, Ada.\r\nCommand? ") << "the BBS's echo and answer, raw";
+    t.key("C-a");
+    t.type("b");
+    EXPECT_TRUE(t.wait_for("[break sent]")) << t.screen();
     t.key("C-a");
     t.type("h");
     EXPECT_TRUE(t.wait_for("[call ended]")) << t.screen();
@@ -69,6 +83,11 @@ TEST_F(term_tty, TakesTheCallOverAndHangsUp) {
     EXPECT_NE(find_event(events, "carrier", "0", index_of(events, dropped)), nullptr) << "the call did not end";
     EXPECT_EQ(find_event(events, "purge", "", index_of(events, hello)), nullptr);
     EXPECT_EQ(last_value(events, "hupcl"), "0") << "closing the line would hang it up";
+    const line_event* break_on = find_event(events, "break", "1", index_of(events, hello));
+    ASSERT_NE(break_on, nullptr) << "no break";
+    const line_event* break_off = find_event(events, "break", "0", index_of(events, break_on));
+    ASSERT_NE(break_off, nullptr);
+    EXPECT_GE(break_off->ms - break_on->ms, 250) << "a break of about 300 ms";
 }
 
 TEST_F(term_tty, TheBbsHangingUpShowsCarrierLost) {
