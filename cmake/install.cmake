@@ -1,10 +1,10 @@
-# Installing hopline, hopline-sim and hopline-peek under the GNU
+# Installing hopline, hopline-term and hopline-sim under the GNU
 # directories, their Debian package, and the checks of the manual pages and
 # the package. The hopline binary's own install
 # rule is beside its target in host_line.cmake.
 include(GNUInstallDirs)
 
-install(TARGETS hopline-sim hopline-peek RUNTIME)
+install(TARGETS hopline-term hopline-sim RUNTIME)
 
 # Debian ships manual pages and changelogs compressed; gzip -9n keeps the
 # file the same from build to build. hopline_compressed(SOURCE NAME VAR):
@@ -28,7 +28,7 @@ function(hopline_compressed source name var)
   endif()
 endfunction()
 
-set(hopline_man_pages hopline.1 hopline-sim.1 hopline-peek.1)
+set(hopline_man_pages hopline.1 hopline-term.1 hopline-sim.1)
 foreach(page ${hopline_man_pages})
   # The version a page names (its header, the --version line) is the
   # project's, whatever the source says.

@@ -30,7 +30,7 @@ if(HOPLINE_TESTS)
   # notification answers the modem ioctls, the simulated world sits on the
   # pty master.
   add_executable(modemline tests/modemline/modemline.cpp)
-  target_link_libraries(modemline PRIVATE hopline_sim_world)
+  target_link_libraries(modemline PRIVATE hopline_sim_world hopline_gateway hopline_net_sim_server)
 
   # Calls the trapped ioctls itself, for the tests of the supervisor.
   add_executable(modemline_probe tests/modemline/line_probe.cpp)

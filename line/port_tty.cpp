@@ -298,6 +298,8 @@ const int32_t missed_change_ms = 1000;
 
 }  // namespace
 
+int tty_take_over = 0;
+
 int tty_open(const char* path) {
     tty.fd = -1;
     tty.gone = 0;
@@ -329,6 +331,7 @@ int tty_open(const char* path) {
     cfmakeraw(&line);
     line.c_cflag &= ~(tcflag_t)(HUPCL | CSTOPB | PARENB | CRTSCTS | CSIZE);
     line.c_cflag |= CS8 | CLOCAL | CREAD;
+    if (tty_take_over) line.c_cflag &= ~(tcflag_t)CLOCAL;
     line.c_cc[VMIN] = 1;
     line.c_cc[VTIME] = 0;
     if (tcsetattr(tty.fd, TCSANOW, &line) != 0) return open_failed(path, std::strerror(errno));

@@ -37,6 +37,9 @@
 //   --dtr 1             DTR and RTS up from the start, as a serial port's
 //                       open raises them, for a program that does not
 //                       drive the modem lines (chat)
+//   --phonebook FILE    the outdial dials the book's real systems over TCP,
+//                       as hopline-sim's gateway does
+//   --sim-log FILE      the world's and the gateway's own log
 //
 // A held TIOCMIWAIT is logged "miwait <mask>" and its end "miwait-end
 // changed|interrupted|gone"; a refused one "miwait-refused".
@@ -66,7 +69,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "sim/gateway/gateway.h"
+#include "sim/gateway/phonebook.h"
+#include "sim/hopline_sim.h"
 #include "sim/world/sim.h"
 
 namespace {
@@ -658,6 +665,8 @@ int32_t next_wake() {
     int32_t next = now_ms() + 10;
     int32_t world = sim_next_event();
     if (world < next) next = world;
+    int32_t gateway = gateway_next_event(now_ms());
+    if (gateway < next) next = gateway;
     if (line.break_ends >= 0 && line.break_ends < next) next = line.break_ends;
     if (vanish_time() < next) next = vanish_time();
     if (line.signal_number != 0 && !line.signal_sent) {
@@ -672,14 +681,16 @@ int32_t next_wake() {
 int supervise() {
     for (;;) {
         run_world();
+        gateway_service(now_ms());
         timers();
         drop_interrupted_waits();
-        pollfd waits[3] = {{line.listener, POLLIN, 0}, {line.master, POLLIN, 0}, {line.pidfd, POLLIN, 0}};
+        pollfd waits[4] = {
+            {line.listener, POLLIN, 0}, {line.master, POLLIN, 0}, {line.pidfd, POLLIN, 0}, gateway_poll_entry()};
         // To the world's next moment itself, not whole milliseconds from now.
         int64_t left = (int64_t)next_wake() * 1000000 - now_ns();
         if (left < 0) left = 0;
         timespec wait = {(time_t)(left / 1000000000), (long)(left % 1000000000)};
-        if (ppoll(waits, 3, &wait, nullptr) < 0 && errno != EINTR) die("ppoll");
+        if (ppoll(waits, 4, &wait, nullptr) < 0 && errno != EINTR) die("ppoll");
         watch_settings();
         if (waits[1].revents & POLLIN) read_from_program();
         if (waits[0].revents & POLLIN) answer_trapped_call();
@@ -762,6 +773,14 @@ int main(int argc, char** argv) {
             raise_lines = std::atoi(value);
         } else if (std::strcmp(option, "--vanish") == 0) {
             line.vanish_after_online = (int32_t)std::strtol(value, nullptr, 10);
+        } else if (std::strcmp(option, "--phonebook") == 0) {
+            std::string error;
+            if (!phonebook_load(value, error)) usage(error.c_str());
+        } else if (std::strcmp(option, "--sim-log") == 0) {
+            FILE* log = std::fopen(value, "w");
+            if (log == nullptr) die(value);
+            std::setvbuf(log, nullptr, _IOLBF, 0);
+            sim_log_to(log);
         } else if (std::strcmp(option, "--signal") == 0) {
             if (!parse_signal(value)) usage("--signal takes N@MS or N@cMS");
         } else {
