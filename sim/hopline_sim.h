@@ -52,7 +52,8 @@ void rfc2217_data(rfc2217_session& s, uint8_t byte);
 void rfc2217_report_carrier(rfc2217_session& s);
 
 // hopline_sim_main.cpp: the start, the stop signals and the waits.
-extern volatile sig_atomic_t stop_requested;  // SIGINT or SIGTERM came
+extern volatile sig_atomic_t stop_requested;    // SIGINT or SIGTERM came
+extern volatile sig_atomic_t reload_requested;  // SIGHUP came (reload.cpp)
 int32_t ms_since_start();
 // Waits for the descriptors or the time (-1: no end), the signals let in.
 int wait_for(pollfd* entries, int count, int timeout_ms);
@@ -80,6 +81,15 @@ void parse_options(int argc, char** argv);
 // The phone book and the subscribers, read before anything is served, and
 // the world hooked to them.
 void read_files();
+
+// reload.cpp: SIGHUP. The phone book and the subscribers read again (a
+// file refused leaves the one before, and the first process says so in
+// the log), the log opened again; in a world (`in_world`), quietly and
+// with no name looked up.
+void reload_files(int in_world);
+// What the phone book's load warns of, to the log (and standard error
+// when the log is a file).
+void log_book_warnings(int32_t now);
 
 // listeners.cpp: the ports, and the names of ports and callers.
 struct listener_block {

@@ -131,6 +131,12 @@ int supervise_lines() {
             }
         }
         if (vanished || stop_requested) break;
+        if (reload_requested) {
+            reload_requested = 0;
+            reload_files(0);
+            for (const line_block& l : lines)
+                if (l.pid > 0) kill(l.pid, SIGHUP);
+        }
         int32_t now = ms_since_start();
         int timeout = -1;
         for (size_t i = 0; i < lines.size(); i++) {
@@ -213,6 +219,11 @@ int supervise_calls(int listener) {
             }
         }
         if (vanished || stop_requested) break;
+        if (reload_requested) {
+            reload_requested = 0;
+            reload_files(0);
+            for (const call_block& c : calls) kill(c.pid, SIGHUP);
+        }
 
         std::vector<pollfd> entries;
         int32_t now = ms_since_start();

@@ -215,6 +215,10 @@ void vanish_if_due(int32_t now) {
 // already there), until the stop or, for a call, its end.
 int serve_world(int listener) {
     while (!stop_requested) {
+        if (reload_requested) {
+            reload_requested = 0;
+            reload_files(1);
+        }
         int32_t now = ms_since_start();
         catch_up(now);
         gateway_service(now);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -488,6 +489,103 @@ INSTANTIATE_TEST_SUITE_P(Gateway, limited_call, testing::ValuesIn(limits),
                          [](const testing::TestParamInfo<call_limit>& info) {
                              return std::string(info.param.option[2] == 'i' ? "Idle" : "Call");
                          });
+
+// A host the book names that cannot be found does not stop the gateway: a
+// warning at start, and its dial, looked up again within the limit, is NO
+// CARRIER with a log line; the book's other numbers still dial.
+TEST_F(gateway_call, AHostNotFoundIsAWarningAndItsDialIsNoCarrier) {
+    fake_system system;
+    system.start([](fake_system&, int fd) { send_all(fd, "hello\r\n"); });
+    start_sim(
+        "GAATL 5550123 no-such-host.invalid:23 raw\nGAATL 5550124 127.0.0.1:" + std::to_string(system.port) + " raw\n",
+        {"--tcp"});
+    EXPECT_TRUE(log_shows("warning: " + dir + "/book:1: ")) << read_file(log_path);
+    EXPECT_NE(read_file(log_path).find("host no-such-host.invalid"), std::string::npos);
+    int fd = reach_outdial();
+    ASSERT_GE(fd, 0);
+    send_all(fd, "D5550123\r");
+    std::string got = read_until(fd, "NO CARRIER\r\n", nullptr, 15000);
+    EXPECT_EQ(got, "\r\nNO CARRIER\r\n") << shown(got);
+    EXPECT_TRUE(log_shows("target no-such-host.invalid:23 (raw)")) << read_file(log_path);
+    EXPECT_TRUE(log_shows("gateway: ")) << read_file(log_path);
+    EXPECT_TRUE(log_shows("ended: no carrier: ")) << read_file(log_path);
+    send_all(fd, "D5550124\r");
+    got = read_until(fd, "hello\r\n");
+    EXPECT_NE(got.find("ON LINE\r\nhello\r\n"), std::string::npos) << shown(got);
+    close(fd);
+}
+
+// SIGHUP: the book read again with a call standing. The call goes on with
+// the system it dialled; a world waiting at the outdial and a new caller
+// both dial from the new book; a bad book is refused with its line in the
+// log and the one before kept; the log is opened again (logrotate).
+TEST_F(gateway_call, SighupReadsTheBookAgainAndTheCallThatStandsGoesOn) {
+    heard at_first;
+    fake_system first, second;
+    first.start([&](fake_system& self, int fd) {
+        send_all(fd, "first system\r\n");
+        listen_for(fd, 60000, at_first, self);
+    });
+    // Its callers hear it and are hung up on, so that it takes the next.
+    second.start([](fake_system&, int fd) {
+        send_all(fd, "second system\r\n");
+        usleep(200 * 1000);
+    });
+    std::string to_first = " 127.0.0.1:" + std::to_string(first.port) + " raw\n";
+    std::string to_second = " 127.0.0.1:" + std::to_string(second.port) + " raw\n";
+    start_sim("GAATL 5550123" + to_first, {"--tcp"});
+    int standing = reach_outdial();
+    ASSERT_GE(standing, 0);
+    send_all(standing, "D5550123\r");
+    EXPECT_NE(read_until(standing, "first system\r\n").find("first system"), std::string::npos);
+    int waiting = reach_outdial();
+    ASSERT_GE(waiting, 0);
+
+    write_file(dir + "/book", "GAATL 5550123" + to_second + "GAATL 5550124" + to_second);
+    ASSERT_EQ(rename(log_path.c_str(), (log_path + ".1").c_str()), 0);
+    kill(sim.pid, SIGHUP);
+    EXPECT_TRUE(log_shows("reload: phone book " + dir + "/book read")) << "in the log opened again";
+    usleep(200 * 1000);  // the worlds have read it too
+
+    send_all(standing, "still here\r");
+    for (int32_t end = platform_clock_ms() + patience_ms;
+         at_first.now().find("still here") == std::string::npos && platform_clock_ms() - end < 0;)
+        usleep(10 * 1000);
+    EXPECT_EQ(at_first.now(), "still here\r") << "the call that stood goes on";
+    send_all(waiting, "D5550124\r");
+    EXPECT_NE(read_until(waiting, "second system\r\n").find("ON LINE\r\nsecond system"), std::string::npos)
+        << "a world that stood at the outdial dials from the new book";
+    int fresh = reach_outdial();
+    ASSERT_GE(fresh, 0);
+    send_all(fresh, "D5550123\r");
+    EXPECT_NE(read_until(fresh, "second system\r\n").find("second system"), std::string::npos) << "a new caller too";
+    close(fresh);
+
+    write_file(dir + "/book", "GAATL 5550124" + to_first + "# again\nGAATL 555-0124" + to_first);
+    kill(sim.pid, SIGHUP);
+    EXPECT_TRUE(log_shows("reload: phone book refused, the one before kept: " + dir +
+                          "/book:3: GAATL 5550124 is already on line 1"))
+        << read_file(log_path);
+    fresh = reach_outdial();
+    ASSERT_GE(fresh, 0);
+    send_all(fresh, "D5550124\r");
+    EXPECT_NE(read_until(fresh, "second system\r\n").find("second system"), std::string::npos)
+        << "the book before is kept";
+    close(fresh);
+    EXPECT_EQ(first.accepted, 1);
+
+    send_all(standing, "and now\r");
+    for (int32_t end = platform_clock_ms() + patience_ms;
+         at_first.now().find("and now") == std::string::npos && platform_clock_ms() - end < 0;)
+        usleep(10 * 1000);
+    EXPECT_EQ(at_first.now(), "still here\rand now\r");
+    close(standing);
+    close(waiting);
+    EXPECT_TRUE(log_shows("target 127.0.0.1:" + std::to_string(first.port) + " (raw)"))
+        << "the standing call's line, in the log opened again";
+    first.stop = 1;
+    second.stop = 1;
+}
 
 // What stops hopline-sim at start: it says why on standard error, ends
 // with status 2, and serves nothing (no listening line on standard output).
