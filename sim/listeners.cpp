@@ -31,9 +31,10 @@ listener_block open_listener(int port, int backlog) {
         refuse("%s is not an IP address", options.address.c_str());
     }
     int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) refuse("cannot listen: %s", std::strerror(errno));  // out of descriptors, say
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (fd < 0 || bind(fd, (sockaddr*)&address, length) != 0 || listen(fd, backlog) != 0)
+    if (bind(fd, (sockaddr*)&address, length) != 0 || listen(fd, backlog) != 0)
         refuse("cannot listen: %s", std::strerror(errno));
     length = sizeof address;
     getsockname(fd, (sockaddr*)&address, &length);

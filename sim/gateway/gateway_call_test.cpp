@@ -629,6 +629,16 @@ TEST(GatewayStart, RefusesABadPhoneBookOrAnUnsafeSubscribersFile) {
     remove_tree(dir);
 }
 
+// Out of descriptors, the reason is that, not the descriptor it never got.
+TEST(GatewayStart, OutOfDescriptorsSaysSo) {
+    std::string dir = make_temp_dir();
+    program_result r = run_program({"/bin/sh", "-c", "ulimit -n 16; exec \"$0\" --lines 20", HOPLINE_SIM_BINARY}, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "hopline-sim: cannot listen: Too many open files\n");
+    EXPECT_EQ(r.out, "");
+    remove_tree(dir);
+}
+
 // With --subscribers the connect command takes any subscriber's user id
 // and password, and nothing else; neither the log nor the call's line
 // ever shows a password.
