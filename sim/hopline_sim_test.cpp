@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         failing_step{{"--silent-step", "1"}, "-r5", 1, "step 1: no @ from the network after 10 tries"},
         failing_step{{"--silent-step", "2"}, "-r1", 2, "step 2: no CONN from the network after 1 try"},
-        failing_step{{"--refuse-connect"}, "-r2", 2, "step 2: no CONN from the network after 2 tries"},
+        failing_step{{"--refuse-connect"}, "-r2", 2, "step 2: the network said REFUSED BY HOST (2 tries)"},
         failing_step{{"--silent-step", "3"}, "-r5", 3, "step 3: no OK from the outdial modem after 5 tries"},
         failing_step{{"--silent-step", "4"}, "-r5", 4, "step 4: no * from the outdial modem after 5 tries"},
         failing_step{{"--silent-step", "5"}, "-l1", 5, "step 5: no WER TO from the remote system after 1 try"}),

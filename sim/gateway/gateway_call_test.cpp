@@ -490,6 +490,44 @@ INSTANTIATE_TEST_SUITE_P(Gateway, limited_call, testing::ValuesIn(limits),
                              return std::string(info.param.option[2] == 'i' ? "Idle" : "Call");
                          });
 
+// hopline's closing line names what the outdial modem answered its dial:
+// a system that refuses the connection is BUSY, a number not in the book
+// NO CARRIER. The status is step 5's as before.
+struct dial_answer {
+    const char* name;
+    const char* number;
+    const char* closing;
+};
+
+void PrintTo(const dial_answer& c, std::ostream* out) { *out << c.name; }
+
+struct answered_dial : gateway_call, testing::WithParamInterface<dial_answer> {};
+
+TEST_P(answered_dial, HoplineNamesTheOutdialsAnswer) {
+    const dial_answer& c = GetParam();
+    int target_port = 0;
+    int held = hold_loopback_port(&target_port);
+    ASSERT_GE(held, 0);
+    start_sim("GAATL 5550123 127.0.0.1:" + std::to_string(target_port) + " raw\n");
+    write_file(dir + "/hopline.ini",
+               "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n"
+               "device rfc2217://127.0.0.1:" +
+                   std::to_string(port) + "\n");
+    program_result r = run_program({HOPLINE_BINARY, "-f", "-x1", "-b2400", "-l1", "GAATL", c.number}, dir);
+    close(held);
+    EXPECT_EQ(r.status, 5) << r.err;
+    std::string closing = std::string("hopline: hanging up...\nhopline: ") + c.closing + "\n";
+    EXPECT_EQ(r.err.size() >= closing.size() ? r.err.substr(r.err.size() - closing.size()) : r.err, closing);
+}
+
+const dial_answer dial_answers[] = {
+    {"Busy", "5550123", "step 5: the remote number was BUSY (1 try)."},
+    {"NoCarrier", "5559999", "step 5: NO CARRIER from the outdial modem (1 try)."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Gateway, answered_dial, testing::ValuesIn(dial_answers),
+                         [](const testing::TestParamInfo<dial_answer>& info) { return info.param.name; });
+
 // A host the book names that cannot be found does not stop the gateway: a
 // warning at start, and its dial, looked up again within the limit, is NO
 // CARRIER with a log line; the book's other numbers still dial.
