@@ -282,7 +282,7 @@ TEST_F(simulated_call, OnlyOneClientAtATime) {
     program_result r = call();
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(after_banner(r.err),
-              "hopline: Cannot init COM1 (rfc2217://" + where + ": connection closed by the server).\n");
+              "hopline: Cannot init COM1 (rfc2217://" + where + ": the line is in use by another client).\n");
     net_close();
 }
 
