@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "line/telnet.h"
 #include "sim/sim_log.h"
@@ -102,6 +103,11 @@ struct listener_block {
 listener_block open_listener(int port, int backlog);
 // ADDRESS:PORT, the address in brackets when it is IPv6.
 std::string shown_address(int port);
+// What callers may dial: ADDRESS:PORT, or with an address that is every
+// address (0.0.0.0, ::), one for each address of the machine's interfaces,
+// loopback first; when they cannot be listed, loopback alone and a `note`
+// for the log saying so ("" otherwise).
+std::vector<std::string> reachable_addresses(int port, std::string& note);
 // Who called, for the log: HOST:PORT.
 std::string peer_name(const sockaddr_storage& peer);
 
