@@ -625,6 +625,70 @@ TEST_F(gateway_call, SighupReadsTheBookAgainAndTheCallThatStandsGoesOn) {
     second.stop = 1;
 }
 
+// The same on modem lines: a line's world, there before the SIGHUP, dials
+// a number only the new book holds, and hopline's call stands.
+TEST_F(gateway_call, SighupReachesTheWorldOfEveryLine) {
+    fake_system system;
+    system.start([](fake_system&, int fd) {
+        send_all(fd, "hello\r\n");
+        usleep(500 * 1000);
+    });
+    std::string target = " 127.0.0.1:" + std::to_string(system.port) + " raw\n";
+    start_sim("GAATL 5550123" + target, {"--lines", "2"});
+    write_file(dir + "/book", "GAATL 5550124" + target);
+    kill(sim.pid, SIGHUP);
+    ASSERT_TRUE(log_shows("reload: phone book " + dir + "/book read")) << read_file(log_path);
+    usleep(200 * 1000);  // the worlds have read it too
+    write_file(dir + "/hopline.ini",
+               "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n"
+               "device rfc2217://127.0.0.1:" +
+                   std::to_string(port) + "\n");
+    program_result r = run_program({HOPLINE_BINARY, "-f", "-x1", "-b2400", "-l1", "GAATL", "5550124"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(log_shows("line 1: call: line rfc2217://127.0.0.1:" + std::to_string(port) +
+                          ", user guest, city GAATL, number 5550124"))
+        << read_file(log_path);
+}
+
+// The subscribers too: a new one signs on at once, in a call's world that
+// was there before; a file refused leaves the ones before.
+TEST_F(gateway_call, SighupReadsTheSubscribersAgainAndKeepsThemWhenTheFileIsBad) {
+    std::string subscribers = dir + "/subscribers";
+    write_file(subscribers, "ada lovelace\n");
+    start_sim("GAATL 5550123 127.0.0.1:1\n", {"--tcp", "--subscribers", subscribers});
+    auto sign_on = [&](int fd, const std::string& credentials) {
+        send_all(fd, "C D/GAATL/24," + credentials + "\r");
+        return read_until(fd, "CONNECTED\r\n");
+    };
+    auto at_prompt = [&]() {
+        int fd = connect_to_loopback(port);
+        send_all(fd, "@\r");
+        read_until(fd, "TERMINAL=");
+        send_all(fd, "\r");
+        read_until(fd, "@");
+        return fd;
+    };
+    int before = at_prompt();
+    ASSERT_GE(before, 0);
+    write_file(subscribers, "ada lovelace\nbob builder\n");
+    kill(sim.pid, SIGHUP);
+    ASSERT_TRUE(log_shows("reload: subscribers " + subscribers + " read")) << read_file(log_path);
+    usleep(200 * 1000);
+    EXPECT_NE(sign_on(before, "bob,builder").find("CONNECTED"), std::string::npos) << "in a world that was there";
+    close(before);
+
+    write_file(subscribers, "carol\n");
+    kill(sim.pid, SIGHUP);
+    EXPECT_TRUE(log_shows("reload: subscribers refused, the ones before kept: " + subscribers +
+                          ":1: a user id without a password"))
+        << read_file(log_path);
+    int after = at_prompt();
+    ASSERT_GE(after, 0);
+    EXPECT_NE(sign_on(after, "bob,builder").find("CONNECTED"), std::string::npos) << "the ones before are kept";
+    close(after);
+    EXPECT_EQ(read_file(log_path).find("builder"), std::string::npos) << "no password in the log";
+}
+
 // What stops hopline-sim at start: it says why on standard error, ends
 // with status 2, and serves nothing (no listening line on standard output).
 TEST(GatewayStart, RefusesABadPhoneBookOrAnUnsafeSubscribersFile) {
