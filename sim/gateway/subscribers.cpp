@@ -81,7 +81,7 @@ int take_line(const std::string& text, subscriber& entry, std::string& error) {
 }  // namespace
 
 int subscribers_load(const char* path, std::string& error) {
-    subscribers_clear();
+    std::vector<subscriber> fresh;
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         error = std::string("cannot read the subscribers file ") + path + ": " + std::strerror(errno);
@@ -128,20 +128,22 @@ int subscribers_load(const char* path, std::string& error) {
             error = std::string(path) + ":" + std::to_string(line) + ": " + what;
             ok = 0;
         } else if (got > 0) {
-            subscribers.push_back(entry);
+            fresh.push_back(entry);
         }
         wipe(&entry, sizeof entry);
         at = end + 1;
     }
     wipe(contents.data(), contents.size());
-    if (!ok) {
-        subscribers_clear();
-        return 0;
-    }
-    if (subscribers.empty()) {
+    if (ok && fresh.empty()) {
         error = std::string(path) + " names no subscriber";
+        ok = 0;
+    }
+    if (!ok) {
+        if (!fresh.empty()) wipe(fresh.data(), fresh.size() * sizeof(subscriber));
         return 0;
     }
+    subscribers_clear();
+    subscribers.swap(fresh);
     in_use = 1;
     return 1;
 }

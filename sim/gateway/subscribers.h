@@ -7,7 +7,7 @@
 #include <string>
 
 // Reads the file in place of the one before: 1, or 0 with what is wrong
-// in `error` (which never quotes a password).
+// in `error` (which never quotes a password), the one before kept.
 int subscribers_load(const char* path, std::string& error);
 void subscribers_clear();
 int subscribers_in_use();
