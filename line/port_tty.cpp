@@ -19,6 +19,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "line/port.h"
 #include "platform/clock.h"
 #include "platform/socket_wait.h"
 #include "support/signals.h"
@@ -42,9 +44,20 @@ struct tty_block {
     int lookahead;  // a byte read by tty_rx_ready, -1 for none
     int locked;     // the lock file below is ours
     char lock_path[PATH_MAX];
+    // Bytes read with the lookahead, handed out after it.
+    unsigned char held[64];
+    int held_at, held_count;
+    // How long after its write a byte has surely left the wire, in clock
+    // milliseconds at the line's speed: 0 on a pty, which has no wire; -1
+    // before the speed is set.
+    int32_t gone_after_ms;
+    int no_wire;
+    // The carrier as the last test found it, and the helper's call it was
+    // inside then (-1: not inside one).
+    int tested_carrier, tested_call;
 };
 
-tty_block tty = {-1, 0, -1, 0, {0}};
+tty_block tty = {-1, 0, -1, 0, {0}, {0}, 0, 0, -1, 0, 0, -1};
 
 // The helper thread that waits for the carrier to change. Its fields are
 // shared with it through atomic loads and stores.
@@ -300,6 +313,9 @@ int tty_open(const char* path) {
     tty.gone = 0;
     tty.lookahead = -1;
     tty.locked = 0;
+    tty.held_at = tty.held_count = 0;
+    tty.gone_after_ms = -1;
+    tty.tested_call = -1;
 
     char resolved[PATH_MAX];
     if (realpath(path, resolved) == nullptr) return open_failed(path, std::strerror(errno));
@@ -320,6 +336,10 @@ int tty_open(const char* path) {
         return open_failed(path, std::strerror(errno));
     }
     if (ioctl(tty.fd, TIOCEXCL) != 0) return open_failed(path, std::strerror(errno));
+    // A pty's slave (Unix 98 or BSD) hands a byte over as it is written.
+    struct stat device;
+    unsigned int major_number = fstat(tty.fd, &device) == 0 ? major(device.st_rdev) : 0;
+    tty.no_wire = (major_number >= 136 && major_number <= 143) || major_number == 3;
 
     termios line;
     if (tcgetattr(tty.fd, &line) != 0) return open_failed(path, std::strerror(errno));
@@ -347,24 +367,42 @@ void tty_set_speed(int speed_index) {
     cfsetispeed(&line, speed_codes[speed_index]);
     cfsetospeed(&line, speed_codes[speed_index]);
     if (tcsetattr(tty.fd, TCSANOW, &line) != 0 && device_lost(errno)) tty.gone = 1;
+    // Ten bits a byte (start, eight data, stop), 4.17 ms at 2400 bps; and a
+    // millisecond more, for the part of one the clock's reading leaves out.
+    int32_t bits_ms = (10 * 1000 + speed_bps[speed_index] - 1) / speed_bps[speed_index];
+    tty.gone_after_ms = tty.no_wire ? 0 : bits_ms + 1;
 }
 
 void tty_dtr(int on) { modem_ioctl(on ? TIOCMBIS : TIOCMBIC, TIOCM_DTR); }
 
 int tty_carrier() {
+    // While the helper is still inside the call it was inside at the last
+    // test, no change has come since (it would have ended the call): the
+    // carrier is as that test found it, and costs no call of ours.
+    int calls = load(&watch.calls);
+    int inside = watching() && load(&watch.inside);
+    if (inside && calls == tty.tested_call && !tty.gone) return tty.tested_carrier;
     int bits;
-    return modem_bits(&bits) && (bits & TIOCM_CAR) != 0;
+    tty.tested_carrier = modem_bits(&bits) && (bits & TIOCM_CAR) != 0;
+    tty.tested_call = inside ? calls : -1;
+    return tty.tested_carrier;
 }
 
 int tty_lost() { return tty.gone; }
 
 int tty_rx_ready() {
     if (tty.lookahead >= 0) return 1;
+    if (tty.held_at < tty.held_count) {
+        tty.lookahead = tty.held[tty.held_at++];
+        return 1;
+    }
     if (tty.gone) return 0;
-    unsigned char byte;
-    ssize_t n = read(tty.fd, &byte, 1);
-    if (n == 1) {
-        tty.lookahead = byte;
+    // What has come in one read: an answer in one piece costs one call.
+    ssize_t n = read(tty.fd, tty.held, sizeof tty.held);
+    if (n >= 1) {
+        tty.lookahead = tty.held[0];
+        tty.held_at = 1;
+        tty.held_count = (int)n;
         return 1;
     }
     // End of file on a tty is a hang-up: the device is no longer there.
@@ -392,16 +430,25 @@ void tty_write(uint8_t byte) {
             return;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) return;
-        // Output held up: wait for room, but let a signal end the run.
-        pollfd wait = {tty.fd, POLLOUT, 0};
-        if (poll(&wait, 1, 10) < 0 && errno == EINTR && waits_cut_short()) return;
-        if (wait.revents & (POLLHUP | POLLERR | POLLNVAL)) tty.gone = 1;
+        // Output held up: wait for room, but let a signal end the run (a
+        // hang-up makes the next write fail).
+        if (platform_wait_socket(tty.fd, 1, platform_clock_ms() + 10) < 0 && waits_cut_short()) return;
     }
-    if (!tty.gone && tcdrain(tty.fd) != 0 && device_lost(errno)) tty.gone = 1;
+    if (tty.gone) return;
+    // Back once the byte has left the line, as a FOSSIL driver's wait for
+    // its output: slept out from its time on the wire at the line's speed
+    // rather than asking the driver after every byte (whose drain sleeps in
+    // steps of a kernel tick). Before the speed is set the driver is asked.
+    if (tty.gone_after_ms < 0) {
+        if (tcdrain(tty.fd) != 0 && device_lost(errno)) tty.gone = 1;
+    } else if (tty.gone_after_ms > 0) {
+        platform_sleep_until(platform_clock_ms() + tty.gone_after_ms);
+    }
 }
 
 void tty_purge() {
     tty.lookahead = -1;
+    tty.held_at = tty.held_count = 0;
     if (tty.gone) return;
     if (tcflush(tty.fd, TCIFLUSH) != 0 && device_lost(errno)) tty.gone = 1;
 }
