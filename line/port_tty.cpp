@@ -52,12 +52,13 @@ struct tty_block {
     // before the speed is set.
     int32_t gone_after_ms;
     int no_wire;
-    // The carrier as the last test found it, and the helper's call it was
-    // inside then (-1: not inside one).
-    int tested_carrier, tested_call;
+    // The carrier as tested after the last read, while the bytes that read
+    // brought are handed out and nothing else has been done on the line:
+    // each of them came before that test.
+    int tested_carrier, carrier_known;
 };
 
-tty_block tty = {-1, 0, -1, 0, {0}, {0}, 0, 0, -1, 0, 0, -1};
+tty_block tty = {-1, 0, -1, 0, {0}, {0}, 0, 0, -1, 0, 0, 0};
 
 // The helper thread that waits for the carrier to change. Its fields are
 // shared with it through atomic loads and stores.
@@ -315,7 +316,7 @@ int tty_open(const char* path) {
     tty.locked = 0;
     tty.held_at = tty.held_count = 0;
     tty.gone_after_ms = -1;
-    tty.tested_call = -1;
+    tty.carrier_known = 0;
 
     char resolved[PATH_MAX];
     if (realpath(path, resolved) == nullptr) return open_failed(path, std::strerror(errno));
@@ -358,6 +359,7 @@ int tty_open(const char* path) {
 }
 
 void tty_set_speed(int speed_index) {
+    tty.carrier_known = 0;
     if (tty.gone) return;
     termios line;
     if (tcgetattr(tty.fd, &line) != 0) {
@@ -373,18 +375,17 @@ void tty_set_speed(int speed_index) {
     tty.gone_after_ms = tty.no_wire ? 0 : bits_ms + 1;
 }
 
-void tty_dtr(int on) { modem_ioctl(on ? TIOCMBIS : TIOCMBIC, TIOCM_DTR); }
+void tty_dtr(int on) {
+    tty.carrier_known = 0;
+    modem_ioctl(on ? TIOCMBIS : TIOCMBIC, TIOCM_DTR);
+}
 
 int tty_carrier() {
-    // While the helper is still inside the call it was inside at the last
-    // test, no change has come since (it would have ended the call): the
-    // carrier is as that test found it, and costs no call of ours.
-    int calls = load(&watch.calls);
-    int inside = watching() && load(&watch.inside);
-    if (inside && calls == tty.tested_call && !tty.gone) return tty.tested_carrier;
+    // An answer read in one piece costs one test, not one a byte.
+    if (tty.carrier_known) return tty.tested_carrier;
     int bits;
     tty.tested_carrier = modem_bits(&bits) && (bits & TIOCM_CAR) != 0;
-    tty.tested_call = inside ? calls : -1;
+    tty.carrier_known = tty.held_at < tty.held_count;
     return tty.tested_carrier;
 }
 
@@ -398,6 +399,7 @@ int tty_rx_ready() {
     }
     if (tty.gone) return 0;
     // What has come in one read: an answer in one piece costs one call.
+    tty.carrier_known = 0;
     ssize_t n = read(tty.fd, tty.held, sizeof tty.held);
     if (n >= 1) {
         tty.lookahead = tty.held[0];
@@ -422,6 +424,7 @@ int tty_read() {
 }
 
 void tty_write(uint8_t byte) {
+    tty.carrier_known = 0;
     while (!tty.gone) {
         ssize_t n = write(tty.fd, &byte, 1);
         if (n == 1) break;
@@ -448,12 +451,15 @@ void tty_write(uint8_t byte) {
 
 void tty_purge() {
     tty.lookahead = -1;
-    tty.held_at = tty.held_count = 0;
+    tty.held_at = tty.held_count = tty.carrier_known = 0;
     if (tty.gone) return;
     if (tcflush(tty.fd, TCIFLUSH) != 0 && device_lost(errno)) tty.gone = 1;
 }
 
-void tty_break(int on) { plain_ioctl(on ? TIOCSBRK : TIOCCBRK); }
+void tty_break(int on) {
+    tty.carrier_known = 0;
+    plain_ioctl(on ? TIOCSBRK : TIOCCBRK);
+}
 
 void tty_close() {
     stop_watch();
@@ -465,6 +471,7 @@ void tty_close() {
 }
 
 void tty_idle(int32_t deadline_ms) {
+    tty.carrier_known = 0;
     if (tty.lookahead >= 0) return;
     int32_t left = deadline_ms - platform_clock_ms();
     if (left <= 0) return;
