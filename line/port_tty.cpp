@@ -176,13 +176,15 @@ void fail(const char* path, const char* reason) {
 int device_lost(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
 
 // "pts/3" under /dev becomes "pts_3": the lock name must be one file name.
-void lock_name_for(const char* resolved, char* name, size_t capacity) {
+// The name's whole length, also when it was cut to fit.
+int lock_name_for(const char* resolved, char* name, size_t capacity) {
     const char* rest = std::strncmp(resolved, "/dev/", 5) == 0 ? resolved + 5 : std::strrchr(resolved, '/');
     if (rest == nullptr) rest = resolved;
     if (*rest == '/') rest++;
-    std::snprintf(name, capacity, "%s", rest);
+    int length = std::snprintf(name, capacity, "%s", rest);
     for (char* p = name; *p != 0; p++)
         if (*p == '/') *p = '_';
+    return length;
 }
 
 // The PID a lock file holds: 0 when it holds none that can be read.
@@ -203,19 +205,22 @@ long lock_owner(const char* lock_path) {
 // Writes our PID to a private file and links it into place, so the lock
 // file is never seen half written. Returns 1 when the lock is ours.
 int take_lock(const char* path, const char* resolved) {
-    char name[PATH_MAX];
-    lock_name_for(resolved, name, sizeof name);
-    int length = std::snprintf(tty.lock_path, sizeof tty.lock_path, "%s/LCK..%s", lock_dir, name);
+    // No path-sized buffers on the stack: a frame of several pages has
+    // every page touched as it is entered, and they stay for the run. The
+    // name goes straight into place; the reasons, static, only on failure.
+    int prefix = std::snprintf(tty.lock_path, sizeof tty.lock_path, "%s/LCK..", lock_dir);
+    int name_length = lock_name_for(resolved, tty.lock_path + prefix, sizeof tty.lock_path - (size_t)prefix);
+    int length = name_length < 0 ? -1 : prefix + name_length;
     if (length < 0 || (size_t)length >= sizeof tty.lock_path) {
         fail(path, "device name too long for a lock file");
         return 0;
     }
 
-    char temp_path[PATH_MAX];
+    char temp_path[sizeof lock_dir + 16];
     std::snprintf(temp_path, sizeof temp_path, "%s/LTMP.XXXXXX", lock_dir);
     int fd = mkstemp(temp_path);
     if (fd < 0) {
-        char reason[PATH_MAX + 64];
+        static char reason[PATH_MAX + 64];
         std::snprintf(reason, sizeof reason, "cannot lock: %s: %s", lock_dir, std::strerror(errno));
         fail(path, reason);
         return 0;
@@ -239,7 +244,7 @@ int take_lock(const char* path, const char* resolved) {
             return 1;
         }
         if (errno != EEXIST) {
-            char reason[PATH_MAX + 64];
+            static char reason[PATH_MAX + 64];
             std::snprintf(reason, sizeof reason, "cannot lock: %s: %s", tty.lock_path, std::strerror(errno));
             unlink(temp_path);
             fail(path, reason);
@@ -250,7 +255,7 @@ int take_lock(const char* path, const char* resolved) {
         if (pid == 0) {
             // Perhaps being written by a tool that does not link into place;
             // leave it to its owner or to the user.
-            char reason[PATH_MAX + 64];
+            static char reason[PATH_MAX + 64];
             std::snprintf(reason, sizeof reason, "locked, unreadable lock file %s", tty.lock_path);
             unlink(temp_path);
             fail(path, reason);
@@ -318,7 +323,7 @@ int tty_open(const char* path) {
     tty.gone_after_ms = -1;
     tty.carrier_known = 0;
 
-    char resolved[PATH_MAX];
+    static char resolved[PATH_MAX];  // not on the stack, as in take_lock
     if (realpath(path, resolved) == nullptr) return open_failed(path, std::strerror(errno));
     if (!take_lock(path, resolved)) return 0;
 
