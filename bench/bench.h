@@ -26,6 +26,7 @@ struct call_trace {
     int status = -1;
     long peak_rss_kb = 0;
     long peak_private_kb = 0;  // of that, the pages no other process shares
+    long peak_dirty_kb = 0;    // of those, the ones it wrote (Private_Dirty)
     // From wait4 on the program: CPU (user + system), context switches
     // (voluntary + involuntary), maxrss; -1 when not had.
     long cpu_us = -1, switches = -1, maxrss_kb = -1;
@@ -84,7 +85,7 @@ struct process_watch {
     // Memory is read only while the process runs this program (not the
     // shell or loader before its exec); empty: whatever it runs.
     std::string program;
-    long peak_rss_kb = 0, peak_private_kb = 0;
+    long peak_rss_kb = 0, peak_private_kb = 0, peak_dirty_kb = 0;
     int64_t next_rss_us = 0;
     // CPU time (ns) and context switches, over all its threads, read at
     // these moments (µs on now_us()); -1 while not read.

@@ -232,7 +232,7 @@ const wire_event* first_tx_from(const std::vector<wire_event>& events, int64_t u
 
 // Whole calls (the break escape in the number), answers in one piece.
 void whole_calls_job(const std::string& path, int count) {
-    std::vector<double> wall, burst, pacing, rss, own, cpu, switches, maxrss;
+    std::vector<double> wall, burst, pacing, rss, own, dirty, cpu, switches, maxrss;
     const std::vector<std::string> expected(expected_texts, expected_texts + 4);
     int chat = path == "chat";
     for (int i = 0; i < count; i++) {
@@ -250,6 +250,7 @@ void whole_calls_job(const std::string& path, int count) {
         for (double v : pacing_gaps(t.events, chat ? 10000 : 50000)) pacing.push_back(v);
         if (t.peak_rss_kb > 0) rss.push_back((double)t.peak_rss_kb);
         if (t.peak_private_kb > 0) own.push_back((double)t.peak_private_kb);
+        if (t.peak_dirty_kb > 0) dirty.push_back((double)t.peak_dirty_kb);
         if (t.cpu_us >= 0) cpu.push_back((double)t.cpu_us);
         if (t.switches >= 0) switches.push_back((double)t.switches);
         if (t.maxrss_kb >= 0) maxrss.push_back((double)t.maxrss_kb);
@@ -260,6 +261,7 @@ void whole_calls_job(const std::string& path, int count) {
     figure_out("pacing-gap", path, pacing);
     figure_out("rss", path, rss);
     figure_out("private", path, own);
+    figure_out("dirty", path, dirty);
     figure_out("cpu-call", path, cpu);
     figure_out("switches-call", path, switches);
     figure_out("maxrss", path, maxrss);
@@ -556,9 +558,13 @@ std::vector<row> table_rows() {
         "context switches per whole call (wait4: voluntary + involuntary; median (calls))",
         [](const std::string& p) { return per_call("switches-call", p); }, "<= chat");
     both(
-        "private memory, peak in a whole call (smaps_rollup Private_*, every 20 ms once the process is the "
-        "program; highest (calls))",
-        [](const std::string& p) { return peak_cell("private", p); }, "<= chat");
+        "private memory written, peak in a whole call (smaps_rollup Private_Dirty, every 20 ms once the process "
+        "is the program; highest (calls))",
+        [](const std::string& p) { return peak_cell("dirty", p); }, "<= chat");
+    both(
+        "private memory, peak in a whole call (Private_Clean + Private_Dirty: also the code while no other copy "
+        "of the program runs; highest (calls))",
+        [](const std::string& p) { return peak_cell("private", p); }, "");
     both(
         "maxrss of a whole call (wait4; highest (calls))", [](const std::string& p) { return peak_cell("maxrss", p); },
         "");

@@ -267,6 +267,8 @@ void watch_tick(process_watch& w) {
         if (kb > w.peak_rss_kb) w.peak_rss_kb = kb;
         kb = proc_kb(w.pid, "smaps_rollup", own, 2);
         if (kb > w.peak_private_kb) w.peak_private_kb = kb;
+        kb = proc_kb(w.pid, "smaps_rollup", own + 1, 1);
+        if (kb > w.peak_dirty_kb) w.peak_dirty_kb = kb;
         w.next_rss_us = now + 20000;
     }
     for (size_t i = 0; i < w.cpu_at_us.size(); i++) {

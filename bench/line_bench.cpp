@@ -105,6 +105,7 @@ call_result tty_call(const call_setup& setup) {
     trace.status = ran.status;
     trace.peak_rss_kb = watch.peak_rss_kb;
     trace.peak_private_kb = watch.peak_private_kb;
+    trace.peak_dirty_kb = watch.peak_dirty_kb;
     for (size_t i = 0; i < watch.cpu_ns.size(); i++) {
         result.cpu_ns.push_back(watch.cpu_ns[i]);
         result.switches.push_back(watch.switches[i]);

@@ -189,6 +189,7 @@ call_result net_call(const call_setup& setup) {
             trace.status = reap_counting(pid, trace);
             trace.peak_rss_kb = watch.peak_rss_kb;
             trace.peak_private_kb = watch.peak_private_kb;
+            trace.peak_dirty_kb = watch.peak_dirty_kb;
             give_up = trace.exit_us + 500000;
         }
     }
