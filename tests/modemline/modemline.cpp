@@ -806,6 +806,7 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(option, "--phonebook") == 0) {
             std::string error;
             if (!phonebook_load(value, error)) usage(error.c_str());
+            gateway_hook_world();
         } else if (std::strcmp(option, "--sim-log") == 0) {
             FILE* log = std::fopen(value, "w");
             if (log == nullptr) die(value);
