@@ -27,8 +27,10 @@ target_link_libraries(hopline-peek PRIVATE hopline_core hopline_host_port hoplin
 
 if(HOPLINE_TESTS)
   # The world itself, on the virtual clock.
-  add_executable(sim_tests sim/world/sim_test.cpp sim/gateway/gateway_test.cpp tests/run_program.cpp tests/test_main.cpp)
-  target_link_libraries(sim_tests PRIVATE hopline_core hopline_virtual_platform hopline_sim_line GTest::gtest)
+  add_executable(sim_tests sim/world/sim_test.cpp sim/gateway/gateway_test.cpp sim/rfc2217_server_test.cpp
+    tests/run_program.cpp tests/test_main.cpp)
+  target_link_libraries(sim_tests PRIVATE hopline_core hopline_virtual_platform hopline_sim_line hopline_net_sim_server
+    GTest::gtest)
   gtest_discover_tests(sim_tests DISCOVERY_TIMEOUT 30)
 
   # hopline calling through hopline-sim over loopback, in real time. The

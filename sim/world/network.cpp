@@ -55,13 +55,25 @@ const char* field(const char* p, char delimiter, char* out, int capacity) {
     return *p == delimiter ? p + 1 : nullptr;
 }
 
+// A connect command after its "C ": city, speed and user id split off, and
+// where the password begins (the rest of the line), or nullptr when the
+// line is no connect command as far as it goes.
+const char* password_of(const char* command, char* city, char* speed, char* user) {
+    const char* p = command;
+    while (*p == ' ') p++;
+    if (upper(p[0]) != 'D' || p[1] != '/' || !(p = field(p + 2, '/', city, sim_line_capacity)) ||
+        !(p = field(p, ',', speed, sim_line_capacity)) || !(p = field(p, ',', user, sim_line_capacity)))
+        return nullptr;
+    return p;
+}
+
+int is_connect_command(const char* line) { return upper(line[0]) == 'C' && line[1] == ' '; }
+
 void connect_command(const char* command) {
     char city[sim_line_capacity], speed[sim_line_capacity];
     char user[sim_line_capacity], password[sim_line_capacity];
-    const char* p = command + 2;
-    while (*p == ' ') p++;
-    if (upper(p[0]) != 'D' || p[1] != '/' || !(p = field(p + 2, '/', city, sizeof city)) ||
-        !(p = field(p, ',', speed, sizeof speed)) || !(p = field(p, ',', user, sizeof user))) {
+    const char* p = password_of(command + 2, city, speed, user);
+    if (p == nullptr) {
         sim_network_answer("\r\n? INVALID ADDRESS\r\n\r\n@");
         return;
     }
@@ -75,8 +87,8 @@ void connect_command(const char* command) {
     } else if (!subscriber(user, password)) {
         sim_network_answer("\r\nACCESS DENIED\r\n\r\n@");
     } else {
-        std::snprintf(sim_world.city, sizeof sim_world.city, "%s", city);
-        std::snprintf(sim_world.user_id, sizeof sim_world.user_id, "%s", user);
+        std::snprintf(sim_world.city, sizeof sim_world.city, "%.*s", (int)sizeof sim_world.city - 1, city);
+        std::snprintf(sim_world.user_id, sizeof sim_world.user_id, "%.*s", (int)sizeof sim_world.user_id - 1, user);
         sim_world.call_bits_per_second = speed[0] == '3' ? 300 : speed[0] == '1' ? 1200 : 2400;
         char text[80];
         std::snprintf(text, sizeof text, "\r\nD/%.5s/%.2s CONNECTED\r\n", city, speed);
@@ -140,7 +152,7 @@ void end_of_line() {
             break;
         case sim_network_prompt:
             while (*line == ' ') line++;
-            if (upper(line[0]) == 'C' && line[1] == ' ') {
+            if (is_connect_command(line)) {
                 if (sim_step_answers(2)) connect_command(line);
             } else if (line[0] == 0) {
                 sim_emit_text(prompt, think_time(), 1);
@@ -210,6 +222,17 @@ void sim_network_answer(const char* text) {
         int n = length - at < piece ? length - at : piece;
         sim_emit(text + at, n, earliest + k * sim_world_setup.split_gap_ms, 1);
     }
+}
+
+int sim_typing_password() {
+    if (sim_world.stage != sim_network_prompt || sim_world.modem != modem_online) return 0;
+    char line[sim_line_capacity];
+    std::memcpy(line, sim_world.line, (size_t)sim_world.line_length);
+    line[sim_world.line_length] = 0;
+    const char* p = line;
+    while (*p == ' ') p++;
+    char city[sim_line_capacity], speed[sim_line_capacity], user[sim_line_capacity];
+    return is_connect_command(p) && password_of(p + 2, city, speed, user) != nullptr;
 }
 
 int sim_outdial_request(sim_dial* dial) {
