@@ -71,8 +71,19 @@ int check_number(const std::string& number, std::string& error) {
     return 1;
 }
 
-// HOST:PORT, or [IPv6]:PORT; the host is kept in `host`.
-int check_target(const std::string& target, std::string& host, std::string& error) {
+// 1 to 65535 in decimal digits and nothing else, or 0.
+uint16_t port_number(const std::string& text) {
+    if (text.empty() || text.size() > 5) return 0;
+    long value = 0;
+    for (char c : text) {
+        if (!is_digit(c)) return 0;
+        value = value * 10 + (c - '0');
+    }
+    return value <= 65535 ? (uint16_t)value : 0;
+}
+
+// HOST:PORT, or [IPv6]:PORT; the host and port are kept.
+int check_target(const std::string& target, std::string& host, uint16_t& port, std::string& error) {
     size_t colon;
     if (!target.empty() && target[0] == '[') {
         size_t close = target.find(']');
@@ -90,20 +101,16 @@ int check_target(const std::string& target, std::string& host, std::string& erro
         }
         host = target.substr(0, colon);
     }
-    std::string port = target.substr(colon + 1);
-    long value = 0;
-    for (char c : port) value = is_digit(c) && value <= 65535 ? value * 10 + (c - '0') : -1;
-    if (host.empty() || port.empty() || value < 1 || value > 65535) {
+    port = port_number(target.substr(colon + 1));
+    if (host.empty() || port == 0) {
         error = target + (host.empty() ? " has no host" : " has no port from 1 to 65535");
         return 0;
     }
     return 1;
 }
 
-// The port of the target, already checked.
-uint16_t port_of(const std::string& target) { return (uint16_t)std::stoi(target.substr(target.rfind(':') + 1)); }
-
-int look_up(const std::string& host, phonebook_entry& entry, std::string& error) {
+int look_up(phonebook_entry& entry, std::string& error) {
+    const std::string& host = entry.host;
     addrinfo hints = {};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
@@ -116,7 +123,7 @@ int look_up(const std::string& host, phonebook_entry& entry, std::string& error)
     std::memcpy(&entry.address, found->ai_addr, found->ai_addrlen);
     entry.address_length = found->ai_addrlen;
     freeaddrinfo(found);
-    uint16_t port = htons(port_of(entry.target));
+    uint16_t port = htons(entry.port);
     if (entry.address.ss_family == AF_INET6) {
         ((sockaddr_in6*)&entry.address)->sin6_port = port;
     } else {
@@ -138,8 +145,8 @@ int phonebook_parse_line(const std::string& text, phonebook_entry& entry, std::s
         error = "unexpected " + fields[4] + " after the kind";
         return -1;
     }
-    std::string host;
-    if (!check_city(fields[0], error) || !check_number(fields[1], error) || !check_target(fields[2], host, error))
+    if (!check_city(fields[0], error) || !check_number(fields[1], error) ||
+        !check_target(fields[2], entry.host, entry.port, error))
         return -1;
     entry.kind = phonebook_telnet;
     if (fields.size() == 4) {
@@ -170,11 +177,7 @@ int phonebook_load(const char* path, std::string& error) {
         phonebook_entry entry;
         std::string what;
         int got = phonebook_parse_line(text, entry, what);
-        if (got == 1) {
-            std::string host;
-            check_target(entry.target, host, what);
-            if (!look_up(host, entry, what)) got = -1;
-        }
+        if (got == 1 && !look_up(entry, what)) got = -1;
         if (got < 0) {
             error = std::string(path) + ":" + std::to_string(line) + ": " + what;
             phonebook_clear();

@@ -15,6 +15,8 @@ struct phonebook_entry {
     std::string city;    // upper case, or "*"
     std::string digits;  // the number's digits
     std::string target;  // HOST:PORT as the book writes it, for the log
+    std::string host;
+    uint16_t port;
     sockaddr_storage address;
     socklen_t address_length;
     int kind;  // a phonebook_kind
