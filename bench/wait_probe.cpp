@@ -27,7 +27,7 @@
 #include <cstring>
 
 #include "call/dial.h"
-#include "call/load_settings.h"
+#include "call/options.h"
 #include "line/modem.h"
 #include "line/port.h"
 #include "platform/clock.h"

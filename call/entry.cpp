@@ -1,7 +1,10 @@
+#include "call/entry.h"
+
 #include <cstdio>
 
-#include "call/load_settings.h"
+#include "call/options.h"
 #include "call/plan.h"
+#include "call/run.h"
 #include "support/fatal.h"
 
 namespace {

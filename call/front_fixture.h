@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "call/load_settings.h"
+#include "call/options.h"
 #include "support/settings.h"
 #include "tests/run_program.h"
 

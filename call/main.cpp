@@ -1,3 +1,3 @@
-#include "call/plan.h"
+#include "call/entry.h"
 
 int main(int argc, char** argv) { return hopline_entry(argc, argv); }

@@ -1,9 +1,11 @@
 // The command line: option groups first, then the city code and the number.
+#include "call/options.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "call/load_settings.h"
+#include "call/settings_file.h"
 #include "support/fatal.h"
 #include "support/settings.h"
 

@@ -1,3 +1,5 @@
+// The call plan (plan.cpp): the texts of the call, composed from the
+// settings, and whether the hour lets it go ahead.
 #pragma once
 #include "support/settings.h"
 
@@ -12,10 +14,3 @@ void compose_call_plan(call_plan* plan);
 time_record* read_time_record(time_record* record);
 // Nonzero when the hour (or -f) lets the call go ahead.
 int time_window_open(const time_record* now);
-
-int run_call(const call_plan* plan);
-// The whole program after the run-time start-up; returns the exit status.
-int hopline_entry(int argc, char** argv);
-
-// The status when the access number never gave carrier.
-enum { status_no_carrier = 6 };

@@ -9,7 +9,7 @@
 #include <regex>
 #include <string>
 
-#include "call/plan.h"
+#include "call/run.h"
 #include "call/step.h"
 #include "line/port.h"
 #include "platform/clock.h"
@@ -82,8 +82,8 @@ const outcome_case outcomes[] = {
      5, "hopline: hanging up...\nhopline: step 5: no WER TO from the remote system after 2 tries.\n"},
     {"-l0", [](call_plan*) { run_options.dial_tries = 0; }, 5,
      "hopline: hanging up...\nhopline: step 5: not tried (-l0).\n"},
-    // 34 bytes answer step 1; the carrier falls five bytes into CONNECTED's line.
-    {"carrier lost in step 2", [](call_plan*) { sim_world_setup.carrier_lost_at_byte = 34 + 5; }, 2,
+    // 33 bytes answer step 1; the carrier falls five bytes into CONNECTED's line.
+    {"carrier lost in step 2", [](call_plan*) { sim_world_setup.carrier_lost_at_byte = 33 + 5; }, 2,
      "hopline: hanging up...\nhopline: step 2: carrier lost while waiting for CONN from the network.\n"},
     {"access number never answers", [](call_plan*) { sim_world_setup.never_carrier = 1; }, 6,
      "hopline: no carrier from the access number after 10 attempts.\n"},

@@ -1,7 +1,8 @@
+#include "call/run.h"
+
 #include <csignal>
 
 #include "call/dial.h"
-#include "call/plan.h"
 #include "call/step.h"
 #include "line/port.h"
 #include "platform/signals.h"

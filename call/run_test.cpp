@@ -1,5 +1,7 @@
 // The whole call run against the simulated world: exit statuses, the line
 // left up or hung up, the port opened and closed once.
+#include "call/run.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -156,8 +158,8 @@ TEST_F(call_run, SilentRemoteDialGetsFiveDialTextsTwentySecondsApart) {
 }
 
 TEST_F(call_run, CarrierLostInTheMiddleOfAStep) {
-    // 34 bytes answer step 1; the carrier falls five bytes into CONNECTED's line.
-    sim_world_setup.carrier_lost_at_byte = 34 + 5;
+    // 33 bytes answer step 1; the carrier falls five bytes into CONNECTED's line.
+    sim_world_setup.carrier_lost_at_byte = 33 + 5;
     EXPECT_EQ(run_call(&plan), 2);
     EXPECT_EQ(sim_step_tries(2), 1);
     EXPECT_EQ(sim_step_tries(3), 0);

@@ -1,11 +1,14 @@
 // hopline.ini: lines of a key and a value, read as DOS text.
+#include "call/settings_file.h"
+
 #include <cstdio>
 #include <cstring>
 
-#include "call/load_settings.h"
+#include "call/options.h"
 #include "platform/textfile.h"
 #include "support/fatal.h"
 #include "support/settings.h"
+#include "support/text.h"
 
 const char settings_file_name[] = "hopline.ini";
 
@@ -13,14 +16,11 @@ namespace {
 
 enum { piece_capacity = 179 };
 
-int is_blank(char c) { return c == ' ' || c == '\t'; }
-
-char fold(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
-
+// The key in any case of its ASCII letters.
 int key_is(const char* key, int length, const char* word) {
     if ((int)std::strlen(word) != length) return 0;
     for (int i = 0; i < length; i++)
-        if (fold(key[i]) != word[i]) return 0;
+        if (upper_ascii(key[i]) != upper_ascii(word[i])) return 0;
     return 1;
 }
 

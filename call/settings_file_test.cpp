@@ -1,3 +1,5 @@
+#include "call/settings_file.h"
+
 #include <algorithm>
 #include <string>
 

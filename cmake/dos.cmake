@@ -89,5 +89,12 @@ dos_program(hopline
   platform/dos/clock_dos.cpp platform/dos/local_time_dos.cpp
   platform/dos/textfile_dos.cpp platform/dos/signals_dos.cpp platform/dos/terminal_dos.cpp)
 
+# The DOS kit: hopline.com with a DOSBox configuration and a HOPLINE.INI
+# for DOSBox's soft modem dialing hopline-sim --tcp (dist/dos), under
+# share/hopline/dos (/usr/share/hopline/dos in the package).
+include(GNUInstallDirs)
+install(FILES ${CMAKE_BINARY_DIR}/hopline.com ${CMAKE_SOURCE_DIR}/dist/dos/dosbox.conf
+  ${CMAKE_SOURCE_DIR}/dist/dos/HOPLINE.INI DESTINATION ${CMAKE_INSTALL_DATADIR}/hopline/dos)
+
 # The DOSBox tests and the DOS helper programs they run (tests/dosbox).
 include(${CMAKE_SOURCE_DIR}/cmake/dosbox.cmake)

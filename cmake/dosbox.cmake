@@ -13,19 +13,30 @@ dos_program(breakin tests/dosbox/tools/breakin.cpp tests/dosbox/tools/breakin.S 
 dos_program(clockchk tests/dosbox/tools/clockchk.cpp tests/dosbox/tools/clockchk.S ${HOPLINE_DOS_RUNTIME}
   platform/dos/clock_dos.cpp support/clock.cpp support/signals.cpp)
 
+# The DOS programs run in DOSBox (Debian's dosbox 0.74, headless), with the
+# settings shipped in dist/dos. Without DOSBox the tests report themselves
+# skipped.
+find_program(HOPLINE_DOSBOX NAMES dosbox)
+set(_dosbox "${HOPLINE_DOSBOX}")
+if(NOT HOPLINE_DOSBOX)
+  set(_dosbox "")
+endif()
+
+# scripts/demo --dos: one call from hopline.com in DOSBox, on the runner of
+# the tests; built without the tests too, as the demo's build has none.
+add_executable(hopline-dos-demo tests/dosbox/dos_demo_main.cpp tests/dosbox/dosbox_run.cpp tests/run_program.cpp)
+target_compile_definitions(hopline-dos-demo PRIVATE
+  HOPLINE_DOS_PROGRAMS="${CMAKE_BINARY_DIR}" DOSBOX_PROGRAM="${_dosbox}"
+  HOPLINE_DOS_KIT="${CMAKE_SOURCE_DIR}/dist/dos" HOPLINE_SIM_PROGRAM="$<TARGET_FILE:hopline-sim>")
+add_dependencies(hopline-dos-demo hopline-sim hopline_com errto_com vecchk_com settime_com breakin_com clockchk_com
+  comread_com fossil_com textchk_com)
+
 if(HOPLINE_TESTS)
-  # The DOS programs run in DOSBox (Debian's dosbox 0.74, headless). Without
-  # DOSBox the tests report themselves skipped.
-  find_program(HOPLINE_DOSBOX NAMES dosbox)
-  set(_dosbox "${HOPLINE_DOSBOX}")
-  if(NOT HOPLINE_DOSBOX)
-    set(_dosbox "")
-  endif()
   add_executable(dos_tests tests/dosbox/dos_test.cpp tests/dosbox/dosbox_run.cpp tests/run_program.cpp
     tests/net/telnet_bbs.cpp tests/net/loopback.cpp tests/test_main.cpp)
   target_link_libraries(dos_tests PRIVATE GTest::gtest)
   target_compile_definitions(dos_tests PRIVATE
-    HOPLINE_DOS_PROGRAMS="${CMAKE_BINARY_DIR}" DOSBOX_PROGRAM="${_dosbox}")
+    HOPLINE_DOS_PROGRAMS="${CMAKE_BINARY_DIR}" DOSBOX_PROGRAM="${_dosbox}" HOPLINE_DOS_KIT="${CMAKE_SOURCE_DIR}/dist/dos")
   # The network that the calls reach; without it the call tests skip.
   if(TARGET hopline-sim)
     target_compile_definitions(dos_tests PRIVATE HOPLINE_SIM_PROGRAM="$<TARGET_FILE:hopline-sim>")
@@ -49,4 +60,10 @@ if(HOPLINE_TESTS)
     add_test(NAME dos.${group} COMMAND dos_tests --gtest_filter=*${group}*)
     set_tests_properties(dos.${group} PROPERTIES TIMEOUT 600 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   endforeach()
+endif()
+
+if(HOPLINE_TESTS)
+  # The README's DOS demo, on the binaries of this build.
+  add_test(NAME dos.Demo COMMAND sh ${CMAKE_SOURCE_DIR}/tests/dos_demo_test.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(dos.Demo PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()

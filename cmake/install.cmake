@@ -40,6 +40,7 @@ hopline_compressed(${CMAKE_SOURCE_DIR}/debian/changelog changelog installed_chan
 install(FILES ${installed_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/hopline.ini.example DESTINATION ${CMAKE_INSTALL_DOCDIR})
+include(${CMAKE_SOURCE_DIR}/cmake/service.cmake)  # the gateway's unit and its settings' examples
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME hopline)

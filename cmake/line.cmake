@@ -1,6 +1,6 @@
 # line/: the port interface and what stands behind it (the host tty, the
 # RFC 2217 client, the PC drivers), and the modem character layer.
-target_sources(hopline_core PRIVATE line/modem.cpp line/speed.cpp)
+target_sources(hopline_core PRIVATE line/modem.cpp line/port.cpp line/speed.cpp)
 
 # The Telnet layer: the RFC 2217 client, the simulator's server, the
 # gateway and the fuzz server read their streams with it. Its objects go

@@ -1,15 +1,16 @@
 # sim/: the simulated world (sim/world/) and the programs built on it.
 
-# The local modem, the network with its outdial modem, and the remote BBS;
-# the gateway's pieces that need no socket: the phone book, the
-# subscribers, Telnet toward a BBS.
+# The local modem, the network with its outdial modem, and the remote BBS.
 add_library(hopline_sim_world OBJECT
-  sim/world/world.cpp sim/world/local_modem.cpp sim/world/network.cpp sim/world/remote.cpp
-  sim/gateway/phonebook.cpp sim/gateway/subscribers.cpp sim/gateway/telnet_peer.cpp)
-target_link_libraries(hopline_sim_world PUBLIC hopline_telnet INTERFACE $<TARGET_OBJECTS:hopline_telnet>)
+  sim/world/world.cpp sim/world/local_modem.cpp sim/world/network.cpp sim/world/remote.cpp)
 
-# The outdial's TCP connections to real systems.
-add_library(hopline_gateway OBJECT sim/gateway/gateway.cpp)
+# The gateway: the phone book, the subscribers, Telnet toward a BBS, the
+# world's hooks set from them, and the outdial's TCP connections to real
+# systems.
+add_library(hopline_gateway OBJECT
+  sim/gateway/phonebook.cpp sim/gateway/subscribers.cpp sim/gateway/telnet_peer.cpp
+  sim/gateway/world_hooks.cpp sim/gateway/gateway.cpp)
+target_link_libraries(hopline_gateway PUBLIC hopline_telnet INTERFACE $<TARGET_OBJECTS:hopline_telnet>)
 
 # The server side of RFC 2217 over the simulated world, and the log.
 add_library(hopline_net_sim_server OBJECT sim/rfc2217_server.cpp sim/sim_log.cpp)
@@ -17,7 +18,8 @@ target_link_libraries(hopline_net_sim_server PUBLIC hopline_telnet INTERFACE $<T
 
 # The simulated world served on a loopback port, for tests, the demo and
 # modem emulators.
-add_executable(hopline-sim sim/hopline_sim_main.cpp)
+add_executable(hopline-sim
+  sim/hopline_sim_main.cpp sim/options.cpp sim/listeners.cpp sim/world_relay.cpp sim/supervisor.cpp)
 target_link_libraries(hopline-sim PRIVATE hopline_net_sim_server hopline_gateway hopline_sim_world)
 
 # A terminal program's first look at a network serial port: the demo's
@@ -29,8 +31,8 @@ if(HOPLINE_TESTS)
   # The world itself, on the virtual clock.
   add_executable(sim_tests sim/world/sim_test.cpp sim/gateway/gateway_test.cpp sim/rfc2217_server_test.cpp
     tests/run_program.cpp tests/test_main.cpp)
-  target_link_libraries(sim_tests PRIVATE hopline_core hopline_virtual_platform hopline_sim_line hopline_net_sim_server
-    GTest::gtest)
+  target_link_libraries(sim_tests PRIVATE
+    hopline_core hopline_virtual_platform hopline_sim_line hopline_gateway hopline_net_sim_server GTest::gtest)
   gtest_discover_tests(sim_tests DISCOVERY_TIMEOUT 30)
 
   # hopline calling through hopline-sim over loopback, in real time. The
@@ -44,8 +46,9 @@ if(HOPLINE_TESTS)
   add_dependencies(net_call_tests hopline hopline-sim hopline-peek)
   gtest_discover_tests(net_call_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300)
 
-  # What the two programs say when asked for help or given a bad command line.
-  add_executable(sim_help_tests sim/help_test.cpp tests/run_program.cpp tests/test_main.cpp)
+  # What the two programs say when asked for help or given a bad command
+  # line; hopline-sim's log under the journal.
+  add_executable(sim_help_tests sim/help_test.cpp sim/journal_log_test.cpp tests/run_program.cpp tests/test_main.cpp)
   target_link_libraries(sim_help_tests PRIVATE GTest::gtest)
   target_compile_definitions(sim_help_tests PRIVATE
     HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>" HOPLINE_PEEK_BINARY="$<TARGET_FILE:hopline-peek>")

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "call/load_settings.h"
+#include "call/options.h"
 #include "call/plan.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/textfile.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "call/plan.h"
+#include "call/run.h"
 #include "sim/world/sim.h"
 #include "support/settings.h"
 #include "tests/line_log.h"
@@ -116,7 +116,7 @@ reference_call take_reference(int32_t idle_step) {
     }
     // Before the network's first answer there can be the end of the local
     // modem's CONNECT line.
-    size_t first = reads.find("\r\nTELENET");
+    size_t first = reads.find("\r\nHOPNET");
     EXPECT_NE(first, std::string::npos) << reads;
     for (size_t r = first; r < read_events.size(); r++) {
         int reader = 0;

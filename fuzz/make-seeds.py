@@ -81,7 +81,7 @@ def wait_input(flags, timeout, expect, body, carrier=None):
 
 seeds("wait_for_text", {
     "conn": wait_input(0, 8, b"CONN", stream(b"\r\nD/GAATL/24 CONNECTED\r\n", 2)),
-    "prompt": wait_input(2, 5, b"@", stream(b"\r\nTELENET\r\n313 12A\r\n\r\nTERMINAL=\r\n@", 3)),
+    "prompt": wait_input(2, 5, b"@", stream(b"\r\nHOPNET\r\n313 12A\r\n\r\nTERMINAL=\r\n@", 3)),
     "wer-to": wait_input(0, 20, b"WER TO", stream(b"\r\nDIALING...\r\nANSWER TONE", 140)),
     "eight-bit": wait_input(0, 5, b"OK", stream(bytes(c | 0x80 for c in b"\r\nOK\r\n"), 1)),
     "silence": wait_input(0, 5, b"*", stream(b"HELLO", 71) + bytes([80, ord("*")])),

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "call/plan.h"
+#include "call/run.h"
 #include "fuzz/served_world.h"
 #include "line/modem.h"
 #include "line/port.h"

@@ -21,7 +21,78 @@ int32_t next_arrival() {
     return record_line.taken < record_line.arriving_count ? record_line.arrival_ms[record_line.taken] : INT32_MAX;
 }
 
+void record_set_speed(int) { record_line.ops++; }
+void record_dtr(int) { record_line.ops++; }
+void record_purge() { record_line.ops++; }
+void record_close() { record_line.ops++; }
+
+int record_carrier() {
+    record_line.ops++;
+    return platform_clock_ms() < record_line.carrier_lost_ms;
+}
+
+int record_lost() {
+    record_line.ops++;
+    return 0;
+}
+
+int record_rx_ready() {
+    record_line.ops++;
+    return next_arrival() <= platform_clock_ms();
+}
+
+int record_read() {
+    record_line.ops++;
+    fuzz_check(next_arrival() <= platform_clock_ms(), "port_read only when a byte is waiting");
+    return record_line.arriving[record_line.taken++];
+}
+
+void record_write(uint8_t byte) {
+    record_line.ops++;
+    fuzz_check(record_line.sent_count < record_capacity, "sent bytes fit the record");
+    record_line.sent[record_line.sent_count++] = recorded_byte{platform_clock_ms(), byte};
+}
+
+void record_break(int on) {
+    record_line.ops++;
+    fuzz_check(record_line.breaks_on < record_capacity, "breaks fit the record");
+    if (on) {
+        fuzz_check(!record_line.break_is_on, "a break starts only when none is on");
+        record_line.break_on_ms[record_line.breaks_on++] = platform_clock_ms();
+    } else {
+        fuzz_check(record_line.break_is_on, "a break ends only when one is on");
+        record_line.break_off_ms[record_line.breaks_off++] = platform_clock_ms();
+    }
+    record_line.break_is_on = on != 0;
+}
+
+void record_idle(int32_t deadline_ms) {
+    record_line.ops++;
+    int32_t now = platform_clock_ms();
+    int32_t target = deadline_ms;
+    if (next_arrival() < target) target = next_arrival();
+    if (record_line.carrier_lost_ms < target) target = record_line.carrier_lost_ms;
+    if (target > now) {
+        stuck = 0;
+        virtual_clock_advance_to(target);
+    } else {
+        fuzz_check(++stuck < stuck_limit, "a wait loop lets no time pass");
+    }
+}
+
+const port_ops record_port = {record_set_speed, record_dtr,   record_carrier, record_rx_ready,
+                              record_read,      record_write, record_purge,   record_break,
+                              record_close,     record_lost,  record_idle};
+
 }  // namespace
+
+int port_open(int16_t) {
+    port_use(&record_port);
+    record_line.ops++;
+    return 1;
+}
+
+const char* port_failure() { return ""; }
 
 void record_line_reset() {
     reset_process_blocks();
@@ -38,68 +109,6 @@ void record_line_reset() {
     record_line.carrier_lost_ms = INT32_MAX;
     record_line.ops = 0;
     stuck = 0;
-}
-
-int port_open(int16_t) {
-    record_line.ops++;
-    return 1;
-}
-void port_set_speed(int) { record_line.ops++; }
-void port_dtr(int) { record_line.ops++; }
-void port_purge() { record_line.ops++; }
-void port_close() { record_line.ops++; }
-const char* port_failure() { return ""; }
-
-int port_carrier() {
-    record_line.ops++;
-    return platform_clock_ms() < record_line.carrier_lost_ms;
-}
-
-int port_lost() {
-    record_line.ops++;
-    return 0;
-}
-
-int port_rx_ready() {
-    record_line.ops++;
-    return next_arrival() <= platform_clock_ms();
-}
-
-int port_read() {
-    record_line.ops++;
-    fuzz_check(next_arrival() <= platform_clock_ms(), "port_read only when a byte is waiting");
-    return record_line.arriving[record_line.taken++];
-}
-
-void port_write(uint8_t byte) {
-    record_line.ops++;
-    fuzz_check(record_line.sent_count < record_capacity, "sent bytes fit the record");
-    record_line.sent[record_line.sent_count++] = recorded_byte{platform_clock_ms(), byte};
-}
-
-void port_break(int on) {
-    record_line.ops++;
-    fuzz_check(record_line.breaks_on < record_capacity, "breaks fit the record");
-    if (on) {
-        fuzz_check(!record_line.break_is_on, "a break starts only when none is on");
-        record_line.break_on_ms[record_line.breaks_on++] = platform_clock_ms();
-    } else {
-        fuzz_check(record_line.break_is_on, "a break ends only when one is on");
-        record_line.break_off_ms[record_line.breaks_off++] = platform_clock_ms();
-    }
-    record_line.break_is_on = on != 0;
-}
-
-void port_idle(int32_t deadline_ms) {
-    record_line.ops++;
-    int32_t now = platform_clock_ms();
-    int32_t target = deadline_ms;
-    if (next_arrival() < target) target = next_arrival();
-    if (record_line.carrier_lost_ms < target) target = record_line.carrier_lost_ms;
-    if (target > now) {
-        stuck = 0;
-        virtual_clock_advance_to(target);
-    } else {
-        fuzz_check(++stuck < stuck_limit, "a wait loop lets no time pass");
-    }
+    // The fuzzers drive the line without opening it.
+    port_use(&record_port);
 }

@@ -8,8 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "call/load_settings.h"
+#include "call/options.h"
 #include "call/plan.h"
+#include "call/settings_file.h"
 #include "fuzz/fuzz_support.h"
 #include "support/settings.h"
 

@@ -1,6 +1,8 @@
 // The serial port operations. One implementation is linked in: the host's
 // serial device (tty or RFC 2217), the PC drivers (FOSSIL or direct 8250),
-// or the simulated line of the tests.
+// or the simulated line of the tests. Its port_open picks the table of
+// operations for the way the port was opened, once; every other call here
+// goes through that table.
 #pragma once
 #include <cstdint>
 
@@ -33,3 +35,25 @@ void port_idle(int32_t deadline_ms);
 
 // Bits per second of each speed index, 0 = 300 ... 5 = 38400.
 extern const int32_t speed_bps[6];
+
+// For the implementations: the operations of one way of driving the port,
+// each as the port_* call of the same name. A const table of plain function
+// pointers, so it costs the MS-DOS build no constructor.
+struct port_ops {
+    void (*set_speed)(int speed_index);
+    void (*dtr)(int on);
+    int (*carrier)();
+    int (*rx_ready)();
+    int (*read)();
+    void (*write)(uint8_t byte);
+    void (*purge)();
+    void (*send_break)(int on);
+    void (*close)();
+    int (*lost)();
+    void (*idle)(int32_t deadline_ms);
+};
+
+// Called by the implementation's port_open (before it opens, so a failed
+// open is closed the same way): the table the calls go to from now on.
+// Nothing may call them before a table is chosen.
+void port_use(const port_ops* ops);

@@ -1,10 +1,13 @@
 // The port on this host: a serial device by its path, or a port served over
 // the network when the device is written rfc2217://host:port.
+#include "line/port_host.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include "line/console_host.h"
 #include "line/port.h"
+#include "line/port_net.h"
 #include "line/port_tty.h"
 #include "support/settings.h"
 
@@ -12,8 +15,13 @@ char port_failure_text[256];
 
 namespace {
 
-int networked = 0;
 const char net_scheme[] = "rfc2217://";
+
+const port_ops tty_port = {tty_set_speed, tty_dtr,   tty_carrier, tty_rx_ready, tty_read, tty_write,
+                           tty_purge,     tty_break, tty_close,   tty_lost,     tty_idle};
+
+const port_ops net_port = {net_set_speed, net_dtr,   net_carrier, net_rx_ready, net_read, net_write,
+                           net_purge,     net_break, net_close,   net_lost,     net_idle};
 
 }  // namespace
 
@@ -31,7 +39,8 @@ int port_open(int16_t index) {
     port_failure_text[0] = 0;
     char path[value_capacity + 16];
     host_device_path(index, path, sizeof path);
-    networked = std::strncmp(path, net_scheme, sizeof net_scheme - 1) == 0;
+    int networked = std::strncmp(path, net_scheme, sizeof net_scheme - 1) == 0;
+    port_use(networked ? &net_port : &tty_port);
     if (networked) return net_open(path + sizeof net_scheme - 1);
     // Also when it is the default: comport 1 is the console on many machines.
     if (is_system_console(path)) {
@@ -43,15 +52,4 @@ int port_open(int16_t index) {
     return tty_open(path);
 }
 
-void port_set_speed(int speed_index) { networked ? net_set_speed(speed_index) : tty_set_speed(speed_index); }
-void port_dtr(int on) { networked ? net_dtr(on) : tty_dtr(on); }
-int port_carrier() { return networked ? net_carrier() : tty_carrier(); }
-int port_lost() { return networked ? net_lost() : tty_lost(); }
-int port_rx_ready() { return networked ? net_rx_ready() : tty_rx_ready(); }
-int port_read() { return networked ? net_read() : tty_read(); }
-void port_write(uint8_t byte) { networked ? net_write(byte) : tty_write(byte); }
-void port_purge() { networked ? net_purge() : tty_purge(); }
-void port_break(int on) { networked ? net_break(on) : tty_break(on); }
-void port_close() { networked ? net_close() : tty_close(); }
-void port_idle(int32_t deadline_ms) { networked ? net_idle(deadline_ms) : tty_idle(deadline_ms); }
 const char* port_failure() { return port_failure_text; }

@@ -1,13 +1,14 @@
+#include "line/port_host.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 
-#include "call/plan.h"
+#include "call/run.h"
 #include "line/console_host.h"
 #include "line/port.h"
-#include "line/port_tty.h"
 #include "support/settings.h"
 #include "tests/run_program.h"
 

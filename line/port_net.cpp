@@ -7,6 +7,8 @@
 // COM-PORT-OPTION at all. The carrier is what NOTIFY-MODEMSTATE last said,
 // down until the first one comes and down for good once the connection is
 // lost.
+#include "line/port_net.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -21,7 +23,6 @@
 #include <cstring>
 
 #include "line/port.h"
-#include "line/port_tty.h"
 #include "line/telnet.h"
 #include "platform/clock.h"
 #include "platform/socket_wait.h"

@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "call/plan.h"
+#include "call/entry.h"
+#include "call/run.h"
 #include "line/modem.h"
 #include "platform/clock.h"
 #include "support/settings.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "line/port_tty.h"
+#include "line/port_net.h"
 #include "platform/clock.h"
 #include "tests/net/child_process.h"
 #include "tests/net/loopback.h"

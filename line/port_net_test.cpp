@@ -3,6 +3,8 @@
 // makes of what the server sends, and how it fails. Every byte either side
 // sends is waited for until the other side's socket holds it, so nothing
 // here hangs on how soon a thread or the kernel gets to run.
+#include "line/port_net.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "line/port_tty.h"
 #include "platform/clock.h"
 #include "tests/net/loopback.h"
 #include "tests/virtual/virtual_clock.h"

@@ -98,9 +98,11 @@ int port_open(int16_t index) {
     port_state.port_index = index;
     if (pc_int14(fossil_init, 0, 0, (uint16_t)index) == fossil_signature) {
         port_state.fossil = 1;
+        port_use(&fossil_port);
         return 1;
     }
     port_state.fossil = 0;
+    port_use(&uart_port);
     const port_address_set& com = index == 1 ? com2 : com1;
     port_state.data_port = com.base;
     port_state.lsr_port = (uint16_t)(com.base + 5);
@@ -128,12 +130,10 @@ int port_open(int16_t index) {
     return 1;
 }
 
-void port_set_speed(int speed_index) {
+namespace {
+
+void uart_set_speed(int speed_index) {
     const speed_entry& speed = speed_table[speed_index];
-    if (port_state.fossil) {
-        fossil_call(fossil_set_speed, speed.fossil_init);
-        return;
-    }
     // While the latch is selected the data register reads as the divisor,
     // so the receive handler must not run in between.
     pc_interrupts_off();
@@ -144,11 +144,7 @@ void port_set_speed(int speed_index) {
     pc_interrupts_on();
 }
 
-void port_dtr(int on) {
-    if (port_state.fossil) {
-        fossil_call(fossil_dtr, on ? 1 : 0);
-        return;
-    }
+void uart_dtr(int on) {
     // The mask goes back to what open found, whatever it holds now, so the
     // IRQ is masked again with DTR down when it was masked before.
     if (on) {
@@ -160,21 +156,11 @@ void port_dtr(int on) {
     }
 }
 
-int port_carrier() {
-    if (port_state.fossil) return (fossil_call(fossil_status, 0) & 0x0080) != 0;
-    return (pc_inb(port_state.msr_port) & msr_carrier) != 0;
-}
+int uart_carrier() { return (pc_inb(port_state.msr_port) & msr_carrier) != 0; }
 
-// A PC's serial port does not go away.
-int port_lost() { return 0; }
+int uart_rx_ready() { return port_state.rx_head != port_state.rx_tail; }
 
-int port_rx_ready() {
-    if (port_state.fossil) return (fossil_call(fossil_status, 0) & 0x0100) != 0;
-    return port_state.rx_head != port_state.rx_tail;
-}
-
-int port_read() {
-    if (port_state.fossil) return fossil_call(fossil_receive, 0) & 0xFF;
+int uart_read() {
     while (port_state.rx_tail == port_state.rx_head) pc_idle(no_deadline);
     uint16_t tail = port_state.rx_tail;
     uint8_t byte = port_state.rx_ring[tail];
@@ -182,48 +168,54 @@ int port_read() {
     return byte;
 }
 
-void port_write(uint8_t byte) {
-    if (port_state.fossil) {
-        fossil_call(fossil_send, byte);
-        fossil_call(fossil_flush_output, 0);
-        return;
-    }
+void uart_write(uint8_t byte) {
     while ((pc_inb(port_state.lsr_port) & lsr_thr_empty) == 0) {
     }
     pc_outb(port_state.data_port, byte);
 }
 
-void port_purge() {
-    if (port_state.fossil) {
-        fossil_call(fossil_purge_input, 0);
-        return;
-    }
-    empty_ring();
-}
+void uart_purge() { empty_ring(); }
 
-void port_break(int on) {
-    if (port_state.fossil) {
-        fossil_call(fossil_break, on ? 1 : 0);
-        return;
-    }
+void uart_break(int on) {
     uint8_t lcr = pc_inb(port_state.lcr_port);
     pc_outb(port_state.lcr_port, (uint8_t)(on ? lcr | lcr_break : lcr & (uint8_t)~lcr_break));
 }
 
 // Leaves the line as it stands: DTR, RTS, OUT2, IER and the speed stay, so
 // a call that is up survives into whatever runs next.
-void port_close() {
-    if (port_state.fossil) {
-        fossil_call(fossil_deinit, 0);
-        return;
-    }
+void uart_close() {
     pc_outb(pic_mask_port, port_state.saved_pic_mask);
     pc_set_vector(port_state.vector, port_state.saved_vector);
 }
 
-const char* port_failure() { return ""; }
+void fossil_set_speed_index(int speed_index) { fossil_call(fossil_set_speed, speed_table[speed_index].fossil_init); }
+void fossil_set_dtr(int on) { fossil_call(fossil_dtr, on ? 1 : 0); }
+int fossil_carrier() { return (fossil_call(fossil_status, 0) & 0x0080) != 0; }
+int fossil_rx_ready() { return (fossil_call(fossil_status, 0) & 0x0100) != 0; }
+int fossil_read() { return fossil_call(fossil_receive, 0) & 0xFF; }
 
-void port_idle(int32_t deadline_ms) { pc_idle(deadline_ms); }
+void fossil_write(uint8_t byte) {
+    fossil_call(fossil_send, byte);
+    fossil_call(fossil_flush_output, 0);
+}
+
+void fossil_purge() { fossil_call(fossil_purge_input, 0); }
+void fossil_set_break(int on) { fossil_call(fossil_break, on ? 1 : 0); }
+void fossil_close() { fossil_call(fossil_deinit, 0); }
+
+// A PC's serial port does not go away.
+int never_lost() { return 0; }
+
+}  // namespace
+
+const port_ops uart_port = {uart_set_speed, uart_dtr,   uart_carrier, uart_rx_ready, uart_read, uart_write,
+                            uart_purge,     uart_break, uart_close,   never_lost,    pc_idle};
+
+const port_ops fossil_port = {
+    fossil_set_speed_index, fossil_set_dtr,   fossil_carrier, fossil_rx_ready, fossil_read, fossil_write,
+    fossil_purge,           fossil_set_break, fossil_close,   never_lost,      pc_idle};
+
+const char* port_failure() { return ""; }
 
 // Entered from the machine's interrupt entry with interrupts off. The UART
 // interrupts on received data only, so there is one byte to take.

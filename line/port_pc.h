@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "line/port.h"
 #include "platform/pc.h"
 
 enum { rx_ring_size = 1280 };
@@ -28,6 +29,11 @@ struct port_state_block {
 };
 
 extern port_state_block port_state;
+
+// The two ways of driving the port; port_open takes the FOSSIL driver's
+// when one answers.
+extern const port_ops uart_port;
+extern const port_ops fossil_port;
 
 // Back to all zero, as at program start (tests run many programs in one
 // process).

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "call/plan.h"
+#include "call/entry.h"
 #include "line/modem.h"
 #include "line/port.h"
 #include "line/port_pc.h"

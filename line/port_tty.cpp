@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "line/port_host.h"
 #include "platform/clock.h"
 #include "platform/socket_wait.h"
 #include "support/signals.h"

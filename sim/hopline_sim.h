@@ -1,13 +1,22 @@
 // hopline-sim: a simulated world served to one client at a time, over
 // RFC 2217 (the client is the terminal side of a serial port) or over plain
-// TCP (the connection is the call a modem emulator made).
+// TCP (the connection is the call a modem emulator made). The program's
+// files, and what each gives the others.
 #pragma once
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "line/telnet.h"
 #include "sim/sim_log.h"
+
+// rfc2217_server.cpp: the server side of RFC 2217 over the world (the log
+// is sim/sim_log.h).
 
 // The Telnet and COM-PORT-OPTION state of one client connection.
 struct rfc2217_session {
@@ -41,3 +50,62 @@ void rfc2217_take(rfc2217_session& s, const uint8_t* bytes, size_t count, int32_
 void rfc2217_data(rfc2217_session& s, uint8_t byte);
 // NOTIFY-MODEMSTATE when the carrier is not what the client was last told.
 void rfc2217_report_carrier(rfc2217_session& s);
+
+// hopline_sim_main.cpp: the start, the stop signals and the waits.
+extern volatile sig_atomic_t stop_requested;  // SIGINT or SIGTERM came
+int32_t ms_since_start();
+// Waits for the descriptors or the time (-1: no end), the signals let in.
+int wait_for(pollfd* entries, int count, int timeout_ms);
+
+// options.cpp: the command line and the files it names.
+struct options_block {
+    std::string address = "127.0.0.1";
+    int port = 0;
+    int tcp = 0;
+    int lines = 1;
+    int max_calls = 32;
+    std::string log_path;
+    int vanish_at_step = 0;
+    int vanish_dialing = 0;
+    std::string phonebook_path;
+    std::string subscribers_path;
+    int credentials_given = 0;  // --user or --password
+};
+extern options_block options;
+// "hopline-sim: " and the text on standard error, and exit status 2.
+[[noreturn]] void refuse(const char* format, const char* what);
+// The options into `options` and the world's setup (after sim_reset);
+// usage on -h, a refusal on a bad command line.
+void parse_options(int argc, char** argv);
+// The phone book and the subscribers, read before anything is served, and
+// the world hooked to them.
+void read_files();
+
+// listeners.cpp: the ports, and the names of ports and callers.
+struct listener_block {
+    int fd = -1;
+    int port = 0;
+};
+// A listening socket on --address. Only this machine may reach the
+// simulator, unless its callers sign on with passwords of their own: the
+// default ones are known to everybody. The port it got is given back.
+listener_block open_listener(int port, int backlog);
+// ADDRESS:PORT, the address in brackets when it is IPv6.
+std::string shown_address(int port);
+// Who called, for the log: HOST:PORT.
+std::string peer_name(const sockaddr_storage& peer);
+
+// world_relay.cpp: one world and its client, in a process of its own,
+// until the stop or, for a call, its end.
+// A world that vanishes takes the whole server with it: its exit status.
+const int vanished_status = 3;
+// A line's world: its clients come one at a time on the listener.
+int serve_line(int listener);
+// A plain-TCP call's world: the connection is the call, standing from the start.
+int serve_call(int fd);
+
+// supervisor.cpp: the first process. Listens, prints the ports, and keeps a
+// process for each line's world, or for each call's up to --max-calls,
+// until the stop; `who` names the callers for the log.
+int serve_lines(const std::string& who);
+int serve_calls(const std::string& who);

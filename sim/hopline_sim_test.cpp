@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "line/port_tty.h"
+#include "line/port_net.h"
 #include "line/telnet.h"
 #include "platform/clock.h"
 #include "tests/net/child_process.h"
@@ -218,7 +218,7 @@ TEST_F(simulated_call, NoConnectTriesFailsStepTwoWithoutSendingIt) {
 }
 
 TEST_F(simulated_call, CarrierLostInTheMiddleOfAnAnswerFailsThatStepAtOnce) {
-    // Step 1's answers are 34 bytes; the carrier falls inside "D/GAATL/24 CONNECTED".
+    // Step 1's answers are 33 bytes; the carrier falls inside "D/GAATL/24 CONNECTED".
     start_sim({"--carrier-lost-at", "40"});
     program_result r = call({"-f", "-x9", "-b2400"});
     EXPECT_EQ(r.status, 2);
@@ -391,7 +391,7 @@ TEST_F(simulated_call, PlainTcpConnectionsStartAtTheNetworkPromptEachTime) {
         int fd = connect_to_loopback(port);  // plain TCP: the connection is the call
         ASSERT_GE(fd, 0);
         send_text(fd, "@\r");
-        EXPECT_NE(read_until(fd, "TERMINAL=").find("TELENET"), std::string::npos);
+        EXPECT_NE(read_until(fd, "TERMINAL=").find("HOPNET"), std::string::npos);
         send_text(fd, "\r");
         EXPECT_NE(read_until(fd, "@").find("@"), std::string::npos);
         send_text(fd, "C D/GAATL/24,guest,secret\r");
@@ -452,7 +452,7 @@ TEST_F(simulated_call, PythonSerialsClientDialsThroughIt) {
     EXPECT_NE(r.out.find("carrier after dialing: True\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("carrier after dropping DTR: False\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ATDT5551234\r\r\nCONNECT 2400\r\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("TELENET\r\n313 12A\r\n\r\nTERMINAL="), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("HOPNET\r\n313 12A\r\n\r\nTERMINAL="), std::string::npos) << r.out;
     EXPECT_NE(sim_log().find("speed 2400"), std::string::npos);
 }
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "line/port_tty.h"
+#include "line/port_net.h"
 #include "line/telnet.h"
 #include "platform/clock.h"
 #include "tests/net/child_process.h"
@@ -462,8 +462,8 @@ TEST_F(many_callers, PlainTcpCallsBeyondTheLimitGetBusy) {
     ASSERT_GE(second, 0);
     send_text(first, "@\r");
     send_text(second, "@\r");
-    EXPECT_NE(read_until(first, "TERMINAL=").find("TELENET"), std::string::npos);
-    EXPECT_NE(read_until(second, "TERMINAL=").find("TELENET"), std::string::npos);
+    EXPECT_NE(read_until(first, "TERMINAL=").find("HOPNET"), std::string::npos);
+    EXPECT_NE(read_until(second, "TERMINAL=").find("HOPNET"), std::string::npos);
 
     int third = connect_to_loopback(ports[0]);
     ASSERT_GE(third, 0);
@@ -496,7 +496,7 @@ TEST_F(many_callers, PlainTcpCallsBeyondTheLimitGetBusy) {
         if (heard.find("BUSY") == std::string::npos || platform_clock_ms() - deadline >= 0) break;
         usleep(20 * 1000);
     }
-    EXPECT_NE(heard.find("TELENET"), std::string::npos) << shown(heard);
+    EXPECT_NE(heard.find("HOPNET"), std::string::npos) << shown(heard);
     close(second);
 
     // Once every call has ended, its process is reaped and the listening

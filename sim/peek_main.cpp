@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "line/port_tty.h"
+#include "line/port_net.h"
 #include "platform/clock.h"
 
 namespace {

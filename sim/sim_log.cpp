@@ -3,7 +3,10 @@
 // escaped.
 #include "sim/sim_log.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -13,6 +16,19 @@ namespace {
 
 FILE* log_file = stderr;
 std::string log_prefix;
+int log_stamped = -1;  // not yet known
+
+// The journal stamps every line itself: systemd says which stream is its
+// own in JOURNAL_STREAM ("DEVICE:INODE"), and a log on that stream leaves
+// out our time, which would be a second one.
+int log_goes_to_the_journal() {
+    const char* named = std::getenv("JOURNAL_STREAM");
+    unsigned long long device = 0, inode = 0;
+    if (named == nullptr || std::sscanf(named, "%llu:%llu", &device, &inode) != 2) return 0;
+    struct stat status;
+    if (fstat(fileno(log_file), &status) != 0) return 0;
+    return (unsigned long long)status.st_dev == device && (unsigned long long)status.st_ino == inode;
+}
 
 struct pending_bytes {
     const char* who;
@@ -24,7 +40,9 @@ struct pending_bytes {
 pending_bytes pending = {nullptr, 0, {}, 0};
 
 void write_line(int32_t now_ms, const char* text) {
-    std::fprintf(log_file, "%7d.%03d %s%s\n", now_ms / 1000, now_ms % 1000, log_prefix.c_str(), text);
+    if (log_stamped == -1) log_stamped = !log_goes_to_the_journal();
+    if (log_stamped) std::fprintf(log_file, "%7d.%03d ", now_ms / 1000, now_ms % 1000);
+    std::fprintf(log_file, "%s%s\n", log_prefix.c_str(), text);
     std::fflush(log_file);
 }
 
@@ -47,7 +65,10 @@ std::string shown(const char* text) {
 
 }  // namespace
 
-void sim_log_to(FILE* log) { log_file = log; }
+void sim_log_to(FILE* log) {
+    log_file = log;
+    log_stamped = -1;
+}
 void sim_log_prefix(const char* prefix) { log_prefix = prefix; }
 
 void sim_log_flush() {

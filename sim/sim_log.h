@@ -1,4 +1,5 @@
-// The simulator's log of a line or a call.
+// hopline-sim's log: what the line carries, with the time, on standard
+// error or in a file. The program, its gateway and the fuzz server write it.
 #pragma once
 #include <cstddef>
 #include <cstdint>

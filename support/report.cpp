@@ -113,17 +113,21 @@ void echo_end_line() {
     end_echo_line();
 }
 
+void write_program_line(const char* format, va_list args, const char* end) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: ", run_options.program_name);
+    std::vfprintf(stderr, format, args);
+    std::fputs(end, stderr);
+    std::fflush(stderr);
+}
+
 void report_line(const char* format, ...) {
     erase_progress();
     if (report.terminal_shared) end_echo_line();
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: ", run_options.program_name);
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    write_program_line(format, args, "\n");
     va_end(args);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
 }
 
 void progress_wait(int32_t since, const char* unit, const char* format, ...) {

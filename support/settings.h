@@ -2,15 +2,7 @@
 #pragma once
 #include <cstdint>
 
-// Local date and time, filled by read_time_record.
-struct time_record {
-    uint16_t years_since_1900;
-    uint16_t month;
-    uint16_t day;
-    uint16_t hour;
-    uint16_t minute;
-    uint16_t second;
-};
+#include "platform/local_time.h"  // time_record
 
 // A value from the settings file has at most 177 characters.
 enum {

@@ -1,5 +1,5 @@
-// Small character tests shared by the settings parsers, the MS-DOS start-up
-// and the simulator, so each rule is written once.
+// Small character tests shared by the settings parser and the simulator, so
+// each rule is written once.
 #pragma once
 
 // A blank between words: space or tab.

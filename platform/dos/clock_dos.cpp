@@ -6,7 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/dos/dos.h"
-#include "support/signals.h"
+#include "platform/signals.h"
 
 namespace {
 

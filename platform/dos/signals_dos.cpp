@@ -8,7 +8,6 @@
 #include "platform/dos/dos.h"
 #include "platform/pc.h"
 #include "platform/signals.h"
-#include "support/signals.h"
 
 extern "C" void machine_break_noted() { note_signal(SIGINT); }
 

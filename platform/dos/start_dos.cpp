@@ -8,6 +8,13 @@
 
 int main(int argc, char** argv);
 
+namespace {
+
+// COMMAND.COM separates the words of a command tail with spaces and tabs.
+int is_tail_blank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
 extern "C" {
 extern void (*__init_array_start[])();
 extern void (*__init_array_end[])();
@@ -23,8 +30,6 @@ char tail[tail_capacity + 1];
 char* arguments[argument_capacity];
 char program_name[] = "hopline";
 
-int is_blank(char c) { return c == ' ' || c == '\t'; }
-
 // Words are separated by blanks and tabs, as COMMAND.COM hands them over.
 int split_tail() {
     uint8_t length = far_peek8(machine_psp, 0x80);
@@ -39,10 +44,10 @@ int split_tail() {
     int count = 0;
     arguments[count++] = program_name;
     for (char* p = tail; *p != 0;) {
-        while (is_blank(*p)) *p++ = 0;
+        while (is_tail_blank(*p)) *p++ = 0;
         if (*p == 0) break;
         if (count < argument_capacity - 1) arguments[count++] = p;
-        while (*p != 0 && !is_blank(*p)) p++;
+        while (*p != 0 && !is_tail_blank(*p)) p++;
     }
     arguments[count] = nullptr;
     return count;

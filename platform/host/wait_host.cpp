@@ -6,7 +6,6 @@
 #include "platform/host/clock_host.h"
 #include "platform/signals.h"
 #include "platform/socket_wait.h"
-#include "support/signals.h"
 
 namespace {
 

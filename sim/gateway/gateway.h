@@ -16,6 +16,11 @@ struct gateway_limits {
 
 extern gateway_limits gateway_limit;  // 30 s, an hour, ten minutes
 
+// The world's hooks (sim_world_hooks) from the phone book and the
+// subscribers, those that are in use; the others left to the world. Set
+// after sim_reset, once both are read.
+void gateway_hook_world();
+
 // Who the calls come from, for the log ("line rfc2217://..." or "caller
 // HOST:PORT").
 void gateway_set_caller(const char* who);

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "line/port_tty.h"
+#include "line/port_net.h"
 #include "line/telnet.h"
 #include "platform/clock.h"
 #include "tests/net/child_process.h"

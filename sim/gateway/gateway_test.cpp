@@ -1,6 +1,8 @@
 // The gateway's pieces that need no socket: the phone book, the
 // subscribers file, Telnet toward a BBS, and the world's outdial dialing
 // through the book on the virtual clock.
+#include "sim/gateway/gateway.h"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
@@ -333,6 +335,7 @@ struct outdial_world : world {
         write_file(dir + "/book", "GAATL 5550123 127.0.0.1:2323\n* 5550199 127.0.0.1:2324 raw\n");
         ASSERT_EQ(phonebook_load((dir + "/book").c_str(), error), 1) << error;
         world::SetUp();
+        gateway_hook_world();
     }
     void TearDown() override {
         phonebook_clear();

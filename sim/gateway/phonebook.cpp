@@ -9,6 +9,8 @@
 #include <fstream>
 #include <vector>
 
+#include "support/text.h"
+
 namespace {
 
 std::vector<phonebook_entry> book;
@@ -16,8 +18,6 @@ int in_use = 0;
 
 const size_t longest_city = 15;
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
-int is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 int is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string digits_of(const char* text) {
@@ -27,15 +27,16 @@ std::string digits_of(const char* text) {
     return digits;
 }
 
-// The line's fields, up to a comment.
+// The line's fields, up to a comment. A CR (a file written on MS-DOS)
+// parts fields as a blank does.
 std::vector<std::string> fields_of(const std::string& text) {
     std::vector<std::string> fields;
     size_t at = 0;
     for (;;) {
-        while (at < text.size() && is_blank(text[at])) at++;
+        while (at < text.size() && (is_blank(text[at]) || text[at] == '\r')) at++;
         if (at == text.size() || text[at] == '#') break;
         size_t end = at;
-        while (end < text.size() && !is_blank(text[end])) end++;
+        while (end < text.size() && !is_blank(text[end]) && text[end] != '\r') end++;
         fields.push_back(text.substr(at, end - at));
         at = end;
     }
@@ -158,7 +159,7 @@ int phonebook_parse_line(const std::string& text, phonebook_entry& entry, std::s
         }
     }
     entry.city.clear();
-    for (char c : fields[0]) entry.city.push_back(upper(c));
+    for (char c : fields[0]) entry.city.push_back(upper_ascii(c));
     entry.digits = digits_of(fields[1].c_str());
     entry.target = fields[2];
     entry.address_length = 0;
@@ -209,7 +210,7 @@ int city_matches(const phonebook_entry& entry, const char* city) {
     if (entry.city == "*") return 1;
     size_t i = 0;
     for (; city[i] != 0; i++)
-        if (i >= entry.city.size() || upper(city[i]) != entry.city[i]) return 0;
+        if (i >= entry.city.size() || upper_ascii(city[i]) != entry.city[i]) return 0;
     return i == entry.city.size();
 }
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "support/text.h"
+
 namespace {
 
 // Every field is compared over its whole width, so a check takes the same
@@ -23,8 +25,6 @@ struct subscriber {
 
 std::vector<subscriber> subscribers;
 int in_use = 0;
-
-int is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // 0 when `text` (zero-terminated, any length) equals the field; every byte
 // of the field is looked at either way.
@@ -53,10 +53,10 @@ int take_line(const std::string& text, subscriber& entry, std::string& error) {
     int count = 0;
     size_t at = 0;
     for (;;) {
-        while (at < text.size() && is_blank(text[at])) at++;
+        while (at < text.size() && (is_blank(text[at]) || text[at] == '\r')) at++;
         if (at == text.size() || (count == 0 && text[at] == '#')) break;
         size_t end = at;
-        while (end < text.size() && !is_blank(text[end])) end++;
+        while (end < text.size() && !is_blank(text[end]) && text[end] != '\r') end++;
         if (count < 3) fields[count] = text.substr(at, end - at);
         count++;
         at = end;

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "sim/world/world.h"
+#include "support/text.h"
 
 namespace {
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
 int is_digit(char c) { return c >= '0' && c <= '9'; }
 
 void result(const char* text) {
@@ -65,7 +65,7 @@ void dial(const char* rest) {
 void at_command(const char* line) {
     const char* p = line;
     while (*p != 0) {
-        char c = upper(*p++);
+        char c = upper_ascii(*p++);
         if (c == 'D') {
             dial(p);
             return;
@@ -87,23 +87,15 @@ void at_command(const char* line) {
 }
 
 void end_of_command() {
-    sim_world.command[sim_world.command_length] = 0;
-    const char* line = sim_world.command;
+    const char* line = sim_world.command.text;
     while (*line == ' ') line++;
-    sim_world.command_length = 0;
-    if (upper(line[0]) == 'A' && upper(line[1]) == 'T') at_command(line + 2);
+    if (upper_ascii(line[0]) == 'A' && upper_ascii(line[1]) == 'T') at_command(line + 2);
 }
 
 void command_byte(uint8_t byte) {
     if (!sim_world.dtr) return;  // commands need DTR
     if (sim_world.echo) sim_emit((const char*)&byte, 1, sim_world.now_ms, 0);
-    if (byte == '\r') {
-        end_of_command();
-    } else if (byte == 8 || byte == 127) {
-        if (sim_world.command_length > 0) sim_world.command_length--;
-    } else if (byte != '\n' && sim_world.command_length < sim_line_capacity - 1) {
-        sim_world.command[sim_world.command_length++] = (char)byte;
-    }
+    if (sim_line_edit(sim_world.command, byte)) end_of_command();
 }
 
 // Any key, or DTR falling, ends a dial that has not connected.
@@ -149,7 +141,7 @@ void sim_carrier_lost(int32_t now_ms) {
     sim_world.private_session = 0;
     sim_world.modem = modem_command_mode;
     sim_world.stage = sim_idle;
-    sim_world.command_length = 0;
+    sim_world.command.length = 0;
     sim_drop_pending();
     if (!sim_world_setup.modem_is_the_callers) result("\r\nNO CARRIER\r\n");
 }

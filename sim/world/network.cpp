@@ -2,9 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sim/gateway/phonebook.h"
-#include "sim/gateway/subscribers.h"
 #include "sim/world/world.h"
+#include "support/text.h"
 
 namespace {
 
@@ -12,16 +11,14 @@ const char* const cities[] = {"GAATL", "CALAN", "CASFA", "DCWAS", "ILCHI", "MABO
 
 const char prompt[] = "\r\n@";
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
-
 int same_letters(const char* a, const char* b) {
     for (; *a != 0 && *b != 0; a++, b++)
-        if (upper(*a) != upper(*b)) return 0;
+        if (upper_ascii(*a) != upper_ascii(*b)) return 0;
     return *a == *b;
 }
 
 int known_city(const char* city) {
-    if (phonebook_in_use()) return phonebook_knows_city(city);
+    if (sim_world_hooks.knows_city != nullptr) return sim_world_hooks.knows_city(city);
     for (const char* known : cities)
         if (same_letters(known, city)) return 1;
     return 0;
@@ -40,7 +37,7 @@ void noise(int32_t earliest_ms) {
 }
 
 int subscriber(const char* user, const char* password) {
-    if (subscribers_in_use()) return subscribers_accept(user, password);
+    if (sim_world_hooks.accepts_subscriber != nullptr) return sim_world_hooks.accepts_subscriber(user, password);
     return std::strcmp(user, sim_world_setup.user_id) == 0 && std::strcmp(password, sim_world_setup.password) == 0;
 }
 
@@ -61,13 +58,13 @@ const char* field(const char* p, char delimiter, char* out, int capacity) {
 const char* password_of(const char* command, char* city, char* speed, char* user) {
     const char* p = command;
     while (*p == ' ') p++;
-    if (upper(p[0]) != 'D' || p[1] != '/' || !(p = field(p + 2, '/', city, sim_line_capacity)) ||
+    if (upper_ascii(p[0]) != 'D' || p[1] != '/' || !(p = field(p + 2, '/', city, sim_line_capacity)) ||
         !(p = field(p, ',', speed, sim_line_capacity)) || !(p = field(p, ',', user, sim_line_capacity)))
         return nullptr;
     return p;
 }
 
-int is_connect_command(const char* line) { return upper(line[0]) == 'C' && line[1] == ' '; }
+int is_connect_command(const char* line) { return upper_ascii(line[0]) == 'C' && line[1] == ' '; }
 
 void connect_command(const char* command) {
     char city[sim_line_capacity], speed[sim_line_capacity];
@@ -92,7 +89,7 @@ void connect_command(const char* command) {
         sim_world.call_bits_per_second = speed[0] == '3' ? 300 : speed[0] == '1' ? 1200 : 2400;
         char text[80];
         std::snprintf(text, sizeof text, "\r\nD/%.5s/%.2s CONNECTED\r\n", city, speed);
-        for (char* c = text; *c != 0; c++) *c = upper(*c);
+        for (char* c = text; *c != 0; c++) *c = upper_ascii(*c);
         sim_network_answer(text);
         sim_world.stage = sim_outdial;
     }
@@ -116,11 +113,11 @@ void dial_out(const char* number) {
 void outdial_command(const char* line) {
     if (std::strchr(line, 5) != nullptr) {
         if (sim_step_answers(4)) sim_network_answer("\r\nHELLO: I'M READY\r\n*");
-    } else if (upper(line[0]) == 'A' && upper(line[1]) == 'T') {
+    } else if (upper_ascii(line[0]) == 'A' && upper_ascii(line[1]) == 'T') {
         if (sim_step_answers(3)) sim_network_answer("\r\nOK\r\n");
-    } else if (upper(line[0]) == 'D') {
+    } else if (upper_ascii(line[0]) == 'D') {
         if (!sim_step_answers(5)) return;
-        if (phonebook_in_use()) {
+        if (sim_world_hooks.dials_real_systems != nullptr && sim_world_hooks.dials_real_systems()) {
             dial_out(line + 1);
             return;
         }
@@ -137,13 +134,11 @@ void outdial_command(const char* line) {
 }
 
 void end_of_line() {
-    sim_world.line[sim_world.line_length] = 0;
-    sim_world.line_length = 0;
-    const char* line = sim_world.line;
+    const char* line = sim_world.line.text;
     switch (sim_world.stage) {
         case sim_network_attention:
             if (std::strchr(line, '@') == nullptr || !sim_step_answers(1)) return;
-            sim_emit_text("\r\nTELENET\r\n313 12A\r\n\r\nTERMINAL=", think_time(), 1);
+            sim_emit_text("\r\nHOPNET\r\n313 12A\r\n\r\nTERMINAL=", think_time(), 1);
             sim_world.stage = sim_network_terminal;
             break;
         case sim_network_terminal:
@@ -169,7 +164,7 @@ void end_of_line() {
 
 void sim_network_start() {
     sim_world.stage = sim_network_attention;
-    sim_world.line_length = 0;
+    sim_world.line.length = 0;
 }
 
 void sim_network_input(uint8_t byte) {
@@ -179,13 +174,7 @@ void sim_network_input(uint8_t byte) {
     }
     // The outdial modem is dialing: keys are lost.
     if (sim_world.outdial == outdial_waiting || sim_world.outdial == outdial_answering) return;
-    if (byte == '\r') {
-        end_of_line();
-    } else if (byte == 8 || byte == 127) {
-        if (sim_world.line_length > 0) sim_world.line_length--;
-    } else if (byte != '\n' && sim_world.line_length < sim_line_capacity - 1) {
-        sim_world.line[sim_world.line_length++] = (char)byte;
-    }
+    if (sim_line_edit(sim_world.line, byte)) end_of_line();
 }
 
 // Garbage that can never be taken for an expected text, not even with bit 7
@@ -227,8 +216,8 @@ void sim_network_answer(const char* text) {
 int sim_typing_password() {
     if (sim_world.stage != sim_network_prompt || sim_world.modem != modem_online) return 0;
     char line[sim_line_capacity];
-    std::memcpy(line, sim_world.line, (size_t)sim_world.line_length);
-    line[sim_world.line_length] = 0;
+    std::memcpy(line, sim_world.line.text, (size_t)sim_world.line.length);
+    line[sim_world.line.length] = 0;
     const char* p = line;
     while (*p == ' ') p++;
     char city[sim_line_capacity], speed[sim_line_capacity], user[sim_line_capacity];

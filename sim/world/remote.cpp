@@ -13,15 +13,13 @@ int is_bye(const char* line) {
 }
 
 void answer_line() {
-    sim_world.line[sim_world.line_length] = 0;
-    sim_world.line_length = 0;
-    if (is_bye(sim_world.line)) {
+    if (is_bye(sim_world.line.text)) {
         sim_emit_text("\r\nGoodbye.\r\n", sim_world.now_ms, 1);
         sim_outdial_remote_gone();
         return;
     }
     char text[sim_line_capacity + 40];
-    std::snprintf(text, sizeof text, "\r\nHello, %s.\r\nCommand? ", sim_world.line);
+    std::snprintf(text, sizeof text, "\r\nHello, %s.\r\nCommand? ", sim_world.line.text);
     sim_emit_text(text, sim_world.now_ms, 1);
 }
 
@@ -39,13 +37,7 @@ void sim_remote_input(uint8_t byte) {
         return;
     }
     if (byte != '\r' && byte != '\n') sim_emit((const char*)&byte, 1, sim_world.now_ms, 1);
-    if (byte == '\r') {
-        answer_line();
-    } else if (byte == 8 || byte == 127) {
-        if (sim_world.line_length > 0) sim_world.line_length--;
-    } else if (byte != '\n' && sim_world.line_length < sim_line_capacity - 1) {
-        sim_world.line[sim_world.line_length++] = (char)byte;
-    }
+    if (sim_line_edit(sim_world.line, byte)) answer_line();
 }
 
 int sim_remote_room() {

@@ -19,7 +19,7 @@
 //   dialing, or DTR falling, ends the dial with NO CARRIER. While DTR is
 //   low the modem takes no commands; DTR falling during a call drops it
 //   after hangup_delay_ms. A break does nothing.
-// - Step 1: "@" and CR gets "\r\nTELENET\r\n313 12A\r\n\r\nTERMINAL=", the
+// - Step 1: "@" and CR gets "\r\nHOPNET\r\n313 12A\r\n\r\nTERMINAL=", the
 //   next CR the prompt "\r\n@".
 // - Step 2: "C D/<city>/<3|12|24>,<user id>,<password>" and CR gets
 //   "\r\nD/<city>/<speed> CONNECTED\r\n" when city, speed, user id and
@@ -35,15 +35,16 @@
 //   "\r\nNO CARRIER\r\n" and, once that is on the line, the network clears
 //   the call (the carrier falls and the local modem says NO CARRIER).
 //
-// With a phone book (sim/gateway/phonebook.h) the network takes the book's
-// cities, and the outdial modem reaches real systems through the gateway
-// instead of the simulated BBS: "D<number>" is a dial the gateway carries
-// out, its outcome the outdial's answer (the text above holding WER TO,
-// "\r\nBUSY\r\n" or "\r\nNO CARRIER\r\n"); bytes typed while it dials are
-// lost. Once the real system is on the line, its bytes reach the terminal
-// side at the call's speed (the connect command's, or the terminal side's
-// when that is lower); when it hangs up the outdial says NO CARRIER and the
-// carrier falls, as with the simulated BBS's BYE.
+// With the hooks set (sim_world_hooks below, from hopline-sim's phone book)
+// the network takes the book's cities, and the outdial modem reaches real
+// systems through the gateway instead of the simulated BBS: "D<number>" is
+// a dial the gateway carries out, its outcome the outdial's answer (the
+// text above holding WER TO, "\r\nBUSY\r\n" or "\r\nNO CARRIER\r\n");
+// bytes typed while it dials are lost. Once the real system is on the
+// line, its bytes reach the terminal side at the call's speed (the connect
+// command's, or the terminal side's when that is lower); when it hangs up
+// the outdial says NO CARRIER and the carrier falls, as with the simulated
+// BBS's BYE.
 #pragma once
 #include <cstdint>
 
@@ -81,10 +82,26 @@ struct sim_setup {
     int modem_is_the_callers;
 };
 
+// What the world asks of the program that runs it: hopline-sim's gateway
+// answers from its phone book and subscribers. A null hook leaves the
+// answer to the world, as described above.
+struct sim_hooks {
+    // Nonzero when a connect command may name this city, letter case aside
+    // (null: the ten cities above).
+    int (*knows_city)(const char* city);
+    // Nonzero when the user id and password are a subscriber's (null: the
+    // setup's user_id and password).
+    int (*accepts_subscriber)(const char* user_id, const char* password);
+    // Nonzero when the outdial's "D<number>" is a dial for the gateway,
+    // taken up through sim_outdial_request (null: the simulated BBS answers).
+    int (*dials_real_systems)();
+};
+extern sim_hooks sim_world_hooks;
+
 // Back to the default world at time 0: access number 5551234, user id
 // guest, password secret, carrier after 2 s, answers after 200 ms, NO
 // CARRIER after 45 s, hang-up 50 ms after DTR falls, split pieces 300 ms
-// apart, byte pacing on, 2400 bps, DTR low, no faults.
+// apart, byte pacing on, 2400 bps, DTR low, no faults, no hooks.
 void sim_reset();
 extern sim_setup sim_world_setup;
 

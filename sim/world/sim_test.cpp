@@ -11,7 +11,7 @@
 
 namespace {
 
-const char banner[] = "\r\nTELENET\r\n313 12A\r\n\r\nTERMINAL=";
+const char banner[] = "\r\nHOPNET\r\n313 12A\r\n\r\nTERMINAL=";
 const char greeting[] = "\r\nWelcome to the Simulated BBS\r\nYour name? ";
 
 TEST_F(world, WholeCallFromTheLocalModemToTheBbs) {
@@ -100,6 +100,33 @@ TEST_F(world, LocalModemEchoesAndAnswersAtCommands) {
         type(c.typed);
         EXPECT_EQ(listen(1000), c.answer) << c.typed;
     }
+}
+
+// The modem's command, the network's line and the BBS's are typed alike:
+// BS or DEL takes back a byte, LF is ignored, and a byte past the 199th of
+// a line is lost.
+TEST_F(world, EveryPartTakesBackspacesAndLineFeedsAlike) {
+    type("AX\x7fT\r");
+    EXPECT_EQ(listen(500), "AX\x7fT\r\r\nOK\r\n") << "the modem";
+    type("A\nT\r");
+    EXPECT_EQ(listen(500), "A\nT\r\r\nOK\r\n") << "the modem";
+
+    dial_in();
+    ask(1);
+    type("C D/GAAX\x08TL/1\n2,guest,secret\r");
+    EXPECT_EQ(listen(3000), "\r\nD/GAATL/12 CONNECTED\r\n") << "the network";
+    ask(3);
+    ask(4);
+    ask(5);
+
+    type("boxx\x08\x7f\nb\r");
+    EXPECT_EQ(listen(1000),
+              "boxx\x08\x7f"
+              "b\r\nHello, bob.\r\nCommand? ")
+        << "the BBS";
+    std::string long_name(250, 'a');
+    type(long_name + "\r", 5);
+    EXPECT_EQ(listen(3000), long_name + "\r\nHello, " + std::string(199, 'a') + ".\r\nCommand? ") << "the BBS";
 }
 
 TEST_F(world, EchoOffUntilReset) {
@@ -206,6 +233,51 @@ TEST_F(world, ConnectCommandIsChecked) {
         bool connected = got.find("CONN") != std::string::npos;
         EXPECT_EQ(sim_stage(), connected ? sim_outdial : sim_network_prompt) << c.command;
     }
+}
+
+// The program that runs the world answers its questions through the
+// hooks: here one city and one subscriber of its own, and the outdial's
+// dial left waiting for it.
+TEST_F(world, TheHooksAnswerForTheCitiesTheSubscribersAndTheDial) {
+    struct connect_case {
+        const char* command;
+        const char* answer;
+    } cases[] = {
+        {"C D/HOME/24,ada,lovelace\r", "\r\nD/HOME/24 CONNECTED\r\n"},
+        {"C D/home/12,ada,lovelace\r", "\r\nD/HOME/12 CONNECTED\r\n"},
+        {"C D/GAATL/24,ada,lovelace\r", "\r\n? UNKNOWN ADDRESS\r\n\r\n@"},
+        {"C D/HOME/24,guest,secret\r", "\r\nACCESS DENIED\r\n\r\n@"},
+    };
+    for (const connect_case& c : cases) {
+        SetUp();
+        t = 0;
+        sim_world_hooks.knows_city = [](const char* city) {
+            return (int)(std::string(city) == "HOME" || std::string(city) == "home");
+        };
+        sim_world_hooks.accepts_subscriber = [](const char* user, const char* password) {
+            return (int)(std::string(user) == "ada" && std::string(password) == "lovelace");
+        };
+        sim_world_hooks.dials_real_systems = [] { return 1; };
+        reach_step(2);
+        type(c.command);
+        EXPECT_EQ(listen(3000), c.answer) << c.command;
+    }
+    type("C D/home/24,ada,lovelace\r");
+    ASSERT_EQ(listen(3000), "\r\nD/HOME/24 CONNECTED\r\n");
+    ask(3);
+    ask(4);
+    type("D5550123\r");
+    EXPECT_EQ(listen(3000), "") << "the dial waits for the gateway";
+    sim_dial dial;
+    ASSERT_EQ(sim_outdial_request(&dial), 1);
+    EXPECT_STREQ(dial.city, "home");
+    EXPECT_STREQ(dial.number, "5550123");
+    EXPECT_STREQ(dial.user_id, "ada");
+
+    sim_reset();
+    EXPECT_EQ(sim_world_hooks.knows_city, nullptr) << "sim_reset clears the hooks";
+    EXPECT_EQ(sim_world_hooks.accepts_subscriber, nullptr);
+    EXPECT_EQ(sim_world_hooks.dials_real_systems, nullptr);
 }
 
 TEST_F(world, RefusedConnect) {
@@ -334,8 +406,8 @@ TEST_F(world, WrappedAnswersHoldTheExpectedTextInside) {
 }
 
 TEST_F(world, CarrierFallsAfterTheNetworksNthByte) {
-    // The banner is 31 bytes; the 33rd is the line feed before the prompt.
-    sim_world_setup.carrier_lost_at_byte = 33;
+    // The banner is 30 bytes; the 32nd is the line feed before the prompt.
+    sim_world_setup.carrier_lost_at_byte = 32;
     dial_in();
     EXPECT_EQ(ask(1), std::string(banner) + "\r\n" + "\r\nNO CARRIER\r\n");
     EXPECT_EQ(sim_carrier(), 0);

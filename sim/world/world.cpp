@@ -1,9 +1,11 @@
-// The world's block, its line toward the terminal side and its clock.
+// The world's block, its line toward the terminal side and its clock; the
+// line editor its parts share.
 #include "sim/world/world.h"
 
 #include <cstring>
 
 sim_setup sim_world_setup;
+sim_hooks sim_world_hooks;
 sim_world_block sim_world;
 
 namespace {
@@ -63,6 +65,8 @@ void sim_reset() {
     sim_world_setup.split_gap_ms = 300;
     sim_world_setup.byte_pacing = 1;
 
+    sim_world_hooks = sim_hooks();
+
     std::memset(&sim_world, 0, sizeof sim_world);
     sim_world.bits_per_second = 2400;
     sim_world.modem = modem_command_mode;
@@ -73,6 +77,20 @@ void sim_reset() {
     sim_world.outdial_result_at = sim_never;
     sim_world.stage = sim_idle;
     sim_world.noise_seed = 12345;
+}
+
+int sim_line_edit(sim_typed_line& line, uint8_t byte) {
+    if (byte == '\r') {
+        line.text[line.length] = 0;
+        line.length = 0;
+        return 1;
+    }
+    if (byte == 8 || byte == 127) {
+        if (line.length > 0) line.length--;
+    } else if (byte != '\n' && line.length < sim_line_capacity - 1) {
+        line.text[line.length++] = (char)byte;
+    }
+    return 0;
 }
 
 void sim_emit(const char* text, int length, int32_t earliest_ms, int from_network) {

@@ -24,6 +24,13 @@ enum outdial_phase {
 
 enum modem_state { modem_command_mode, modem_dialing, modem_connecting, modem_online };
 
+// A line being typed: the local modem's command, or the network's, the
+// outdial modem's or the BBS's line.
+struct sim_typed_line {
+    char text[sim_line_capacity];
+    int length;
+};
+
 struct sim_byte {
     int32_t due_ms;
     uint8_t byte;
@@ -47,8 +54,7 @@ struct sim_world_block {
     modem_state modem;
     int echo;
     int quiet;  // ATQ1: no result codes (OK, CONNECT, NO CARRIER)
-    char command[sim_line_capacity];
-    int command_length;
+    sim_typed_line command;
     int dial_connects;        // the number dialled is the access number
     int32_t dial_answer_at;   // CONNECT or NO CARRIER is due
     int32_t carrier_due_at;   // when a dial that connects raises the carrier
@@ -58,8 +64,7 @@ struct sim_world_block {
 
     // The network, its outdial modem and the remote system.
     int stage;  // a sim_stage value
-    char line[sim_line_capacity];
-    int line_length;
+    sim_typed_line line;
     int tries[6];
     int32_t network_bytes;
     uint32_t noise_seed;
@@ -83,6 +88,11 @@ struct sim_world_block {
 };
 
 extern sim_world_block sim_world;
+
+// Takes a typed byte into the line: BS or DEL takes back the last byte, LF
+// is ignored, bytes past the capacity are lost. Nonzero at CR: the line is
+// then whole in text, NUL-terminated, and the next byte begins a new one.
+int sim_line_edit(sim_typed_line& line, uint8_t byte);
 
 // Queues text toward the terminal side, the first byte not before the given
 // time, each byte taking its time on the line.

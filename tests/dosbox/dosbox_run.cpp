@@ -41,15 +41,10 @@ std::string status_batch() {
     return dos_text(lines);
 }
 
-const char dosbox_conf[] =
-    "[sdl]\nfullscreen=false\noutput=surface\n"
-    "[dosbox]\nmachine=svga_s3\nmemsize=16\n"
-    "[cpu]\ncore=normal\ncputype=386\ncycles=fixed 20000\n"
-    "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[sblaster]\nsbtype=none\n[gus]\ngus=false\n"
-    // COM1 is DOSBox's Hayes soft modem: ATDT<host>:<port> opens a TCP
-    // connection, DCD follows it, dropping DTR hangs up.
-    "[serial]\nserial1=modem listenport:0\nserial2=dummy\n"
-    "[dos]\nxms=true\nems=false\numb=false\n";
+// DOSBox's settings are the ones shipped with hopline.com (dist/dos), so
+// that what a user starts from is what the tests run: COM1 is the soft
+// modem, the processor a 386.
+const char dosbox_conf_path[] = HOPLINE_DOS_KIT "/dosbox.conf";
 
 }  // namespace
 
@@ -97,7 +92,7 @@ int dosbox_boot(dosbox_session* s, int seconds) {
     write_file(s->drive + "/TEST.BAT", dos_text(lines));
     std::string home = s->drive + "/.home";
     std::filesystem::create_directory(home);
-    write_file(home + "/dosbox.conf", dosbox_conf);
+    write_file(home + "/dosbox.conf", read_file(dosbox_conf_path));
     program_result r = run_program({"/usr/bin/timeout", "-k", "5", std::to_string(seconds), DOSBOX_PROGRAM, "-conf",
                                     home + "/dosbox.conf", "-c", "mount c " + s->drive, "-c", "c:", "-c", "TEST.BAT"},
                                    home, {"HOME=" + home, "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});

@@ -89,9 +89,20 @@ echo "built $(basename "$deb")"
 dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' >"$work/contents"
 for file in /usr/bin/hopline /usr/bin/hopline-sim /usr/bin/hopline-peek /usr/share/man/man1/hopline.1.gz \
     /usr/share/man/man1/hopline-sim.1.gz /usr/share/man/man1/hopline-peek.1.gz \
-    /usr/share/doc/hopline/hopline.ini.example /usr/share/doc/hopline/copyright /usr/share/doc/hopline/changelog.gz; do
+    /usr/share/doc/hopline/hopline.ini.example /usr/share/doc/hopline/copyright /usr/share/doc/hopline/changelog.gz \
+    /usr/lib/systemd/system/hopline-gateway.service /usr/share/doc/hopline/gateway.conf.example \
+    /usr/share/doc/hopline/phonebook.example /usr/share/doc/hopline/subscribers.example; do
     grep -qx "$file" "$work/contents" || fail "$file is not in the package"
 done
+# The DOS kit, where this machine made hopline.com.
+if [ -f "$work/build/hopline.com" ]; then
+    for file in /usr/share/hopline/dos/hopline.com /usr/share/hopline/dos/dosbox.conf /usr/share/hopline/dos/HOPLINE.INI; do
+        grep -qx "$file" "$work/contents" || fail "$file is not in the package"
+    done
+    echo "ok: the package holds the DOS kit"
+else
+    echo "skipped: the DOS kit (no MS-DOS build here)"
+fi
 version=$(dpkg-deb -f "$deb" Version)
 mkdir "$work/unpacked"
 dpkg-deb -x "$deb" "$work/unpacked"
@@ -171,6 +182,27 @@ fi
 for file in hopline.ini.example copyright changelog.gz; do
     [ -f "/usr/share/doc/hopline/$file" ] || fail "/usr/share/doc/hopline/$file was not installed"
 done
+
+# The gateway's unit, installed and not enabled; systemd-analyze has
+# nothing to say about it (its manual page is found unless this system's
+# dpkg leaves manual pages out).
+unit=/usr/lib/systemd/system/hopline-gateway.service
+if command -v systemd-analyze >/dev/null 2>&1; then
+    man_check=yes
+    if grep -rqs 'path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d || ! command -v man >/dev/null 2>&1; then
+        man_check=no
+    fi
+    env -i PATH=$run_path systemd-analyze verify --man=$man_check "$unit" >"$work/verify.log" 2>&1
+    code=$?
+    [ "$code" -eq 0 ] || fail "systemd-analyze verify $unit exited $code: $(cat "$work/verify.log")"
+    [ ! -s "$work/verify.log" ] || fail "systemd-analyze verify $unit says: $(cat "$work/verify.log")"
+    echo "ok: systemd-analyze verify $unit is clean (manual page checked: $man_check)"
+else
+    echo "skipped: systemd-analyze verify (not installed)"
+fi
+enabled=$(find /etc/systemd/system -name hopline-gateway.service 2>/dev/null)
+[ -z "$enabled" ] || fail "installing the package enabled the unit: $enabled"
+echo "ok: hopline-gateway.service is installed and not enabled"
 
 dpkg_retry -r "$package" || fail "dpkg -r $package"
 installed=0

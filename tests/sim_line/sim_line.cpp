@@ -80,46 +80,36 @@ void move_clock_to(int32_t ms) {
     signals_due();
 }
 
-}  // namespace
-
-int port_open(int16_t index) {
-    operation();
-    note(line_open, index);
-    if (line.open_failure != nullptr) return 0;
-    sim_dte_dtr(1, platform_clock_ms());
-    return 1;
-}
-
-void port_set_speed(int speed_index) {
+void line_port_set_speed(int speed_index) {
     operation();
     note(line_speed, speed_index);
     if (!device_failed()) sim_dte_speed(speed_bps[speed_index], platform_clock_ms());
 }
 
-void port_dtr(int on) {
+void line_port_dtr(int on) {
     operation();
     note(line_dtr, on != 0);
     if (!device_failed()) sim_dte_dtr(on != 0, platform_clock_ms());
 }
 
-int port_carrier() {
+int line_port_carrier() {
     operation();
     if (device_failed()) return 0;
     if (line.carrier_from_op > 0 && line.ops >= line.carrier_from_op) return line.carrier_value;
     return sim_carrier();
 }
 
-int port_lost() {
+int line_port_lost() {
     operation();
     return device_failed();
 }
 
-int port_rx_ready() {
+int line_port_rx_ready() {
     operation();
     return !device_failed() && sim_dte_readable() > 0;
 }
 
-int port_read() {
+int line_port_read() {
     operation();
     // A failed device gives what it had already taken in, then nothing.
     if (device_failed() && sim_dte_readable() == 0) return -1;
@@ -136,32 +126,30 @@ int port_read() {
     return byte;
 }
 
-void port_write(uint8_t byte) {
+void line_port_write(uint8_t byte) {
     operation();
     note(line_write, byte);
     if (!device_failed()) sim_dte_write(byte, platform_clock_ms());
 }
 
-void port_purge() {
+void line_port_purge() {
     operation();
     note(line_purge, 0);
     sim_dte_purge();
 }
 
-void port_break(int on) {
+void line_port_break(int on) {
     operation();
     note(line_break, on != 0);
     if (!device_failed()) sim_dte_break(on != 0, platform_clock_ms());
 }
 
-void port_close() {
+void line_port_close() {
     operation();
     note(line_close, 0);
 }
 
-const char* port_failure() { return line.open_failure != nullptr ? line.open_failure : ""; }
-
-void port_idle(int32_t deadline_ms) {
+void line_port_idle(int32_t deadline_ms) {
     operation();
     if (waits_cut_short()) return;
     int32_t now = platform_clock_ms();
@@ -180,6 +168,23 @@ void port_idle(int32_t deadline_ms) {
     }
 }
 
+const port_ops sim_line_port = {line_port_set_speed, line_port_dtr,   line_port_carrier, line_port_rx_ready,
+                                line_port_read,      line_port_write, line_port_purge,   line_port_break,
+                                line_port_close,     line_port_lost,  line_port_idle};
+
+}  // namespace
+
+int port_open(int16_t index) {
+    port_use(&sim_line_port);
+    operation();
+    note(line_open, index);
+    if (line.open_failure != nullptr) return 0;
+    sim_dte_dtr(1, platform_clock_ms());
+    return 1;
+}
+
+const char* port_failure() { return line.open_failure != nullptr ? line.open_failure : ""; }
+
 void sim_line_reset() {
     reset_process_blocks();
     reset_modem_layer();
@@ -187,6 +192,8 @@ void sim_line_reset() {
     virtual_clock_reset();
     virtual_terminal_set(terminal_none);
     sim_reset();
+    // The tests drive the line before they open it, too.
+    port_use(&sim_line_port);
     line.log_count = 0;
     line.log_overflowed = 0;
     line.ops = 0;

@@ -3,7 +3,6 @@
 #include <csignal>
 
 #include "platform/signals.h"
-#include "support/signals.h"
 
 namespace {
 const int run_signals[] = {SIGINT, SIGTERM, SIGHUP};

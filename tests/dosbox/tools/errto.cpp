@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/dos/dos.h"
+#include "support/text.h"
 
 namespace {
 
@@ -30,8 +31,6 @@ int dos(uint16_t ax, uint16_t bx, uint16_t cx, const void* dx, uint16_t* result)
     if (result != nullptr) *result = r.ax;
     return (r.flags & carry_flag) == 0;
 }
-
-int is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // What follows the first two words of our own tail, as it was typed.
 void take_child_tail() {

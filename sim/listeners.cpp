@@ -1,0 +1,63 @@
+// The ports hopline-sim listens on, and the names it gives them and its
+// callers.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "sim/hopline_sim.h"
+
+listener_block open_listener(int port, int backlog) {
+    const char not_loopback[] = "%s is not a loopback address (other machines may call only with --subscribers)";
+    int open_to_others = !options.subscribers_path.empty();
+    sockaddr_storage address = {};
+    socklen_t length;
+    sockaddr_in* v4 = (sockaddr_in*)&address;
+    sockaddr_in6* v6 = (sockaddr_in6*)&address;
+    if (inet_pton(AF_INET, options.address.c_str(), &v4->sin_addr) == 1) {
+        if ((ntohl(v4->sin_addr.s_addr) >> 24) != 127 && !open_to_others) refuse(not_loopback, options.address.c_str());
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons((uint16_t)port);
+        length = sizeof *v4;
+    } else if (inet_pton(AF_INET6, options.address.c_str(), &v6->sin6_addr) == 1) {
+        if (!IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr) && !open_to_others) refuse(not_loopback, options.address.c_str());
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons((uint16_t)port);
+        length = sizeof *v6;
+    } else {
+        refuse("%s is not an IP address", options.address.c_str());
+    }
+    int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (fd < 0 || bind(fd, (sockaddr*)&address, length) != 0 || listen(fd, backlog) != 0)
+        refuse("cannot listen: %s", std::strerror(errno));
+    length = sizeof address;
+    getsockname(fd, (sockaddr*)&address, &length);
+    listener_block l;
+    l.fd = fd;
+    l.port = ntohs(address.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
+    return l;
+}
+
+std::string shown_address(int port) {
+    int v6 = options.address.find(':') != std::string::npos;
+    return (v6 ? "[" + options.address + "]" : options.address) + ":" + std::to_string(port);
+}
+
+// Who called, for the log: HOST:PORT.
+std::string peer_name(const sockaddr_storage& peer) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    int port = 0;
+    if (peer.ss_family == AF_INET6) {
+        inet_ntop(AF_INET6, &((const sockaddr_in6*)&peer)->sin6_addr, host, sizeof host);
+        port = ntohs(((const sockaddr_in6*)&peer)->sin6_port);
+    } else {
+        inet_ntop(AF_INET, &((const sockaddr_in*)&peer)->sin_addr, host, sizeof host);
+        port = ntohs(((const sockaddr_in*)&peer)->sin_port);
+    }
+    return std::string(host) + ":" + std::to_string(port);
+}

@@ -1,0 +1,293 @@
+// hopline-sim's first process: it only listens, starts a process for each
+// line's world and each call's, reaps them, serves a failed line afresh,
+// and ends them all when it ends.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sim/gateway/gateway.h"
+#include "sim/hopline_sim.h"
+#include "sim/world/sim.h"
+
+namespace {
+
+pid_t server_pid;
+
+// A child for one world: it ends when the server does, however that ends.
+// Returns in both, as fork does.
+pid_t fork_world(const std::string& log_prefix) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != server_pid) std::_Exit(0);
+    signal(SIGCHLD, SIG_DFL);
+    int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nothing >= 0) {
+        dup2(nothing, 0);
+        dup2(nothing, 1);
+        close(nothing);
+    }
+    sim_log_prefix(log_prefix.c_str());
+    return 0;
+}
+
+[[noreturn]] void end_world(int status) {
+    sim_log_flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+std::string how_it_ended(int status) {
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(WEXITSTATUS(status));
+}
+
+// SIGTERM to each, then SIGKILL to what is left after a while; all reaped.
+void end_all(std::vector<pid_t> pids) {
+    for (pid_t pid : pids) kill(pid, SIGTERM);
+    int32_t deadline = ms_since_start() + 3000;
+    size_t left = pids.size();
+    while (left > 0) {
+        int status;
+        pid_t pid = waitpid(-1, &status, WNOHANG);
+        if (pid > 0) {
+            for (pid_t& p : pids)
+                if (p == pid) p = -1, left--;
+            continue;
+        }
+        if (pid < 0 && errno == ECHILD) break;
+        if (ms_since_start() - deadline >= 0) {
+            for (pid_t p : pids)
+                if (p > 0) kill(p, SIGKILL);
+            for (pid_t p : pids)
+                if (p > 0) waitpid(p, &status, 0);
+            break;
+        }
+        timespec pause = {0, 10 * 1000000L};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+struct line_block {
+    listener_block listener;
+    pid_t pid = -1;
+    int32_t started_ms = 0;
+    int32_t restart_at_ms = 0;
+};
+
+std::vector<line_block> lines;
+
+std::string line_prefix(size_t i) { return lines.size() > 1 ? "line " + std::to_string(i + 1) + ": " : ""; }
+
+void start_line(size_t i, int32_t now) {
+    pid_t pid = fork_world(line_prefix(i));
+    if (pid == 0) {
+        for (size_t j = 0; j < lines.size(); j++)
+            if (j != i) close(lines[j].listener.fd);
+        gateway_set_caller(("line rfc2217://" + shown_address(lines[i].listener.port)).c_str());
+        end_world(serve_line(lines[i].listener.fd));
+    }
+    if (pid < 0) {
+        sim_log(now, "%scannot start its world: %s", line_prefix(i).c_str(), std::strerror(errno));
+        lines[i].restart_at_ms = now + 1000;
+        return;
+    }
+    lines[i].pid = pid;
+    lines[i].started_ms = now;
+    sim_log(now, "%sworld in process %d", line_prefix(i).c_str(), (int)pid);
+}
+
+// Every line's world runs until the stop; one that fails is served afresh,
+// at most once a second, and the others never notice.
+int supervise_lines() {
+    int vanished = 0;
+    while (!stop_requested && !vanished) {
+        int status;
+        for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
+            for (size_t i = 0; i < lines.size(); i++) {
+                if (lines[i].pid != pid) continue;
+                lines[i].pid = -1;
+                if (WIFEXITED(status) && WEXITSTATUS(status) == vanished_status) {
+                    vanished = 1;
+                } else if (!stop_requested) {
+                    int32_t now = ms_since_start();
+                    sim_log(now, "%sits world ended (%s); a fresh one serves the line", line_prefix(i).c_str(),
+                            how_it_ended(status).c_str());
+                    lines[i].restart_at_ms = lines[i].started_ms + 1000 - now > 0 ? lines[i].started_ms + 1000 : now;
+                }
+            }
+        }
+        if (vanished || stop_requested) break;
+        int32_t now = ms_since_start();
+        int timeout = -1;
+        for (size_t i = 0; i < lines.size(); i++) {
+            if (lines[i].pid > 0) continue;
+            int32_t wait = lines[i].restart_at_ms - now;
+            if (wait <= 0) {
+                start_line(i, now);
+            } else if (timeout < 0 || wait < timeout) {
+                timeout = wait;
+            }
+        }
+        wait_for(nullptr, 0, timeout);
+    }
+    std::vector<pid_t> pids;
+    for (line_block& l : lines)
+        if (l.pid > 0) pids.push_back(l.pid);
+    end_all(pids);
+    for (line_block& l : lines) close(l.listener.fd);
+    return 0;
+}
+
+struct call_block {
+    pid_t pid;
+    int number;
+};
+
+// A caller refused with BUSY: what it sends is read away until it hangs up
+// or a second has passed, so that closing never resets the connection
+// before it has read the word.
+struct refused_block {
+    int fd;
+    int32_t until_ms;
+};
+
+void refuse_call(std::vector<refused_block>& refused, int fd, int32_t now) {
+    sim_log(now, "call refused: BUSY, %d calls up", options.max_calls);
+    static const char busy[] = "BUSY\r\n";
+    send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    shutdown(fd, SHUT_WR);
+    refused.push_back({fd, now + 1000});
+}
+
+void drain_refused(std::vector<refused_block>& refused, const pollfd* entries, int32_t now) {
+    std::vector<refused_block> waiting;
+    for (size_t i = 0; i < refused.size(); i++) {
+        int done = now - refused[i].until_ms >= 0;
+        if (!done && (entries[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+            char sink[512];
+            ssize_t n;
+            while ((n = recv(refused[i].fd, sink, sizeof sink, MSG_DONTWAIT)) > 0) {
+            }
+            done = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+        }
+        if (done) {
+            close(refused[i].fd);
+        } else {
+            waiting.push_back(refused[i]);
+        }
+    }
+    refused.swap(waiting);
+}
+
+// Every connection a call in a process of its own, up to --max-calls.
+int supervise_calls(int listener) {
+    std::vector<call_block> calls;
+    std::vector<refused_block> refused;
+    int numbered = 0;
+    int vanished = 0;
+    while (!stop_requested && !vanished) {
+        int status;
+        for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
+            for (size_t i = 0; i < calls.size(); i++) {
+                if (calls[i].pid != pid) continue;
+                if (WIFEXITED(status) && WEXITSTATUS(status) == vanished_status) vanished = 1;
+                if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) && !vanished)
+                    sim_log(ms_since_start(), "call %d: its world ended (%s)", calls[i].number,
+                            how_it_ended(status).c_str());
+                calls.erase(calls.begin() + (long)i);
+                break;
+            }
+        }
+        if (vanished || stop_requested) break;
+
+        std::vector<pollfd> entries;
+        int32_t now = ms_since_start();
+        int timeout = -1;
+        for (const refused_block& r : refused) {
+            entries.push_back({r.fd, POLLIN, 0});
+            int wait = r.until_ms - now < 0 ? 0 : (int)(r.until_ms - now);
+            if (timeout < 0 || wait < timeout) timeout = wait;
+        }
+        entries.push_back({listener, POLLIN, 0});
+        if (wait_for(entries.data(), (int)entries.size(), timeout) < 0) continue;
+        now = ms_since_start();
+        drain_refused(refused, entries.data(), now);
+        if (!(entries.back().revents & POLLIN)) continue;
+        sockaddr_storage peer = {};
+        socklen_t length = sizeof peer;
+        int fd = accept4(listener, (sockaddr*)&peer, &length, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        if ((int)calls.size() >= options.max_calls) {
+            refuse_call(refused, fd, now);
+            continue;
+        }
+        int number = ++numbered;
+        pid_t pid = fork_world("call " + std::to_string(number) + ": ");
+        if (pid == 0) {
+            close(listener);
+            for (const refused_block& r : refused) close(r.fd);
+            gateway_set_caller(("caller " + peer_name(peer)).c_str());
+            end_world(serve_call(fd));
+        }
+        close(fd);
+        if (pid < 0) {
+            sim_log(now, "call %d: cannot start its world: %s", number, std::strerror(errno));
+            continue;
+        }
+        calls.push_back({pid, number});
+    }
+    std::vector<pid_t> pids;
+    for (const call_block& c : calls) pids.push_back(c.pid);
+    end_all(pids);
+    for (const refused_block& r : refused) close(r.fd);
+    close(listener);
+    return 0;
+}
+}  // namespace
+
+int serve_calls(const std::string& who) {
+    server_pid = getpid();
+    listener_block listener = open_listener(options.port, 64);
+    std::printf("hopline-sim listening on %s\n", shown_address(listener.port).c_str());
+    std::fflush(stdout);
+    sim_log(ms_since_start(), "serving plain TCP calls, up to %d at once; access %s, %s", options.max_calls,
+            sim_world_setup.access_number, who.c_str());
+    return supervise_calls(listener.fd);
+}
+
+int serve_lines(const std::string& who) {
+    server_pid = getpid();
+    std::string shown;
+    for (int i = 0; i < options.lines; i++) {
+        line_block line;
+        line.listener = open_listener(options.port == 0 ? 0 : options.port + i, 4);
+        lines.push_back(line);
+        shown += (i > 0 ? " rfc2217://" : "rfc2217://") + shown_address(line.listener.port);
+    }
+    if (options.lines > 1) {
+        sim_log(ms_since_start(), "serving %d modem lines over RFC 2217; access %s, %s", options.lines,
+                sim_world_setup.access_number, who.c_str());
+    } else {
+        sim_log(ms_since_start(), "serving a modem over RFC 2217; access %s, %s", sim_world_setup.access_number,
+                who.c_str());
+    }
+    // Every line's world is there by the time the lines are named.
+    for (size_t i = 0; i < lines.size(); i++) start_line(i, ms_since_start());
+    std::printf("hopline-sim listening on %s\n", shown.c_str());
+    std::fflush(stdout);
+    return supervise_lines();
+}
