@@ -8,7 +8,7 @@ add_library(hopline_sim_world OBJECT
 # world's hooks set from them, and the outdial's TCP connections to real
 # systems.
 add_library(hopline_gateway OBJECT
-  sim/gateway/phonebook.cpp sim/gateway/subscribers.cpp sim/gateway/telnet_peer.cpp
+  sim/gateway/gateway_file.cpp sim/gateway/phonebook.cpp sim/gateway/subscribers.cpp sim/gateway/telnet_peer.cpp
   sim/gateway/world_hooks.cpp sim/gateway/gateway.cpp)
 target_link_libraries(hopline_gateway PUBLIC hopline_telnet INTERFACE $<TARGET_OBJECTS:hopline_telnet>)
 
@@ -45,6 +45,15 @@ if(HOPLINE_TESTS)
     HOPLINE_PEEK_BINARY="$<TARGET_FILE:hopline-peek>" HOPLINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_dependencies(net_call_tests hopline hopline-sim hopline-peek)
   gtest_discover_tests(net_call_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300)
+
+  # hopline-sim exposed: silent callers, files that are no small regular
+  # files, descriptors running out, and the sweep of attacks and a storm.
+  add_executable(exposure_tests sim/exposure_test.cpp tests/net/child_process.cpp tests/net/loopback.cpp
+    tests/run_program.cpp tests/test_main.cpp)
+  target_link_libraries(exposure_tests PRIVATE hopline_core hopline_host_port hopline_host_platform GTest::gtest)
+  target_compile_definitions(exposure_tests PRIVATE HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>")
+  add_dependencies(exposure_tests hopline-sim)
+  gtest_discover_tests(exposure_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300)
 
   # What the two programs say when asked for help or given a bad command
   # line; hopline-sim's log under the journal.

@@ -77,7 +77,7 @@ TEST(PhoneBookLine, SaysWhatIsWrong) {
         // Digits enough to wrap a count around to 2323, after a control
         // byte or past 65535: never a port.
         {"GAATL 5550123 127.0.0.1:24998\v07766279631452244243",
-         "127.0.0.1:24998\v07766279631452244243 has no port from 1 to 65535"},
+         "127.0.0.1:24998\\x0b07766279631452244243 has no port from 1 to 65535"},
         {"GAATL 5550123 127.0.0.1:65536007766279631452244243",
          "127.0.0.1:65536007766279631452244243 has no port from 1 to 65535"},
         {"GAATL 5550123 127.0.0.1:99999999999999999999999999",

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
+#include "sim/gateway/gateway_file.h"
 #include "support/text.h"
 
 namespace {
@@ -46,12 +46,12 @@ std::vector<std::string> fields_of(const std::string& text) {
 int check_city(const std::string& city, std::string& error) {
     if (city == "*") return 1;
     if (city.size() > longest_city) {
-        error = "city " + city + " is longer than 15 letters";
+        error = "city " + gateway_file_field(city) + " is longer than 15 letters";
         return 0;
     }
     for (char c : city) {
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c))) {
-            error = "city " + city + " may hold letters and digits only (or be *)";
+            error = "city " + gateway_file_field(city) + " may hold letters and digits only (or be *)";
             return 0;
         }
     }
@@ -61,12 +61,12 @@ int check_city(const std::string& city, std::string& error) {
 int check_number(const std::string& number, std::string& error) {
     for (char c : number) {
         if (!is_digit(c) && c != '-' && c != ',' && c != '(' && c != ')' && c != '.') {
-            error = "number " + number + " may hold digits, - , ( ) and . only";
+            error = "number " + gateway_file_field(number) + " may hold digits, - , ( ) and . only";
             return 0;
         }
     }
     if (digits_of(number.c_str()).empty()) {
-        error = "number " + number + " has no digits";
+        error = "number " + gateway_file_field(number) + " has no digits";
         return 0;
     }
     return 1;
@@ -89,7 +89,7 @@ int check_target(const std::string& target, std::string& host, uint16_t& port, s
     if (!target.empty() && target[0] == '[') {
         size_t close = target.find(']');
         if (close == std::string::npos || close + 1 >= target.size() || target[close + 1] != ':') {
-            error = target + " is not [ADDRESS]:PORT";
+            error = gateway_file_field(target) + " is not [ADDRESS]:PORT";
             return 0;
         }
         host = target.substr(1, close - 1);
@@ -97,14 +97,14 @@ int check_target(const std::string& target, std::string& host, uint16_t& port, s
     } else {
         colon = target.rfind(':');
         if (colon == std::string::npos || target.find(':') != colon) {
-            error = target + " is not HOST:PORT";
+            error = gateway_file_field(target) + " is not HOST:PORT";
             return 0;
         }
         host = target.substr(0, colon);
     }
     port = port_number(target.substr(colon + 1));
     if (host.empty() || port == 0) {
-        error = target + (host.empty() ? " has no host" : " has no port from 1 to 65535");
+        error = gateway_file_field(target) + (host.empty() ? " has no host" : " has no port from 1 to 65535");
         return 0;
     }
     return 1;
@@ -117,7 +117,7 @@ int look_up(phonebook_entry& entry, std::string& error) {
     addrinfo* found = nullptr;
     int failure = getaddrinfo(host.c_str(), nullptr, &hints, &found);
     if (failure != 0 || found == nullptr) {
-        error = "cannot find host " + host + ": " + gai_strerror(failure);
+        error = "cannot find host " + gateway_file_field(host) + ": " + gai_strerror(failure);
         return 0;
     }
     std::memset(&entry.address, 0, sizeof entry.address);
@@ -143,7 +143,7 @@ int phonebook_parse_line(const std::string& text, phonebook_entry& entry, std::s
         return -1;
     }
     if (fields.size() > 4) {
-        error = "unexpected " + fields[4] + " after the kind";
+        error = "unexpected " + gateway_file_field(fields[4]) + " after the kind";
         return -1;
     }
     if (!check_city(fields[0], error) || !check_number(fields[1], error) ||
@@ -154,7 +154,7 @@ int phonebook_parse_line(const std::string& text, phonebook_entry& entry, std::s
         if (fields[3] == "raw") {
             entry.kind = phonebook_raw;
         } else if (fields[3] != "telnet") {
-            error = "unknown kind " + fields[3] + " (telnet or raw)";
+            error = "unknown kind " + gateway_file_field(fields[3]) + " (telnet or raw)";
             return -1;
         }
     }
@@ -168,13 +168,16 @@ int phonebook_parse_line(const std::string& text, phonebook_entry& entry, std::s
 
 int phonebook_load(const char* path, std::string& error) {
     phonebook_clear();
-    std::ifstream file(path);
-    if (!file) {
-        error = std::string("cannot read the phone book ") + path + ": " + std::strerror(errno);
-        return 0;
-    }
-    std::string text;
-    for (int line = 1; std::getline(file, text); line++) {
+    struct stat status;
+    std::string contents;
+    int fd = gateway_file_open(path, "the phone book", status, error);
+    if (fd < 0 || !gateway_file_read(fd, path, "the phone book", contents, error)) return 0;
+    size_t at = 0;
+    for (int line = 1; at < contents.size(); line++) {
+        size_t end = contents.find('\n', at);
+        if (end == std::string::npos) end = contents.size();
+        std::string text = contents.substr(at, end - at);
+        at = end + 1;
         phonebook_entry entry;
         std::string what;
         int got = phonebook_parse_line(text, entry, what);
@@ -187,11 +190,6 @@ int phonebook_load(const char* path, std::string& error) {
         if (got == 0) continue;
         entry.line = line;
         book.push_back(entry);
-    }
-    if (file.bad()) {
-        error = std::string("cannot read the phone book ") + path;
-        phonebook_clear();
-        return 0;
     }
     in_use = 1;
     return 1;

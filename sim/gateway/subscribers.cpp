@@ -1,7 +1,6 @@
 // The subscribers file and the check of a connect command's credentials.
 #include "sim/gateway/subscribers.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sim/gateway/gateway_file.h"
 #include "support/text.h"
 
 namespace {
@@ -82,38 +82,19 @@ int take_line(const std::string& text, subscriber& entry, std::string& error) {
 
 int subscribers_load(const char* path, std::string& error) {
     subscribers_clear();
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        error = std::string("cannot read the subscribers file ") + path + ": " + std::strerror(errno);
-        return 0;
-    }
     struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        error = std::string(path) + " is not a regular file";
-        close(fd);
-        return 0;
-    }
+    int fd = gateway_file_open(path, "the subscribers file", status, error);
+    if (fd < 0) return 0;
     if (status.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) {
         error = std::string(path) + " holds passwords and others may read or change it: chmod 600 " + path;
         close(fd);
         return 0;
     }
     std::string contents;
-    char chunk[4096];
-    for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = std::string("cannot read the subscribers file ") + path + ": " + std::strerror(errno);
-            close(fd);
-            wipe(contents.data(), contents.size());
-            return 0;
-        }
-        if (n == 0) break;
-        contents.append(chunk, (size_t)n);
+    if (!gateway_file_read(fd, path, "the subscribers file", contents, error)) {
+        wipe(contents.data(), contents.size());
+        return 0;
     }
-    close(fd);
-    wipe(chunk, sizeof chunk);
     int ok = 1;
     size_t at = 0;
     for (int line = 1; ok && at < contents.size(); line++) {
