@@ -25,11 +25,11 @@ const char usage[] =
     "\n"
     "  --address ADDR         address to listen on (127.0.0.1); other than\n"
     "                         loopback only with --subscribers\n"
-    "  --port N               first port to listen on (0: any free ones)\n"
-    "  --lines N              modem lines, each its own port and world (1)\n"
+    "  --port N               first port to listen on, 0-65535 (0: any free ones)\n"
+    "  --lines N              modem lines, each its own port and world (1; 1-1024)\n"
     "  --tcp                  plain TCP: each connection is a call that stands,\n"
     "                         beginning at the network's prompt (modem emulators)\n"
-    "  --max-calls N          plain TCP calls at once; beyond, BUSY (32)\n"
+    "  --max-calls N          plain TCP calls at once; beyond, BUSY (32; 1-1024)\n"
     "  --log FILE             log the line here instead of on standard error\n"
     "  -h, --help             show this text and exit\n"
     "\n"
@@ -59,7 +59,7 @@ const char usage[] =
     "\n"
     "Faults:\n"
     "  --silent-step N        network step N (1-5) never answers\n"
-    "  --babble N             from step N's text on, the far end sends garbage\n"
+    "  --babble N             from step N's text on (1-5), the far end sends garbage\n"
     "                         without end and never answers\n"
     "  --answer-after STEP:N  step STEP answers only from its Nth try on (N: 0-1000)\n"
     "  --no-carrier           the access number never answers\n"
@@ -73,7 +73,7 @@ const char usage[] =
     "  --eight-bit            bit 7 set on every byte the world sends\n"
     "  --wrap                 the expected texts inside longer text\n"
     "  --carrier-stays        dropping DTR does not end the call\n"
-    "  --vanish-at-step N     the server goes away when step N's text comes\n"
+    "  --vanish-at-step N     the server goes away when step N's text comes (1-5)\n"
     "  --vanish-dialing       the server goes away while the modem dials\n";
 
 const int max_worlds = 1024;
