@@ -91,10 +91,14 @@ int subscribers_load(const char* path, std::string& error) {
         return 0;
     }
     std::string contents;
-    if (!gateway_file_read(fd, path, "the subscribers file", contents, error)) {
-        wipe(contents.data(), contents.size());
-        return 0;
-    }
+    int ok =
+        gateway_file_read(fd, path, "the subscribers file", contents, error) && subscribers_take(contents, path, error);
+    wipe(contents.data(), contents.size());
+    return ok;
+}
+
+int subscribers_take(const std::string& contents, const char* name, std::string& error) {
+    subscribers_clear();
     int ok = 1;
     size_t at = 0;
     for (int line = 1; ok && at < contents.size(); line++) {
@@ -106,7 +110,7 @@ int subscribers_load(const char* path, std::string& error) {
         int got = take_line(text, entry, what);
         wipe(text.data(), text.size());
         if (got < 0) {
-            error = std::string(path) + ":" + std::to_string(line) + ": " + what;
+            error = std::string(name) + ":" + std::to_string(line) + ": " + what;
             ok = 0;
         } else if (got > 0) {
             subscribers.push_back(entry);
@@ -114,13 +118,12 @@ int subscribers_load(const char* path, std::string& error) {
         wipe(&entry, sizeof entry);
         at = end + 1;
     }
-    wipe(contents.data(), contents.size());
     if (!ok) {
         subscribers_clear();
         return 0;
     }
     if (subscribers.empty()) {
-        error = std::string(path) + " names no subscriber";
+        error = std::string(name) + " names no subscriber";
         return 0;
     }
     in_use = 1;
