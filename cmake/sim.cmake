@@ -48,7 +48,7 @@ if(HOPLINE_TESTS)
 
   # hopline-sim exposed: silent callers, files that are no small regular
   # files, descriptors running out, and the sweep of attacks and a storm.
-  add_executable(exposure_tests sim/exposure_test.cpp tests/net/child_process.cpp tests/net/loopback.cpp
+  add_executable(exposure_tests sim/exposure_test.cpp sim/sweep_test.cpp tests/net/child_process.cpp tests/net/loopback.cpp
     tests/run_program.cpp tests/test_main.cpp)
   target_link_libraries(exposure_tests PRIVATE hopline_core hopline_host_port hopline_host_platform GTest::gtest)
   target_compile_definitions(exposure_tests PRIVATE HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>")
