@@ -182,6 +182,24 @@ TEST_F(exposed, OnlySmallRegularFilesAreRead) {
     }
 }
 
+// A long phone book (1 MiB of entries, each host looked up) takes a while
+// to read; SIGTERM meanwhile ends the start there and then, as it does any
+// program, instead of waiting until the book is read and the ports open.
+TEST_F(exposed, SigtermWhileTheFilesAreReadEndsTheStart) {
+    std::string line = "GAATL 5550123 localhost:23\n";
+    std::string book;
+    while (book.size() + line.size() <= (1u << 20)) book += line;
+    write_file(dir + "/book", book);
+    std::string out = dir + "/out", err = dir + "/err";
+    pid_t pid = start_program({HOPLINE_SIM_BINARY, "--port", "0", "--phonebook", dir + "/book"}, dir, {}, out, err);
+    usleep(100 * 1000);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    EXPECT_EQ(read_file(out), "") << "nothing served";
+}
+
 // CPU time (user and system) the process has had, in ms.
 long cpu_ms(pid_t pid) {
     std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");

@@ -9,8 +9,8 @@
 //
 // HOPLINE_SWEEP_SIM names another hopline-sim to sweep (a sanitized build);
 // the figures each server ends with are printed.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -219,13 +219,25 @@ struct sweep : testing::Test {
     void start_server(server_block& s, const std::string& name, std::vector<std::string> options) {
         const char* other = std::getenv("HOPLINE_SWEEP_SIM");
         s.log_path = dir + "/" + name + ".log";
-        std::vector<std::string> argv = {other != nullptr ? other : HOPLINE_SIM_BINARY, "--log", s.log_path,
-                                         "--phonebook", dir + "/book", "--subscribers", dir + "/subscribers",
-                                         "--answer-delay-ms", "10", "--carrier-delay-ms", "100",
-                                         "--silent-limit", std::to_string(silent_limit_s),
-                                         "--call-limit", std::to_string(call_limit_s),
-                                         "--idle-limit", std::to_string(idle_limit_s),
-                                         "--connect-limit", std::to_string(connect_limit_s)};
+        std::vector<std::string> argv = {other != nullptr ? other : HOPLINE_SIM_BINARY,
+                                         "--log",
+                                         s.log_path,
+                                         "--phonebook",
+                                         dir + "/book",
+                                         "--subscribers",
+                                         dir + "/subscribers",
+                                         "--answer-delay-ms",
+                                         "10",
+                                         "--carrier-delay-ms",
+                                         "100",
+                                         "--silent-limit",
+                                         std::to_string(silent_limit_s),
+                                         "--call-limit",
+                                         std::to_string(call_limit_s),
+                                         "--idle-limit",
+                                         std::to_string(idle_limit_s),
+                                         "--connect-limit",
+                                         std::to_string(connect_limit_s)};
         argv.insert(argv.end(), options.begin(), options.end());
         start_child(s.child, argv);
         ASSERT_TRUE(wait_for_output(s.child, "\n")) << s.child.seen;
@@ -293,8 +305,8 @@ TEST_F(sweep, AStormOfBadCallersAndSystemsLeavesTheServersAsTheyWere) {
         long rss_after = total_rss_kb(servers[i]);
         long fds_after = descriptors_of(servers[i]);
         std::printf("%s: %d connections; memory %ld kB before, %ld kB after; descriptors %ld, %ld\n",
-                    i == 0 ? "lines" : "plain TCP", record.connections.load(), rss_before[i], rss_after,
-                    fds_before[i], fds_after);
+                    i == 0 ? "lines" : "plain TCP", record.connections.load(), rss_before[i], rss_after, fds_before[i],
+                    fds_after);
         // Flat: a world that kept what a flood sent would have grown by megabytes.
         EXPECT_LT(rss_after - rss_before[i], 4096) << "kB grown";
         EXPECT_EQ(fds_after, fds_before[i]);
