@@ -12,12 +12,14 @@ dial_record last_dial;
 namespace {
 
 // The carrier test for one attempt: the time first, then the carrier, and a
-// purge after every test that finds none.
+// purge after every test that finds none. A carrier at the first test,
+// just as the dial's carriage return went out, cannot be the modem's answer
+// to it: -1.
 int carrier_came(int32_t start) {
     int32_t deadline = clock_after(start, 1000 * (int32_t)settings.carrier_wait);
-    for (;;) {
+    for (int first = 1;; first = 0) {
         if (elapsed_s(start) >= (int32_t)settings.carrier_wait) return 0;
-        if (port_carrier()) return 1;
+        if (port_carrier()) return first ? -1 : 1;
         if (port_lost()) return 0;
         port_purge();
         if (waits_cut_short()) return 0;
@@ -44,12 +46,37 @@ void drop_line() {
     progress_end();
 }
 
+const char* const standing_call_seen[2] = {"carrier already up before dialing",
+                                           "carrier up before the dial could be answered"};
+
+// A carrier up before this run's dial could have been answered is a call
+// someone left standing (a terminal program that kept DTR up): whatever
+// answers there is not the network, and takes what is sent for it, the
+// password too. It is hung up as the hang-up does before anything more goes
+// out. 1 once it has gone (DTR still down); otherwise 0 with the ending,
+// and DTR raised again when the call stays.
+int standing_call_gone(int dialled) {
+    if (run_options.verbosity != 0) report_line("%s: hanging up first...", standing_call_seen[dialled]);
+    drop_line();
+    if (waits_cut_short()) {
+        last_dial.ending = dial_cut_short;
+        return 0;
+    }
+    if (!port_carrier()) return 1;
+    port_dtr(1);
+    last_dial.ending = dial_call_stays;
+    return 0;
+}
+
 }  // namespace
 
+const char* standing_call_text() { return standing_call_seen[last_dial.attempts != 0]; }
+
 int dial_access(const char* access_number) {
+    last_dial = dial_record{0, dial_no_carrier};
+    if (port_carrier() && !standing_call_gone(0)) return 0;
     port_dtr(1);
     port_set_speed(settings.line_speed);
-    last_dial = dial_record{0, dial_no_carrier};
     for (int attempt = 0; attempt < 10; attempt++) {
         if (waits_cut_short()) return dial_ends(dial_cut_short);
         last_dial.attempts = attempt + 1;
@@ -61,6 +88,11 @@ int dial_access(const char* access_number) {
         progress_wait(start, " s", "attempt %d of 10, carrier wait ", attempt + 1);
         int came = carrier_came(start);
         progress_end();
+        if (came < 0) {
+            if (!standing_call_gone(1)) return 0;
+            port_dtr(1);
+            continue;
+        }
         if (came) return dial_ends(dial_carrier);
         if (waits_cut_short()) return dial_ends(dial_cut_short);
         if (port_lost()) return dial_ends(dial_line_lost);

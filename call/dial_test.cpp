@@ -68,17 +68,48 @@ TEST_F(dial, ProgressLineForEveryAttempt) {
     }
 }
 
-TEST_F(dial, CarrierIsNoticedOnlyAfterTheSuffix) {
-    // Carrier up from the start, or rising while the number is dialled (the
-    // fifth operation is the D of ATDT).
-    for (long from_op : {1L, 5L}) {
+// A carrier up before this run's dial could have been answered is a call
+// that someone else left standing (a terminal program that kept DTR up):
+// it is hung up first, as the hang-up does, and the dial goes out only once
+// the carrier has gone. One that stays ends the dialing with DTR raised
+// again and nothing more sent. The carrier can be there from the start, or
+// be reported only while the dial is sent (here from the D of ATDT on).
+TEST_F(dial, ACallAlreadyStandingIsHungUpBeforeTheDial) {
+    struct standing_case {
+        const char* name;
+        int reported_late;
+        int stays;
+        int result;
+        int attempts;
+        const char* written;
+        const char* line;  // the start of the line's trace
+    } cases[] = {
+        {"up from the start, hangs up", 0, 0, 1, 1, "ATDT5551234\r", "0:dtr0 50:dtr1 50:speed2 100:A 150:T"},
+        {"up from the start, stays", 0, 1, 0, 0, "", "0:dtr0 30000:dtr1"},
+        {"reported during the dial, hangs up", 1, 0, 1, 2, "ATDT5551234\rATDT5551234\r",
+         "0:dtr1 0:speed2 50:A 100:T 150:D 200:T 250:5 300:5 350:5 400:1 450:2 500:3 550:4 600:\\r 600:dtr0 650:dtr1 "
+         "700:A"},
+        {"reported during the dial, stays", 1, 1, 0, 1, "ATDT5551234\r",
+         "0:dtr1 0:speed2 50:A 100:T 150:D 200:T 250:5 300:5 350:5 400:1 450:2 500:3 550:4 600:\\r 600:dtr0 "
+         "30600:dtr1"},
+    };
+    for (const standing_case& c : cases) {
         SetUp();
-        sim_line_force_carrier(from_op, 1);
-        EXPECT_EQ(dial_access(settings.access_number), 1) << from_op;
-        EXPECT_EQ(written(), "ATDT5551234\r") << from_op;
-        EXPECT_EQ(platform_clock_ms(), 600) << from_op;
-        EXPECT_EQ(sim_line_count(line_purge), 0) << from_op;
-        EXPECT_EQ(sim_line_count(line_dtr), 1) << from_op;  // raised once, never dropped
+        sim_world_setup.carrier_stays_on_hangup = c.stays;
+        sim_line_idle_step(10);
+        sim_start_online(0);
+        if (c.reported_late) sim_line_hide_carrier_until(sim_line_ops() + 6);
+        EXPECT_EQ(dial_access(settings.access_number), c.result) << c.name;
+        EXPECT_EQ(last_dial.attempts, c.attempts) << c.name;
+        EXPECT_EQ(last_dial.ending, c.stays ? dial_call_stays : dial_carrier) << c.name;
+        EXPECT_EQ(written(), c.written) << c.name;
+        EXPECT_EQ(line().substr(0, std::string(c.line).size()), c.line) << c.name;
+        if (c.stays) {
+            EXPECT_EQ(line(), c.line) << c.name << ": nothing after DTR is raised again";
+            EXPECT_EQ(sim_dtr(), 1) << c.name;
+        } else {
+            EXPECT_EQ(sim_stage(), sim_network_attention) << c.name << ": the network's own carrier";
+        }
     }
 }
 

@@ -87,8 +87,8 @@ const outcome_case outcomes[] = {
      "hopline: hanging up...\nhopline: step 2: carrier lost while waiting for CONN from the network.\n"},
     {"access number never answers", [](call_plan*) { sim_world_setup.never_carrier = 1; }, 6,
      "hopline: no carrier from the access number after 10 attempts.\n"},
-    // Open, DTR, speed, the twelve characters of the dial, then the carrier
-    // wait's tests: the device goes during the first of them.
+    // Open, the carrier test, DTR, speed, the twelve characters of the dial,
+    // then the carrier wait's tests: the device goes during the first of them.
     {"device gone while dialing", [](call_plan*) { sim_line_fail_device(18); }, 6,
      "hopline: line lost while dialing the access number (attempt 1 of 10).\n"},
     {"SIGTERM in step 3",
@@ -107,6 +107,27 @@ const outcome_case outcomes[] = {
          sim_line_signal_at_ms(21000, SIGINT);
      },
      128 + SIGINT, "hopline: hanging up...\nhopline: ended by SIGINT; hang-up cut short by a second signal.\n"},
+    // A call left standing on the line: hung up before the dial, or not.
+    {"a standing call hung up first", [](call_plan*) { sim_start_online(0); }, 0,
+     "hopline: carrier already up before dialing: hanging up first...\n"},
+    {"a standing call that stays",
+     [](call_plan*) {
+         sim_world_setup.carrier_stays_on_hangup = 1;
+         sim_start_online(0);
+     },
+     6,
+     "hopline: carrier already up before dialing: hanging up first...\n"
+     "hopline: carrier already up before dialing and still up 30 s after dropping DTR; nothing sent.\n"},
+    {"a standing call reported during the dial that stays",
+     [](call_plan*) {
+         sim_world_setup.carrier_stays_on_hangup = 1;
+         sim_start_online(0);
+         sim_line_hide_carrier_until(8);
+     },
+     6,
+     "hopline: carrier up before the dial could be answered: hanging up first...\n"
+     "hopline: carrier up before the dial could be answered and still up 30 s after dropping DTR; "
+     "nothing more sent.\n"},
     {"SIGINT while opening", [](call_plan*) { sim_line_signal_at_op(1, SIGINT); }, 128 + SIGINT,
      "hopline: ended by SIGINT before dialing.\n"},
 };

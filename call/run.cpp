@@ -71,7 +71,10 @@ void report_outcome(int status, int signal_number, int hung_up) {
             report_line("ended by %s; call hung up.", signal_name(signal_number));
         }
     } else if (status == status_no_carrier) {
-        if (last_dial.ending == dial_line_lost) {
+        if (last_dial.ending == dial_call_stays) {
+            report_line("%s and still up 30 s after dropping DTR; nothing %ssent.", standing_call_text(),
+                        last_dial.attempts != 0 ? "more " : "");
+        } else if (last_dial.ending == dial_line_lost) {
             report_line("line lost while dialing the access number (attempt %d of 10).", last_dial.attempts);
         } else {
             report_line("no carrier from the access number after 10 attempts.");

@@ -6,5 +6,6 @@
 // Returns the exit status.
 int run_call(const call_plan* plan);
 
-// The status when the access number never gave carrier.
+// The status when the dialing fails: the access number never gave carrier,
+// the line was lost, or a call already standing on it would not go.
 enum { status_no_carrier = 6 };

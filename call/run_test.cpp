@@ -77,6 +77,52 @@ TEST_F(call_run, SuccessLeavesTheCallStanding) {
     EXPECT_NE(waiting.find("Welcome to the Simulated BBS"), std::string::npos) << waiting;
 }
 
+// The next program after a call that stands (the terminal program after
+// hopline left without dropping DTR): the BBS answers there, and echoes
+// what it gets, "@" among it. Nothing goes out until that call is hung up;
+// the connect command only after this run's own dial, once the network has
+// prompted. Also when the port reports the standing carrier only while the
+// dial is sent.
+TEST_F(call_run, ACallLeftStandingIsHungUpBeforeAnythingIsSent) {
+    for (int reported_late : {0, 1}) {
+        SetUp();
+        ASSERT_EQ(run_call(&plan), 0) << "the first program's call";
+        ASSERT_EQ(sim_call_stands(), 1);
+        sim_run_until(platform_clock_ms() + 5000);
+        sim_dte_purge();  // what the BBS said went to the terminal program
+
+        sim_line_next_program();
+        set_up_call(&plan);
+        int from = sim_line_event_count();
+        if (reported_late) sim_line_hide_carrier_until(sim_line_ops() + 8);
+        EXPECT_EQ(run_call(&plan), 0) << reported_late;
+        std::string again = written(from);
+        std::string expected = (reported_late ? std::string(dialled) : std::string()) + dialled + steps_text();
+        EXPECT_EQ(again, expected) << reported_late;
+        // DTR fell first, before anything went out with the BBS on the line.
+        std::vector<line_event> events(sim_line_events() + from, sim_line_events() + sim_line_event_count());
+        size_t first_write = 0, first_drop = 0;
+        while (first_write < events.size() && events[first_write].kind != line_write) first_write++;
+        while (first_drop < events.size() && !(events[first_drop].kind == line_dtr && events[first_drop].value == 0))
+            first_drop++;
+        ASSERT_LT(first_drop, events.size()) << reported_late << ": never hung up";
+        if (!reported_late) {
+            EXPECT_LT(first_drop, first_write);
+        }
+        // Nothing of the network steps went out before the drop.
+        size_t first_step = 0;
+        while (first_step < events.size() &&
+               !(events[first_step].kind == line_write && events[first_step].value == '@'))
+            first_step++;
+        EXPECT_LT(first_drop, first_step) << reported_late;
+        EXPECT_EQ(sim_call_stands(), 1) << reported_late << ": this run's own call";
+        int opened = 0;
+        for (const line_event& e : events) opened += e.kind == line_open;
+        EXPECT_EQ(opened, 1);
+        EXPECT_EQ(events.back().kind, line_close);
+    }
+}
+
 TEST_F(call_run, EachSilentStepGivesItsStatusAndAHangUp) {
     const int tries[6] = {0, 10, 5, 5, 5, 5};
     for (int step = 1; step <= 5; step++) {

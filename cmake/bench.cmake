@@ -12,7 +12,7 @@ if(HOPLINE_TESTS)
 endif()
 
 if(NOT TARGET modemline)
-  message(STATUS "benchmark: skipped (needs the modemline test line: HOPLINE_TESTS=ON)")
+  message(STATUS "benchmark: skipped (needs the modemline test line: BUILD_TESTING=ON)")
   return()
 endif()
 

@@ -38,7 +38,10 @@ set(HOPLINE_DOS_FLAGS
   -ffunction-sections -fdata-sections
   -nostdinc -isystem ${CMAKE_SOURCE_DIR}/platform/dos/include -I${CMAKE_SOURCE_DIR}
   -DHOPLINE_VERSION="${PROJECT_VERSION}"
-  -Wall -Wextra -Werror)
+  -Wall -Wextra)
+if(HOPLINE_WERROR)
+  list(APPEND HOPLINE_DOS_FLAGS -Werror)
+endif()
 
 set(HOPLINE_DOS_RUNTIME
   platform/dos/start.S platform/dos/start_dos.cpp platform/dos/libc.cpp platform/dos/machine_dos.cpp)
@@ -97,4 +100,6 @@ install(FILES ${CMAKE_BINARY_DIR}/hopline.com ${CMAKE_SOURCE_DIR}/dist/dos/dosbo
   ${CMAKE_SOURCE_DIR}/dist/dos/HOPLINE.INI DESTINATION ${CMAKE_INSTALL_DATADIR}/hopline/dos)
 
 # The DOSBox tests and the DOS helper programs they run (tests/dosbox).
-include(${CMAKE_SOURCE_DIR}/cmake/dosbox.cmake)
+if(HOPLINE_TESTS)
+  include(${CMAKE_SOURCE_DIR}/cmake/dosbox.cmake)
+endif()

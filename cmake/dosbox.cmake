@@ -1,6 +1,6 @@
 # tests/dosbox: the DOS helper programs the DOSBox tests run beside
 # hopline.com, and those tests. Included by cmake/dos.cmake, which defines
-# dos_program().
+# dos_program(), when the tests are on.
 
 # Helpers the DOSBox tests run beside it.
 dos_program(errto tests/dosbox/tools/errto.cpp ${HOPLINE_DOS_RUNTIME})

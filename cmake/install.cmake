@@ -1,10 +1,10 @@
-# Installing hopline, hopline-sim and hopline-peek under the GNU
+# Installing hopline, hopline-term and hopline-sim under the GNU
 # directories, their Debian package, and the checks of the manual pages and
 # the package. The hopline binary's own install
 # rule is beside its target in host_line.cmake.
 include(GNUInstallDirs)
 
-install(TARGETS hopline-sim hopline-peek RUNTIME)
+install(TARGETS hopline-term hopline-sim RUNTIME)
 
 # Debian ships manual pages and changelogs compressed; gzip -9n keeps the
 # file the same from build to build. hopline_compressed(SOURCE NAME VAR):
@@ -28,9 +28,16 @@ function(hopline_compressed source name var)
   endif()
 endfunction()
 
-set(hopline_man_pages hopline.1 hopline-sim.1 hopline-peek.1)
+set(hopline_man_pages hopline.1 hopline-term.1 hopline-sim.1)
 foreach(page ${hopline_man_pages})
-  hopline_compressed(${CMAKE_SOURCE_DIR}/man/${page} ${page} installed_page)
+  # The version a page names (its header, the --version line) is the
+  # project's, whatever the source says.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/${page})
+  file(READ ${CMAKE_SOURCE_DIR}/man/${page} _page_text)
+  string(REGEX REPLACE "\"hopline [0-9][0-9.]*\"" "\"hopline ${PROJECT_VERSION}\"" _page_text "${_page_text}")
+  file(WRITE ${CMAKE_BINARY_DIR}/man/${page}.new "${_page_text}")
+  file(COPY_FILE ${CMAKE_BINARY_DIR}/man/${page}.new ${CMAKE_BINARY_DIR}/man/${page} ONLY_IF_DIFFERENT)
+  hopline_compressed(${CMAKE_BINARY_DIR}/man/${page} ${page} installed_page)
   install(FILES ${installed_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 

@@ -15,6 +15,9 @@ target_link_libraries(hopline_host_port PUBLIC hopline_telnet INTERFACE $<TARGET
 # The PC serial drivers, FOSSIL and direct 8250; the MS-DOS build takes the
 # same source.
 add_library(hopline_pc_port OBJECT line/port_pc.cpp)
+if(NOT HOPLINE_TESTS)
+  set_target_properties(hopline_pc_port PROPERTIES EXCLUDE_FROM_ALL TRUE)  # only its tests build it
+endif()
 
 if(HOPLINE_TESTS)
   # The Telnet reader and option table, on their own.
@@ -57,11 +60,13 @@ if(HOPLINE_TESTS)
     hopline_core hopline_host_port hopline_virtual_platform GTest::gtest)
   gtest_discover_tests(net_client_tests DISCOVERY_TIMEOUT 30)
 
-  # The client against python3-serial's server and ser2net, in real time.
-  add_executable(net_interop_tests line/port_net_interop_test.cpp tests/net/child_process.cpp tests/net/loopback.cpp
-    tests/run_program.cpp tests/test_main.cpp)
+  # The client against python3-serial's server and ser2net, and the real
+  # binary against a server that streams without end, in real time.
+  add_executable(net_interop_tests line/port_net_interop_test.cpp line/port_net_stream_test.cpp
+    tests/net/child_process.cpp tests/net/loopback.cpp tests/run_program.cpp tests/test_main.cpp)
   target_link_libraries(net_interop_tests PRIVATE
     hopline_core hopline_host_port hopline_host_platform GTest::gtest)
+  add_dependencies(net_interop_tests hopline)
   target_compile_definitions(net_interop_tests PRIVATE
     HOPLINE_BINARY="$<TARGET_FILE:hopline>" HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>"
     HOPLINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

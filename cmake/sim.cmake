@@ -22,11 +22,6 @@ add_executable(hopline-sim
   sim/hopline_sim_main.cpp sim/options.cpp sim/listeners.cpp sim/world_relay.cpp sim/supervisor.cpp)
 target_link_libraries(hopline-sim PRIVATE hopline_net_sim_server hopline_gateway hopline_sim_world)
 
-# A terminal program's first look at a network serial port: the demo's
-# proof that the call hopline made still stands.
-add_executable(hopline-peek sim/peek_main.cpp)
-target_link_libraries(hopline-peek PRIVATE hopline_core hopline_host_port hopline_host_platform)
-
 if(HOPLINE_TESTS)
   # The world itself, on the virtual clock.
   add_executable(sim_tests sim/world/sim_test.cpp sim/gateway/gateway_test.cpp sim/rfc2217_server_test.cpp
@@ -42,8 +37,8 @@ if(HOPLINE_TESTS)
   target_link_libraries(net_call_tests PRIVATE hopline_core hopline_host_port hopline_host_platform GTest::gtest)
   target_compile_definitions(net_call_tests PRIVATE
     HOPLINE_BINARY="$<TARGET_FILE:hopline>" HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>"
-    HOPLINE_PEEK_BINARY="$<TARGET_FILE:hopline-peek>" HOPLINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  add_dependencies(net_call_tests hopline hopline-sim hopline-peek)
+    HOPLINE_TERM_BINARY="$<TARGET_FILE:hopline-term>" HOPLINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  add_dependencies(net_call_tests hopline hopline-sim hopline-term)
   gtest_discover_tests(net_call_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300)
 
   # hopline-sim exposed: silent callers, files that are no small regular
@@ -60,8 +55,8 @@ if(HOPLINE_TESTS)
   add_executable(sim_help_tests sim/help_test.cpp sim/journal_log_test.cpp tests/run_program.cpp tests/test_main.cpp)
   target_link_libraries(sim_help_tests PRIVATE GTest::gtest)
   target_compile_definitions(sim_help_tests PRIVATE
-    HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>" HOPLINE_PEEK_BINARY="$<TARGET_FILE:hopline-peek>")
-  add_dependencies(sim_help_tests hopline-sim hopline-peek)
+    HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>" HOPLINE_TERM_BINARY="$<TARGET_FILE:hopline-term>")
+  add_dependencies(sim_help_tests hopline-sim hopline-term)
   gtest_discover_tests(sim_help_tests DISCOVERY_TIMEOUT 30)
 
   # hopline-sim's gateway to real systems: a real telnet BBS, and systems
@@ -71,7 +66,7 @@ if(HOPLINE_TESTS)
   target_link_libraries(gateway_call_tests PRIVATE hopline_core hopline_host_port hopline_host_platform GTest::gtest)
   target_compile_definitions(gateway_call_tests PRIVATE
     HOPLINE_BINARY="$<TARGET_FILE:hopline>" HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>"
-    HOPLINE_PEEK_BINARY="$<TARGET_FILE:hopline-peek>")
-  add_dependencies(gateway_call_tests hopline hopline-sim hopline-peek)
+    HOPLINE_TERM_BINARY="$<TARGET_FILE:hopline-term>")
+  add_dependencies(gateway_call_tests hopline hopline-sim hopline-term)
   gtest_discover_tests(gateway_call_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300)
 endif()

@@ -1,6 +1,5 @@
-# tests/: the worlds the tests run in. The benchmark and hopline-sim's
-# tests use them too, so the libraries are built whether or not the tests
-# are.
+# tests/: the worlds the tests run in. The tests and the benchmark use
+# them; with the tests off they stay out of `all`.
 
 # The virtual clock, local time and socket wait: time moves only when the
 # test or the simulated line says so.
@@ -18,6 +17,10 @@ target_link_libraries(hopline_sim_line PUBLIC hopline_sim_world INTERFACE $<TARG
 # The emulated PC that the PC drivers run on.
 add_library(hopline_emu_pc OBJECT tests/emulated_pc/emu_pc.cpp)
 
+if(NOT HOPLINE_TESTS)
+  set_target_properties(hopline_virtual_platform hopline_sim_line hopline_emu_pc PROPERTIES EXCLUDE_FROM_ALL TRUE)
+endif()
+
 if(HOPLINE_TESTS)
   add_executable(sim_line_tests tests/sim_line/sim_line_test.cpp tests/test_main.cpp)
   target_link_libraries(sim_line_tests PRIVATE hopline_core hopline_virtual_platform hopline_sim_line GTest::gtest)
@@ -27,7 +30,7 @@ if(HOPLINE_TESTS)
   # notification answers the modem ioctls, the simulated world sits on the
   # pty master.
   add_executable(modemline tests/modemline/modemline.cpp)
-  target_link_libraries(modemline PRIVATE hopline_sim_world)
+  target_link_libraries(modemline PRIVATE hopline_sim_world hopline_gateway hopline_net_sim_server)
 
   # Calls the trapped ioctls itself, for the tests of the supervisor.
   add_executable(modemline_probe tests/modemline/line_probe.cpp)

@@ -34,6 +34,8 @@
 
 namespace {
 
+// Taken as each input begins, not once: libFuzzer itself may open pipes
+// between inputs (to its symbolizer, when it names a newly covered function).
 int first_free_fd = -1;
 
 int lowest_free_fd() {
@@ -44,11 +46,6 @@ int lowest_free_fd() {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    first_free_fd = lowest_free_fd();
-    return 0;
-}
 
 namespace {
 
@@ -172,6 +169,7 @@ void proper_server(fuzz_reader& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    first_free_fd = lowest_free_fd();
     reset_process_blocks();
     reset_signals();
     virtual_clock_reset();

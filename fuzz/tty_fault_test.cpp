@@ -54,7 +54,7 @@ timeline read_timeline(const std::vector<line_event>& e) {
     for (size_t& at : t.step_begins) at = SIZE_MAX;
     for (size_t& at : t.answered) at = SIZE_MAX;
     size_t step_offset[6] = {};
-    size_t offset = sizeof dialled - 1;
+    size_t offset = std::string(dialled).size();
     for (int s = 1; s <= 5; s++) {
         step_offset[s] = offset;
         offset += std::string(step_texts[s]).size();

@@ -36,6 +36,7 @@ const int32_t send_limit_ms = 5000;
 const int32_t close_limit_ms = 2000;
 const int32_t read_limit_ms = 5000;
 const int32_t full_ring_nap_ms = 10;
+const int32_t purge_limit_ms = 100;
 // An honest negotiation of an option needs two or three answers.
 const int most_answers = 8;
 
@@ -396,14 +397,18 @@ void net_write(uint8_t byte) {
     send_bytes(bytes, count);
 }
 
-// What has come in so far goes, and the server drops what it holds.
+// What has come in so far goes, and the server drops what it holds. A
+// server that sends faster than it is read would keep the purge going for
+// ever: it ends at its time limit or at a signal, and what is left is the
+// next purge's.
 void net_purge() {
+    int32_t deadline = platform_clock_ms() + purge_limit_ms;
     int filled;
     do {
         pump();
         filled = net.fd >= 0 && ring_room() < chunk_size;  // more may wait in the socket
         net.head = net.tail = 0;
-    } while (filled);
+    } while (filled && !waits_cut_short() && platform_clock_ms() - deadline < 0);
     net.fresh = 0;  // dropped unseen; a carrier report taken in here is still news
     send_com_port_byte(com_purge_data, purge_receive);
 }

@@ -298,6 +298,18 @@ TEST_F(scripted_server, PurgeDropsWhatHasComeInButNotWhatComesAfter) {
     EXPECT_EQ(hex(read_all()), hex({'d'}));
 }
 
+// Far more than the ring holds, waiting in the socket: one purge takes it
+// all, and a carrier report among it still counts.
+TEST_F(scripted_server, APurgeEmptiesAllThatHadComeBeyondTheRing) {
+    ASSERT_EQ(open_agreeing(), 1);
+    server_send(bytes(50000, 'x') + sb({107, 0x80}) + bytes(50000, 'y'));
+    net_purge();
+    EXPECT_EQ(net_rx_ready(), 0);
+    EXPECT_EQ(net_carrier(), 1);
+    server_send({'d'});
+    EXPECT_EQ(hex(read_all()), hex({'d'}));
+}
+
 TEST_F(scripted_server, ManyBytesUnreadAreKeptInOrder) {
     ASSERT_EQ(open_agreeing(), 1);
     bytes sent;

@@ -46,6 +46,7 @@ const uint8_t lcr_8n1 = 0x03;
 const uint8_t mcr_dtr = 0x01;
 const uint8_t mcr_dtr_rts_out2 = 0x0B;  // OUT2 gates the UART's IRQ onto the bus
 const uint8_t ier_received_data = 0x01;
+const uint8_t fcr_fifo_off = 0x00;
 const uint8_t lsr_thr_empty = 0x20;
 const uint8_t msr_carrier = 0x80;
 
@@ -117,6 +118,10 @@ int port_open(int16_t index) {
     empty_ring();
     pc_set_vector(port_state.vector, pc_receive_handler());
     pc_outb(port_state.mcr_port, mcr_dtr_rts_out2);
+    // A 16550's FIFO left on by an earlier program holds the interrupt back
+    // until its trigger level, while the handler takes one byte each time:
+    // off, it is an 8250 again. An 8250 has no register to take the write.
+    pc_outb((uint16_t)(com.base + 2), fcr_fifo_off);
     // Whatever the UART holds from before would otherwise stay pending.
     pc_inb(port_state.lsr_port);
     pc_inb(port_state.lsr_port);

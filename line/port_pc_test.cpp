@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "line/port.h"
+#include "platform/clock.h"
 #include "platform/pc.h"
 #include "support/clock.h"
 #include "support/signals.h"
@@ -86,7 +87,7 @@ const open_case open_cases[] = {
     {-1, 0x3F8, 0x0C, 0xEF},
 };
 
-TEST_F(pc_port, direct_open_programs_the_table_port_in_thirteen_steps) {
+TEST_F(pc_port, direct_open_programs_the_table_port_in_fourteen_steps) {
     for (const open_case& c : open_cases) {
         SCOPED_TRACE(c.index);
         emu_pc_setup setup;
@@ -103,6 +104,7 @@ TEST_F(pc_port, direct_open_programs_the_table_port_in_thirteen_steps) {
             "sti",
             hex("setvec %02X 2000:0100", c.vector),
             hex("out %03X 0B", c.base + 4u),
+            hex("out %03X 00", c.base + 2u),
             hex("in %03X 60", c.base + 5u),
             hex("in %03X 60", c.base + 5u),
             hex("in %03X 00", c.base),
@@ -528,6 +530,91 @@ TEST_F(pc_port, idle_returns_at_once_on_a_signal) {
     note_signal(2);
     port_idle(5000);
     EXPECT_EQ(clock_ms(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A 16550 whose FIFO an earlier program left on (trigger level 14): the
+// UART asks for the interrupt only once 14 bytes wait, or after 4
+// character times of quiet, and the handler takes one byte each time. So
+// the tail of every burst would come a byte per 4 character times, and a
+// full FIFO loses what comes next. The open turns the FIFO off: the chip
+// works as an 8250, every byte its own interrupt, as on the other chips.
+TEST_F(pc_port, a_burst_arrives_whole_whatever_fifo_was_left_on) {
+    struct chip_case {
+        const char* name;
+        int fifo_uart;
+        int left_fcr;  // what an earlier program wrote to the FCR, -1 nothing
+    } cases[] = {
+        {"8250", 0, -1},
+        {"16550 with its FIFO off", 1, -1},
+        {"16550 with its FIFO left on, trigger 14", 1, 0xC1},
+        {"16550 with its FIFO left on, trigger 8", 1, 0x81},
+    };
+    const std::string burst = "CONNECT 2400\r\nD/GAATL/24 CONNECTED\r\n";
+    for (const chip_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emu_pc_setup setup;
+        setup.fifo_uart = c.fifo_uart;
+        power_on(setup);
+        if (c.left_fcr >= 0) pc_outb(0x3FA, (uint8_t)c.left_fcr);
+        ASSERT_NE(port_open(0), 0);
+        port_set_speed(2);
+        EXPECT_EQ(emu_pc_uart(0x3F8).fifo_on, 0);
+        EXPECT_EQ(pc_inb(0x3FA) & 0xC0, 0) << "IIR: no FIFO";
+        int32_t start = platform_clock_ms();
+        arrive(burst);
+        EXPECT_EQ(received_so_far(), burst) << "all of it, at once";
+        EXPECT_EQ(platform_clock_ms(), start);
+        // Bytes that come while interrupts are held off: the chip keeps what
+        // it can, and the port still hears what comes after.
+        pc_interrupts_off();
+        arrive("xyz");
+        pc_interrupts_on();
+        received_so_far();
+        arrive("OK\r\n");
+        EXPECT_EQ(received_so_far(), "OK\r\n") << "the port still hears";
+        port_close();
+    }
+}
+
+// The emulated 16550 itself, with its FIFO on as the driver no longer
+// leaves it: the tail of a burst below the trigger level comes by the
+// character timeout, one byte per 4 character times (at 2400 bps, 17 ms);
+// a burst past the trigger level leaves the port deaf.
+TEST_F(pc_port, emulated_16550_gives_the_tail_of_a_burst_by_the_character_timeout) {
+    emu_pc_setup setup;
+    setup.fifo_uart = 1;
+    power_on(setup);
+    ASSERT_NE(port_open(0), 0);
+    port_set_speed(2);
+    pc_outb(0x3FA, 0xC1);
+    EXPECT_EQ(pc_inb(0x3FA) & 0xC0, 0xC0) << "IIR: FIFO on";
+    arrive("0123456789ABCDEFGHIJ");
+    EXPECT_EQ(received_so_far(), "0123456") << "one byte per interrupt from the 14th on";
+    std::vector<int32_t> times;
+    std::string rest;
+    while (rest.size() < 13) {
+        rest += (char)port_read();
+        times.push_back(platform_clock_ms());
+    }
+    EXPECT_EQ(rest, "789ABCDEFGHIJ");
+    EXPECT_EQ(times.front(), 17);
+    EXPECT_EQ(times.back(), 13 * 17);
+    // A burst while interrupts are held off fills the FIFO past the trigger
+    // level: the handler's one byte leaves the request up, so the 8259
+    // sees no new edge and the port goes deaf; what comes next overruns.
+    pc_interrupts_off();
+    arrive("abcdefghijklmnopqrs");
+    pc_interrupts_on();
+    EXPECT_EQ(received_so_far(), "a");
+    arrive("OK");
+    pc_idle(platform_clock_ms() + 1000);
+    EXPECT_EQ(received_so_far(), "");
+    EXPECT_EQ(pc_inb(0x3FD) & 0x03, 0x03) << "LSR: data waiting, overrun";
+    port_close();
 }
 
 }  // namespace

@@ -293,8 +293,12 @@ const speed_t speed_codes[6] = {B300, B1200, B2400, B9600, B19200, B38400};
 
 // The longest stretch between two carrier tests, less the time a pass takes.
 const int32_t carrier_test_ms = 9;
+// The longest a change the driver's wait missed goes unseen.
+const int32_t missed_change_ms = 1000;
 
 }  // namespace
+
+int tty_take_over = 0;
 
 int tty_open(const char* path) {
     tty.fd = -1;
@@ -327,6 +331,7 @@ int tty_open(const char* path) {
     cfmakeraw(&line);
     line.c_cflag &= ~(tcflag_t)(HUPCL | CSTOPB | PARENB | CRTSCTS | CSIZE);
     line.c_cflag |= CS8 | CLOCAL | CREAD;
+    if (tty_take_over) line.c_cflag &= ~(tcflag_t)CLOCAL;
     line.c_cc[VMIN] = 1;
     line.c_cc[VTIME] = 0;
     if (tcsetattr(tty.fd, TCSANOW, &line) != 0) return open_failed(path, std::strerror(errno));
@@ -437,10 +442,16 @@ void tty_idle(int32_t deadline_ms) {
         if (take_events()) return;
         // A change between the caller's test and the helper's entry into
         // its call would wake nobody; once the helper has been seen inside
-        // the same call a wait earlier, it was inside before this test.
+        // the same call a wait earlier, it was inside before this test. But
+        // inside is set just before the call, and the driver counts changes
+        // from its own look at the lines: one in between is missed, so even
+        // then the caller looks again every second.
         int calls = load(&watch.calls);
         int inside = load(&watch.inside);
-        if (inside && calls == watch.calls_seen) wake = deadline_ms;
+        if (inside && calls == watch.calls_seen) {
+            int32_t second = platform_clock_ms() + missed_change_ms;
+            wake = second - deadline_ms < 0 ? second : deadline_ms;
+        }
         watch.calls_seen = inside ? calls : -1;
         int ready = platform_wait_socket_or_event(tty.fd, watch.event, wake);
         if (ready == 2) take_events();

@@ -4,6 +4,9 @@
 #include <cstdint>
 
 int tty_open(const char* path);
+// Set before tty_open by a terminal taking over a call that stands: CLOCAL
+// off, so that the driver hangs the line up when the carrier falls.
+extern int tty_take_over;
 void tty_set_speed(int speed_index);
 void tty_dtr(int on);
 int tty_carrier();

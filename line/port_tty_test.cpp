@@ -69,10 +69,11 @@ class TtyLine : public testing::Test {
 // does, whose waits test the carrier every 9 ms.
 class TtyCall : public TtyLine, public testing::WithParamInterface<const char*> {
    protected:
-    line_run start(std::vector<std::string> options, const std::vector<std::string>& args) {
+    line_run start(std::vector<std::string> options, const std::vector<std::string>& args,
+                   const std::string& program = HOPLINE_BINARY) {
         options.push_back("--tiocmiwait");
         options.push_back(GetParam());
-        return start_line(dir, options, args);
+        return start_line(dir, options, args, program);
     }
     bool polling() const { return std::string(GetParam()) == "enotty"; }
 };
@@ -506,6 +507,98 @@ TEST_P(TtyCall, CarrierChangesWithNoTextAreSeen) {
         EXPECT_LE(checks_between(e, fall, answer), 3);
     }
     EXPECT_FALSE(lock_left_behind(e));
+}
+
+}  // namespace
+
+namespace {
+
+// The driver's wait for a carrier change counts from its own snapshot of
+// the lines; a change between the helper's entry into the call and that
+// snapshot wakes nobody. The line takes its snapshots 3 s late here, so a
+// fall in step 1's silent wait (the modem quiet, ATQ1), 1.5 s after the
+// rise, comes before the helper's wait counts: the step still sees it
+// within about a second, not at the end of its 5 s.
+TEST_F(TtyLine, ACarrierChangeTheDriversWaitMissedIsSeenWithinASecond) {
+    write_file(dir + "/hopline.ini", "userid guest\npassword secret\naccess 5551234\ndialprefix ATQ1DT\n");
+    program_result r =
+        finish_line(start_line(dir,
+                               {"--tiocmiwait", "serial", "--miwait-late", "3000", "--set", "carrier_delay_ms=4000",
+                                "--set", "silent_step=1", "--set", "carrier_lost_after_ms=1500"},
+                               {"-f", "GAATL", "5550123"}));
+    std::vector<line_event> e = events();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(fatal_line(r.err), "");
+    size_t rise = index_of(e, find_event(e, "carrier", "1"));
+    size_t fall = index_of(e, find_event(e, "carrier", "0", rise));
+    size_t answer = index_of(e, find_event(e, "tx", "", fall));  // the hang-up's CR
+    ASSERT_LT(answer, e.size());
+    EXPECT_EQ(e[answer].value, "0d");
+    EXPECT_GT(index_of(e, find_event(e, "rx", "", fall)), answer) << "nothing came to wake the wait";
+    // The helper's wait did not end for the fall: it was missed.
+    EXPECT_GT(index_of(e, find_event(e, "miwait-end", "changed", fall)), answer);
+    EXPECT_LT(e[answer].ms - e[fall].ms, 2000);
+    EXPECT_FALSE(lock_left_behind(e));
+}
+
+}  // namespace
+
+namespace {
+
+// Two hoplines one after the other on the same line, as a shell runs them:
+// the first places the call and leaves it up; the second finds the BBS on
+// the line. Its status is the program's; the first's is on standard output.
+const char two_calls[] = "h=$0; \"$h\" \"$@\"; echo \"first $?\"; exec \"$h\" \"$@\"";
+const char first_call_text[] = "ATDT5551234\r@\r\rC D/GAATL/24,guest,secret\rATZ I\r\x05\rD5550123\r";
+
+std::string tx_between(const std::vector<line_event>& events, size_t from, size_t to) {
+    std::string bytes;
+    for (size_t i = from; i < to && i < events.size(); i++)
+        if (events[i].kind == "tx") bytes.push_back((char)std::strtol(events[i].value.c_str(), nullptr, 16));
+    return bytes;
+}
+
+// The second hopline drops DTR before it sends anything, waits for the
+// carrier to go and then places its own call: the BBS never hears the
+// password, nor anything else from it.
+TEST_P(TtyCall, ACallLeftStandingIsHungUpBeforeTheNextCallSendsAnything) {
+    program_result r = finish_line(
+        start(quick_world, {"-c", two_calls, HOPLINE_BINARY, "-f", "-x1", "-b2400", "GAATL", "5550123"}, "/bin/sh"));
+    std::vector<line_event> e = events();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("first 0\n"), std::string::npos) << r.out;
+    size_t dropped = index_of(e, find_event(e, "dtr", "0"));
+    ASSERT_LT(dropped, e.size()) << "the standing call was never hung up";
+    size_t lost = index_of(e, find_event(e, "carrier", "0", dropped));
+    size_t next_tx = index_of(e, find_event(e, "tx", "", dropped));
+    EXPECT_EQ(tx_between(e, 0, dropped), first_call_text);
+    EXPECT_LT(lost, next_tx) << "sent before the carrier had gone";
+    EXPECT_EQ(tx_between(e, dropped, e.size()), first_call_text);
+    EXPECT_NE(r.err.find("hopline: carrier already up before dialing: hanging up first...\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(last_value(e, "end"), "dtr 1 carrier 1 stands 1");
+}
+
+// A call that does not go when DTR drops (a modem set to ignore DTR): the
+// second hopline gives up after the hang-up's 30 s with status 6, having
+// sent nothing, and leaves DTR raised again.
+TEST_F(TtyLine, ACallLeftStandingThatWillNotHangUpEndsWithNothingSent) {
+    program_result r = finish_line(start_line(
+        dir, {"--set", "carrier_delay_ms=300", "--set", "answer_delay_ms=20", "--set", "carrier_stays_on_hangup=1"},
+        {"-c", two_calls, HOPLINE_BINARY, "-f", "-x1", "-b2400", "GAATL", "5550123"}, "/bin/sh"));
+    std::vector<line_event> e = events();
+    EXPECT_EQ(r.status, 6) << r.err;
+    EXPECT_NE(r.out.find("first 0\n"), std::string::npos) << r.out;
+    EXPECT_EQ(line_bytes(e, "tx"), first_call_text) << "the second program sent something";
+    size_t dropped = index_of(e, find_event(e, "dtr", "0"));
+    size_t raised = index_of(e, find_event(e, "dtr", "1", dropped));
+    ASSERT_LT(raised, e.size());
+    EXPECT_GE(e[raised].ms - e[dropped].ms, 29900);
+    const std::string closing =
+        "hopline: carrier already up before dialing and still up 30 s after dropping DTR; nothing sent.\n";
+    ASSERT_GE(r.err.size(), closing.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - closing.size()), closing);
+    EXPECT_EQ(last_value(e, "end"), "dtr 1 carrier 1 stands 1");
 }
 
 }  // namespace

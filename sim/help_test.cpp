@@ -1,4 +1,4 @@
-// hopline-sim and hopline-peek asked for help, or given a command line they
+// hopline-sim and hopline-term asked for help, or given a command line they
 // cannot use: the usage where a user looks for it, and the status.
 #include <gtest/gtest.h>
 
@@ -28,11 +28,32 @@ const help_case help_cases[] = {
      true},
     {HOPLINE_SIM_BINARY, {"-q"}, 2, false},
     {HOPLINE_SIM_BINARY, {"--no-such-option"}, 2, false},
-    {HOPLINE_PEEK_BINARY, {"-h"}, 0, true},
-    {HOPLINE_PEEK_BINARY, {"--help"}, 0, true},
-    {HOPLINE_PEEK_BINARY, {}, 2, false},
-    {HOPLINE_PEEK_BINARY, {"127.0.0.1:1", "2", "LINE", "extra"}, 2, false},
+    {HOPLINE_TERM_BINARY, {"-h"}, 0, true},
+    {HOPLINE_TERM_BINARY, {"--help"}, 0, true},
+    {HOPLINE_TERM_BINARY, {"127.0.0.1:1", "extra"}, 2, false},
+    {HOPLINE_TERM_BINARY, {"--for", "x", "127.0.0.1:1"}, 2, false},
+    {HOPLINE_TERM_BINARY, {"--for", "0", "127.0.0.1:1"}, 2, false},
+    {HOPLINE_TERM_BINARY, {"--for", "2s", "127.0.0.1:1"}, 2, false},
+    {HOPLINE_TERM_BINARY, {"--speed", "2401", "127.0.0.1:1"}, 2, false},
+    {HOPLINE_TERM_BINARY, {"--charset", "ebcdic", "127.0.0.1:1"}, 2, false},
+    {HOPLINE_TERM_BINARY, {"--escape", "ab", "127.0.0.1:1"}, 2, false},
+    {HOPLINE_TERM_BINARY, {"--type-now", "127.0.0.1:1"}, 2, false},
+    {HOPLINE_TERM_BINARY, {"--no-such-option"}, 2, false},
 };
+
+// Every program's --version: its name and the project's version on
+// standard output, status 0.
+TEST(ProgramHelp, VersionIsTheProjectsOnStdout) {
+    std::string dir = make_temp_dir();
+    for (const char* program : {HOPLINE_SIM_BINARY, HOPLINE_TERM_BINARY}) {
+        std::string name = std::string(program).substr(std::string(program).rfind('/') + 1);
+        program_result r = run_program({program, "--version"}, dir);
+        EXPECT_EQ(r.status, 0) << name;
+        EXPECT_EQ(r.out, name + " " HOPLINE_VERSION "\n");
+        EXPECT_EQ(r.err, "") << name;
+    }
+    remove_tree(dir);
+}
 
 TEST(ProgramHelp, UsageGoesToStdoutWhenAskedForAndToStderrOnAMistake) {
     std::string dir = make_temp_dir();

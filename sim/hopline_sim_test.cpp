@@ -207,6 +207,70 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A second hopline after a first one that left its call standing: the BBS
+// is on the line and echoes what it gets. The second hangs that call up
+// before it sends anything (or, when the server's first carrier report
+// came only while the dial went out, before it sends more than the dial),
+// and its connect command goes out only after its own dial, at the
+// network's prompt. When the call will not go, nothing more is sent.
+struct standing_call_case {
+    const char* name;
+    std::vector<std::string> faults;
+    int status;
+};
+
+void PrintTo(const standing_call_case& c, std::ostream* out) { *out << c.name; }
+
+struct standing_calls : simulated_call, testing::WithParamInterface<standing_call_case> {};
+
+TEST_P(standing_calls, TheNextHoplineSendsTheBbsNothingOfItsCall) {
+    const standing_call_case& c = GetParam();
+    start_sim(c.faults);
+    program_result first = call({"-f", "-x1", "-b2400"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_TRUE(log_shows("client disconnected (dtr on, carrier up)")) << read_file(log_path);
+    program_result second = call({"-f", "-x1", "-b2400"});
+    EXPECT_EQ(second.status, c.status) << second.err;
+    std::string log = sim_log();
+    size_t from = log.find("client connected", log.find("client disconnected (dtr on, carrier up)"));
+    ASSERT_NE(from, std::string::npos) << log;
+    std::string seen = log.substr(from);
+    size_t gone = seen.find(" carrier down\n");
+    std::string to_the_bbs = seen.substr(0, gone);
+    EXPECT_EQ(to_the_bbs.find("C D/"), std::string::npos) << to_the_bbs;
+    EXPECT_EQ(to_the_bbs.find("dte \"@"), std::string::npos) << to_the_bbs;
+    std::string err = after_banner(second.err);
+    bool before_dialing = err.find("hopline: carrier already up before dialing: hanging up first...\n") == 0;
+    bool during_dial = err.find("hopline: carrier up before the dial could be answered: hanging up first...\n") == 0;
+    EXPECT_TRUE(before_dialing || during_dial) << err;
+    if (before_dialing) {
+        EXPECT_EQ(to_the_bbs.find("dte \""), std::string::npos) << to_the_bbs;
+    }
+    if (c.status == 0) {
+        ASSERT_NE(gone, std::string::npos) << seen;
+        size_t dialled = seen.find("world: dialing", gone);
+        size_t prompt = seen.find("world: network prompt", dialled);
+        size_t connect = seen.find("dte \"C D/", gone);
+        EXPECT_LT(dialled, prompt) << seen;
+        EXPECT_LT(prompt, connect) << seen;
+        EXPECT_NE(connect, std::string::npos) << seen;
+    } else {
+        EXPECT_EQ(gone, std::string::npos) << seen;
+        EXPECT_EQ(seen.find("C D/"), std::string::npos) << seen;
+        std::string closing = before_dialing ? "hopline: carrier already up before dialing and still up 30 s after "
+                                               "dropping DTR; nothing sent.\n"
+                                             : "hopline: carrier up before the dial could be answered and still up 30 "
+                                               "s after dropping DTR; nothing more sent.\n";
+        ASSERT_GE(err.size(), closing.size()) << err;
+        EXPECT_EQ(err.substr(err.size() - closing.size()), closing);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, standing_calls,
+                         testing::Values(standing_call_case{"HangsUp", {}, 0},
+                                         standing_call_case{"Stays", {"--carrier-stays"}, 6}),
+                         [](const testing::TestParamInfo<standing_call_case>& info) { return info.param.name; });
+
 TEST_F(simulated_call, NoConnectTriesFailsStepTwoWithoutSendingIt) {
     start_sim();
     program_result r = call({"-f", "-x1", "-b2400", "-r0"});

@@ -176,7 +176,8 @@ struct many_callers : testing::Test {
         for (size_t i = 1; i <= n; i++)
             terminals.push_back(start_in(
                 dir + "/line" + std::to_string(i),
-                {HOPLINE_PEEK_BINARY, where(i), "20", "CALLER" + std::to_string(i) + (telnet ? " lovelace" : "")}));
+                {HOPLINE_TERM_BINARY, "--charset", "raw", "--for", "20", "--type",
+                 "CALLER" + std::to_string(i) + (telnet ? " lovelace" : ""), "--until", "Command? ", where(i)}));
         for (size_t i = 1; i <= n; i++) {
             program_result r = finish(terminals[i - 1]);
             std::string own = "Hello, CALLER" + std::to_string(i) + "." +

@@ -32,6 +32,7 @@ const char usage[] =
     "  --max-calls N          plain TCP calls at once; beyond, BUSY (32; 1-1024)\n"
     "  --log FILE             log the line here instead of on standard error\n"
     "  -h, --help             show this text and exit\n"
+    "  --version              show the version and exit\n"
     "\n"
     "Reaching real systems:\n"
     "  --phonebook FILE       the outdial dials the book's systems over TCP\n"
@@ -174,6 +175,7 @@ void parse_options(int argc, char** argv) {
         o_idle_limit,
         o_silent_limit,
         o_help,
+        o_version,
     };
     static const option table[] = {
         {"address", required_argument, nullptr, o_address},
@@ -212,6 +214,7 @@ void parse_options(int argc, char** argv) {
         {"idle-limit", required_argument, nullptr, o_idle_limit},
         {"silent-limit", required_argument, nullptr, o_silent_limit},
         {"help", no_argument, nullptr, o_help},
+        {"version", no_argument, nullptr, o_version},
         {nullptr, 0, nullptr, 0},
     };
     sim_reset();
@@ -272,6 +275,7 @@ void parse_options(int argc, char** argv) {
             case o_silent_limit: options.silent_limit_ms = seconds(optarg, name); break;
             case 'h':
             case o_help: std::fputs(usage, stdout); std::exit(0);
+            case o_version: std::puts("hopline-sim " HOPLINE_VERSION); std::exit(0);
             default: std::fputs(usage, stderr); std::exit(2);
         }
     }

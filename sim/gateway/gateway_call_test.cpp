@@ -163,8 +163,9 @@ TEST_F(gateway_call, HoplineReachesARealTelnetBbsAndTheTerminalLogsIn) {
     program_result r = run_program({HOPLINE_BINARY, "-f", "-b2400", "GAATL", "5550123"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
 
-    program_result peek =
-        run_program({HOPLINE_PEEK_BINARY, "127.0.0.1:" + std::to_string(port), "10", "Ada lovelace"}, dir);
+    program_result peek = run_program({HOPLINE_TERM_BINARY, "--charset", "raw", "--for", "10", "--type", "Ada lovelace",
+                                       "--until", "Command? ", "127.0.0.1:" + std::to_string(port)},
+                                      dir);
     stop_telnet_bbs(bbs);
     EXPECT_EQ(peek.status, 0) << peek.err;
     const std::string& seen = peek.out;

@@ -84,6 +84,7 @@ void connect_command(const char* command) {
     } else if (!subscriber(user, password)) {
         sim_network_answer("\r\nACCESS DENIED\r\n\r\n@");
     } else {
+        // Cut to the record's size; the precision tells the compiler the cut is meant.
         std::snprintf(sim_world.city, sizeof sim_world.city, "%.*s", (int)sizeof sim_world.city - 1, city);
         std::snprintf(sim_world.user_id, sizeof sim_world.user_id, "%.*s", (int)sizeof sim_world.user_id - 1, user);
         sim_world.call_bits_per_second = speed[0] == '3' ? 300 : speed[0] == '1' ? 1200 : 2400;

@@ -16,6 +16,8 @@ namespace {
 const int32_t no_deadline = 0x7FFFFFFF;
 const far_address handler_entry = {0x0100, 0x2000};
 
+enum { fifo_size = 16 };
+
 struct uart_chip {
     uint16_t base;
     uint8_t irq;
@@ -25,6 +27,17 @@ struct uart_chip {
     uint8_t ier, lcr, mcr, dll, dlm, scr;
     int latch_written;
     int thre_busy;
+    // A 16550's receive FIFO, in use while fifo_on; rbr and rbr_full are
+    // then its oldest byte and whether it holds any.
+    int fifo_on;
+    int trigger;
+    uint8_t fifo[fifo_size];
+    int fifo_count;
+    int32_t fifo_touched_ms;  // a byte received or read
+    // The 8259 takes an interrupt on the rising edge of the UART's request:
+    // a request that stays up after the handler brings no second one.
+    int request;
+    int request_edge;
 };
 
 struct arrival_trigger {
@@ -111,11 +124,84 @@ uart_chip* uart_at(uint16_t port) {
 
 uart_chip& line_uart() { return pc.setup.line_uart == 0x2F8 ? pc.uart[1] : pc.uart[0]; }
 
+uint8_t receive_interrupt_id(const uart_chip& u);
+
+// After every change of what the chip asks for.
+void follow_request(uart_chip& u) {
+    int request = receive_interrupt_id(u) != 0 && (u.mcr & 0x08);
+    if (request && !u.request) u.request_edge = 1;
+    u.request = request;
+}
+
+void fifo_show_oldest(uart_chip& u) {
+    u.rbr_full = u.fifo_count > 0;
+    if (u.rbr_full) u.rbr = u.fifo[0];
+}
+
 void uart_receive(uint8_t byte) {
     uart_chip& u = line_uart();
+    if (u.fifo_on) {
+        if (u.fifo_count == fifo_size) {
+            u.overrun = 1;  // the FIFO is full: the new byte is lost
+        } else {
+            u.fifo[u.fifo_count++] = byte;
+        }
+        u.fifo_touched_ms = now();
+        fifo_show_oldest(u);
+        follow_request(u);
+        return;
+    }
     if (u.rbr_full) u.overrun = 1;  // the 8250 has no FIFO: the older byte is gone
     u.rbr = byte;
     u.rbr_full = 1;
+}
+
+uint8_t uart_take_received(uart_chip& u) {
+    if (!u.fifo_on) {
+        u.rbr_full = 0;
+        return u.rbr;
+    }
+    uint8_t byte = u.rbr;
+    if (u.fifo_count > 0) {
+        for (int i = 1; i < u.fifo_count; i++) u.fifo[i - 1] = u.fifo[i];
+        u.fifo_count--;
+    }
+    u.fifo_touched_ms = now();
+    fifo_show_oldest(u);
+    follow_request(u);
+    return byte;
+}
+
+// When the character timeout of bytes waiting below the trigger level is
+// due: 4 character times of 10 bits at the line's speed.
+int32_t fifo_timeout_at(const uart_chip& u) {
+    if (!u.fifo_on || u.fifo_count == 0 || u.fifo_count >= u.trigger) return no_deadline;
+    int32_t bps = pc.line.bps > 0 ? pc.line.bps : 2400;
+    return u.fifo_touched_ms + (40 * 1000 + bps - 1) / bps;
+}
+
+// The received-data interrupt the chip asks for: 0x04 data available,
+// 0x0C character timeout, 0 none.
+uint8_t receive_interrupt_id(const uart_chip& u) {
+    if (!(u.ier & 0x01)) return 0;
+    if (!u.fifo_on) return u.rbr_full ? 0x04 : 0;
+    if (u.fifo_count >= u.trigger) return 0x04;
+    return now() - fifo_timeout_at(u) >= 0 ? 0x0C : 0;
+}
+
+void uart_write_fcr(uart_chip& u, uint8_t value) {
+    if (!pc.setup.fifo_uart) return;  // an 8250 has no FCR
+    static const int triggers[4] = {1, 4, 8, 14};
+    int on = (value & 0x01) != 0;
+    // Turning the FIFO off or asking it cleared empties it.
+    if (!on || (value & 0x02) || on != u.fifo_on) {
+        u.fifo_count = 0;
+        u.rbr_full = 0;
+    }
+    u.fifo_on = on;
+    u.trigger = triggers[value >> 6];
+    u.fifo_touched_ms = now();
+    follow_request(u);
 }
 
 void receive(uint8_t byte) {
@@ -132,10 +218,12 @@ uint8_t uart_read(uart_chip& u, int reg) {
     switch (reg) {
         case 0:
             if (latch) return u.dll;
-            u.rbr_full = 0;
-            return u.rbr;
+            return uart_take_received(u);
         case 1: return latch ? u.dlm : u.ier;
-        case 2: return (u.ier & 0x01) && u.rbr_full ? 0x04 : 0x01;
+        case 2: {
+            uint8_t id = receive_interrupt_id(u);
+            return (uint8_t)((u.fifo_on ? 0xC0 : 0) | (id != 0 ? id : 0x01));
+        }
         case 3: return u.lcr;
         case 4: return u.mcr;
         case 5: {
@@ -193,8 +281,9 @@ void uart_write(uart_chip& u, int reg, uint8_t value) {
             if (with_line && ((old ^ value) & 0x01)) line_dtr(value & 0x01);
             break;
         }
+        case 2: uart_write_fcr(u, value); break;
         case 7: u.scr = value; break;
-        default: break;  // FIFO control and the factory test registers
+        default: break;  // the factory test registers
     }
 }
 
@@ -206,8 +295,12 @@ int deliverable() {
     uint8_t irq_bit = (uint8_t)(1 << u.irq);
     uint8_t vector = (uint8_t)(8 + u.irq);
     const far_address& entry = pc.vectors[vector];
-    return u.rbr_full && (u.ier & 0x01) && (u.mcr & 0x08) && !(pc.pic_mask & irq_bit) && pc.interrupts_enabled &&
-           !pc.in_handler && !(pc.pic_in_service & irq_bit) && entry.offset == handler_entry.offset &&
+    follow_request(u);  // the character timeout comes with time
+    // An 8250's request falls as the handler reads the byte, so each byte
+    // is an edge of its own.
+    int asked = u.fifo_on ? u.request_edge : u.request;
+    return asked && !(pc.pic_mask & irq_bit) && pc.interrupts_enabled && !pc.in_handler &&
+           !(pc.pic_in_service & irq_bit) && entry.offset == handler_entry.offset &&
            entry.segment == handler_entry.segment;
 }
 
@@ -217,6 +310,7 @@ void try_deliver() {
     if (!deliverable()) return;
     uart_chip& u = line_uart();
     note({emu_irq, 0, (uint8_t)(8 + u.irq), 0, 0, 0, 0, 0, {0, 0}});
+    u.request_edge = 0;
     pc.pic_in_service |= (uint8_t)(1 << u.irq);
     pc.interrupts_enabled = 0;
     pc.in_handler = 1;
@@ -389,6 +483,10 @@ void pc_idle(int32_t deadline_ms) {
         int32_t next = sim_next_event();
         if (next < target) target = next;
     }
+    if (pc.setup.uart_present) {
+        int32_t timeout = fifo_timeout_at(line_uart());
+        if (timeout - target < 0 && timeout - now() > 0) target = timeout;
+    }
     if (target == no_deadline) machine_fault("a wait without end: nothing will ever happen on the line");
     virtual_clock_advance_to(target);
     take_from_line();
@@ -399,8 +497,8 @@ void pc_idle(int32_t deadline_ms) {
 
 void emu_pc_reset(const emu_pc_setup& setup) {
     pc.setup = setup;
-    pc.uart[0] = uart_chip{0x3F8, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    pc.uart[1] = uart_chip{0x2F8, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    pc.uart[0] = uart_chip{0x3F8, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, {}, 0, 0, 0, 0};
+    pc.uart[1] = uart_chip{0x2F8, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, {}, 0, 0, 0, 0};
     pc.pic_mask = setup.pic_mask;
     pc.pic_in_service = 0;
     // Every vector distinct, so a test sees which one came back.
@@ -467,7 +565,7 @@ int emu_pc_interrupts_enabled() { return pc.interrupts_enabled; }
 
 emu_uart_view emu_pc_uart(uint16_t base) {
     const uart_chip& u = base == 0x2F8 ? pc.uart[1] : pc.uart[0];
-    return emu_uart_view{u.ier, u.lcr, u.mcr, (uint16_t)(u.dll | u.dlm << 8), u.rbr_full};
+    return emu_uart_view{u.ier, u.lcr, u.mcr, (uint16_t)(u.dll | u.dlm << 8), u.rbr_full, u.fifo_on};
 }
 
 emu_fossil_view emu_pc_fossil() {

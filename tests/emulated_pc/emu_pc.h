@@ -1,5 +1,5 @@
 // An emulated PC under the serial drivers, for tests on this host: two
-// 8250s (COM1 and COM2), the 8259, the interrupt vector table and a FOSSIL
+// 8250s (COM1 and COM2), or 16550s with their receive FIFO, the 8259, the interrupt vector table and a FOSSIL
 // driver on interrupt 14h that may be loaded or not. The modem hangs on one
 // of the UARTs (or on the FOSSIL driver, when loaded); its far side is the
 // simulated world or a plain queue the test fills.
@@ -30,6 +30,13 @@ struct emu_pc_setup {
     uint16_t line_uart = 0x3F8;  // the UART the modem hangs on: 0x3F8 or 0x2F8
     emu_line_kind line = emu_line_queue;
     uint8_t pic_mask = 0xB8;  // as a BIOS leaves it: IRQs 3, 4, 5 and 7 masked
+    // 16550s: FCR works, and with the FIFO on (FCR bit 0) received bytes
+    // wait in a FIFO of 16 (a 17th is lost, overrun). The received-data
+    // interrupt then comes only at the trigger level (FCR bits 7-6: 1, 4,
+    // 8 or 14 bytes), or as the character timeout once 4 character times
+    // have passed with bytes waiting and none received or read. IIR reads
+    // with bits 7-6 set while the FIFO is on.
+    int fifo_uart = 0;
 };
 
 // Power on: registers, vectors, mask and log as the setup says. The virtual
@@ -73,7 +80,8 @@ int emu_pc_interrupts_enabled();
 struct emu_uart_view {
     uint8_t ier, lcr, mcr;
     uint16_t divisor;
-    int received_pending;  // a byte in the receive register not yet read
+    int received_pending;  // a byte in the receive register (or FIFO) not yet read
+    int fifo_on;
 };
 emu_uart_view emu_pc_uart(uint16_t base);
 struct emu_fossil_view {

@@ -30,9 +30,16 @@
 //                       here), EINTR when a signal comes, EIO once the
 //                       device is gone (the default)
 //   --tiocmiwait enotty refused with ENOTTY, as a pty or cp210x refuses it
+//   --miwait-late MS    a held TIOCMIWAIT counts changes only from MS ms
+//                       after it came: one before is missed, as a change
+//                       between the caller's last look and the driver's
+//                       snapshot of the lines is
 //   --dtr 1             DTR and RTS up from the start, as a serial port's
 //                       open raises them, for a program that does not
 //                       drive the modem lines (chat)
+//   --phonebook FILE    the outdial dials the book's real systems over TCP,
+//                       as hopline-sim's gateway does
+//   --sim-log FILE      the world's and the gateway's own log
 //
 // A held TIOCMIWAIT is logged "miwait <mask>" and its end "miwait-end
 // changed|interrupted|gone"; a refused one "miwait-refused".
@@ -62,7 +69,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "sim/gateway/gateway.h"
+#include "sim/gateway/phonebook.h"
+#include "sim/hopline_sim.h"
 #include "sim/world/sim.h"
 
 namespace {
@@ -107,9 +118,11 @@ struct line_block {
     // TIOCMIWAIT calls held until their lines change, as the serial core
     // holds them; answered with ENOTTY instead when refused.
     int refuse_miwait;
+    int32_t miwait_late_ms;
     struct held_wait {
         __u64 id;
         int mask;
+        int32_t counts_from;  // changes before this moment are missed
     } waits[8];
     int wait_count;
 };
@@ -158,7 +171,7 @@ void log_event(const char* format, ...) {
     std::fprintf(stderr,
                  "modemline: %s\nusage: modemline [--log FILE] [--dir DIR] [--device-into FILE] "
                  "[--set NAME=VALUE]... [--signal N@MS|N@cMS] [--log-checks 1] [--log-us 1] [--vanish MS] "
-                 "[--tiocmiwait serial|enotty] [--dtr 1] -- program [arguments]\n",
+                 "[--tiocmiwait serial|enotty] [--miwait-late MS] [--dtr 1] -- program [arguments]\n",
                  why);
     std::exit(125);
 }
@@ -464,7 +477,7 @@ void end_wait(int index, const char* why, int error) {
 // The carrier changed: the waits that watch it end, as the serial core's do.
 void carrier_changed() {
     for (int i = line.wait_count - 1; i >= 0; i--)
-        if (line.waits[i].mask & TIOCM_CD) end_wait(i, "changed", 0);
+        if ((line.waits[i].mask & TIOCM_CD) && now_ms() >= line.waits[i].counts_from) end_wait(i, "changed", 0);
 }
 
 // A signal to the caller ends its call in the kernel and the notification
@@ -488,7 +501,7 @@ void hold_wait(__u64 id, int mask) {
         return;
     }
     log_event("miwait %d", mask);
-    line.waits[line.wait_count++] = {id, mask};
+    line.waits[line.wait_count++] = {id, mask, now_ms() + line.miwait_late_ms};
 }
 
 void answer_trapped_call() {
@@ -652,6 +665,8 @@ int32_t next_wake() {
     int32_t next = now_ms() + 10;
     int32_t world = sim_next_event();
     if (world < next) next = world;
+    int32_t gateway = gateway_next_event(now_ms());
+    if (gateway < next) next = gateway;
     if (line.break_ends >= 0 && line.break_ends < next) next = line.break_ends;
     if (vanish_time() < next) next = vanish_time();
     if (line.signal_number != 0 && !line.signal_sent) {
@@ -666,14 +681,16 @@ int32_t next_wake() {
 int supervise() {
     for (;;) {
         run_world();
+        gateway_service(now_ms());
         timers();
         drop_interrupted_waits();
-        pollfd waits[3] = {{line.listener, POLLIN, 0}, {line.master, POLLIN, 0}, {line.pidfd, POLLIN, 0}};
+        pollfd waits[4] = {
+            {line.listener, POLLIN, 0}, {line.master, POLLIN, 0}, {line.pidfd, POLLIN, 0}, gateway_poll_entry()};
         // To the world's next moment itself, not whole milliseconds from now.
         int64_t left = (int64_t)next_wake() * 1000000 - now_ns();
         if (left < 0) left = 0;
         timespec wait = {(time_t)(left / 1000000000), (long)(left % 1000000000)};
-        if (ppoll(waits, 3, &wait, nullptr) < 0 && errno != EINTR) die("ppoll");
+        if (ppoll(waits, 4, &wait, nullptr) < 0 && errno != EINTR) die("ppoll");
         watch_settings();
         if (waits[1].revents & POLLIN) read_from_program();
         if (waits[0].revents & POLLIN) answer_trapped_call();
@@ -750,10 +767,20 @@ int main(int argc, char** argv) {
             if (std::strcmp(value, "serial") != 0 && std::strcmp(value, "enotty") != 0)
                 usage("--tiocmiwait takes serial or enotty");
             line.refuse_miwait = std::strcmp(value, "enotty") == 0;
+        } else if (std::strcmp(option, "--miwait-late") == 0) {
+            line.miwait_late_ms = (int32_t)std::strtol(value, nullptr, 10);
         } else if (std::strcmp(option, "--dtr") == 0) {
             raise_lines = std::atoi(value);
         } else if (std::strcmp(option, "--vanish") == 0) {
             line.vanish_after_online = (int32_t)std::strtol(value, nullptr, 10);
+        } else if (std::strcmp(option, "--phonebook") == 0) {
+            std::string error;
+            if (!phonebook_load(value, error)) usage(error.c_str());
+        } else if (std::strcmp(option, "--sim-log") == 0) {
+            FILE* log = std::fopen(value, "w");
+            if (log == nullptr) die(value);
+            std::setvbuf(log, nullptr, _IOLBF, 0);
+            sim_log_to(log);
         } else if (std::strcmp(option, "--signal") == 0) {
             if (!parse_signal(value)) usage("--signal takes N@MS or N@cMS");
         } else {

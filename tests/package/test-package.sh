@@ -68,7 +68,7 @@ dpkg_retry() {
 }
 
 echo "building $package from $source_dir in $work/build"
-cmake -S "$source_dir" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DHOPLINE_TESTS=OFF -DHOPLINE_SANITIZE=OFF \
+cmake -S "$source_dir" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DHOPLINE_SANITIZE=OFF \
     >"$work/configure.log" 2>&1 || {
     cat "$work/configure.log" >&2
     fail "cmake configure"
@@ -87,8 +87,8 @@ echo "built $(basename "$deb")"
 
 # What the package holds, and that it names the libraries it needs.
 dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' >"$work/contents"
-for file in /usr/bin/hopline /usr/bin/hopline-sim /usr/bin/hopline-peek /usr/share/man/man1/hopline.1.gz \
-    /usr/share/man/man1/hopline-sim.1.gz /usr/share/man/man1/hopline-peek.1.gz \
+for file in /usr/bin/hopline /usr/bin/hopline-sim /usr/bin/hopline-term /usr/share/man/man1/hopline.1.gz \
+    /usr/share/man/man1/hopline-sim.1.gz /usr/share/man/man1/hopline-term.1.gz \
     /usr/share/doc/hopline/hopline.ini.example /usr/share/doc/hopline/copyright /usr/share/doc/hopline/changelog.gz \
     /usr/lib/systemd/system/hopline-gateway.service /usr/share/doc/hopline/gateway.conf.example \
     /usr/share/doc/hopline/phonebook.example /usr/share/doc/hopline/subscribers.example; do
@@ -156,25 +156,25 @@ shown=$(cd "$work/cwd" && env -i PATH=$run_path hopline --version 2>/dev/null)
 [ "$shown" = "hopline $version" ] || fail "hopline --version prints '$shown', not 'hopline $version'"
 echo "ok: hopline --version prints $shown"
 
-for program in hopline-sim hopline-peek; do
+for program in hopline-sim hopline-term; do
     (cd "$work/cwd" && env -i PATH=$run_path "$program" --help >"$work/stdout" 2>"$work/stderr")
     code=$?
     [ "$code" -eq 0 ] || fail "$program --help exited $code, not 0"
     grep -q "^usage: $program " "$work/stdout" || fail "$program --help shows no usage: $(cat "$work/stdout")"
 done
-echo "ok: hopline-sim --help and hopline-peek --help print their usage"
+echo "ok: hopline-sim --help and hopline-term --help print their usage"
 
 if grep -rqs 'path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d; then
     echo "skipped: man -w (this system's dpkg leaves out manual pages)"
 elif command -v man >/dev/null 2>&1; then
-    for name in hopline hopline-sim hopline-peek; do
+    for name in hopline hopline-sim hopline-term; do
         page=$(env -i PATH=$run_path man -w "$name" 2>&1)
         [ "$page" = "/usr/share/man/man1/$name.1.gz" ] || fail "man -w $name gives '$page'"
         env -i PATH=$run_path MANWIDTH=80 man "$name" 2>/dev/null | grep -q 'EXIT STATUS' || fail "man $name shows no page"
         echo "ok: man -w $name finds $page"
     done
 else
-    for name in hopline hopline-sim hopline-peek; do
+    for name in hopline hopline-sim hopline-term; do
         [ -f "/usr/share/man/man1/$name.1.gz" ] || fail "the manual page $name.1.gz was not installed"
     done
     echo "skipped: man -w (man is not installed); the pages are in place"

@@ -33,6 +33,7 @@ struct sim_line_block {
     const char* open_failure;
     long carrier_from_op;
     int carrier_value;
+    long carrier_hidden_until;
     long device_fails_from_op;
     int32_t signal_ms[timed_signal_capacity];
     int signal_ms_number[timed_signal_capacity];  // 0: free
@@ -95,6 +96,7 @@ void line_port_dtr(int on) {
 int line_port_carrier() {
     operation();
     if (device_failed()) return 0;
+    if (line.ops < line.carrier_hidden_until) return 0;
     if (line.carrier_from_op > 0 && line.ops >= line.carrier_from_op) return line.carrier_value;
     return sim_carrier();
 }
@@ -201,10 +203,17 @@ void sim_line_reset() {
     line.open_failure = nullptr;
     line.carrier_from_op = 0;
     line.carrier_value = 0;
+    line.carrier_hidden_until = 0;
     line.device_fails_from_op = 0;
     for (int& number : line.signal_ms_number) number = 0;
     line.signal_op_number = 0;
     line.idle_step = 0;
+}
+
+void sim_line_next_program() {
+    reset_process_blocks();
+    reset_modem_layer();
+    reset_signals();
 }
 
 int sim_line_event_count() { return line.log_count; }
@@ -226,6 +235,8 @@ void sim_line_force_carrier(long from_op, int value) {
     line.carrier_from_op = from_op;
     line.carrier_value = value;
 }
+
+void sim_line_hide_carrier_until(long op) { line.carrier_hidden_until = op; }
 
 void sim_line_fail_device(long from_op) { line.device_fails_from_op = from_op; }
 

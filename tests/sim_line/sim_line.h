@@ -25,6 +25,10 @@ struct line_event {
 // character layer, the signals, the virtual clock and the world back to
 // their start, the log emptied and every fault below cleared.
 void sim_line_reset();
+// The next program on the same line, after the last one ended: the
+// settings, run options, character layer and signals back to their start;
+// the world, the clock, the log and the faults go on.
+void sim_line_next_program();
 
 // The log, oldest first.
 int sim_line_event_count();
@@ -41,6 +45,10 @@ void sim_line_fail_open(const char* reason);
 // From the given port operation on (1 is the first), port_carrier answers
 // value whatever the world says; 0 turns this off.
 void sim_line_force_carrier(long from_op, int value);
+// Before the given port operation, port_carrier answers 0 whatever the
+// world says: a carrier that stands is reported late, as an RFC 2217
+// server's first report can come after the client has begun.
+void sim_line_hide_carrier_until(long op);
 // From the given port operation on (1 is the first), the device has failed
 // (EIO, an adapter pulled out): the carrier reads as gone, nothing more can
 // be read, and what is sent or set reaches nothing; 0 turns this off.

@@ -1,0 +1,52 @@
+# term/: hopline-term, the terminal on the call that hopline left standing.
+# It uses hopline's own settings search, line choice and ports.
+add_library(hopline_term OBJECT
+  term/term_options.cpp term/charset.cpp term/keyboard.cpp term/zmodem.cpp term/session.cpp)
+
+add_executable(hopline-term term/term_main.cpp)
+target_link_libraries(hopline-term PRIVATE hopline_term hopline_core hopline_host_port hopline_host_platform)
+
+if(HOPLINE_TESTS)
+  # hopline-term on a terminal of its own (tmux), after hopline, against a
+  # real telnet BBS behind hopline-sim's gateway: in real time.
+  add_executable(term_call_tests term/term_call_test.cpp term/zmodem_bbs.cpp tests/tmux/tmux_screen.cpp tests/net/telnet_bbs.cpp
+    tests/net/child_process.cpp tests/net/loopback.cpp tests/run_program.cpp tests/test_main.cpp)
+  target_link_libraries(term_call_tests PRIVATE hopline_core hopline_host_port hopline_host_platform GTest::gtest)
+  target_compile_definitions(term_call_tests PRIVATE
+    HOPLINE_BINARY="$<TARGET_FILE:hopline>" HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>"
+    HOPLINE_TERM_BINARY="$<TARGET_FILE:hopline-term>")
+  add_dependencies(term_call_tests hopline hopline-sim hopline-term)
+  gtest_discover_tests(term_call_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300)
+endif()
+
+if(HOPLINE_TESTS)
+  # The same on the modemline test line, a tty with modem signals.
+  add_executable(term_tty_tests term/term_tty_test.cpp term/zmodem_bbs.cpp tests/tmux/tmux_screen.cpp
+    tests/modemline/line_run.cpp tests/net/telnet_bbs.cpp tests/net/loopback.cpp tests/run_program.cpp
+    tests/test_main.cpp)
+  target_link_libraries(term_tty_tests PRIVATE hopline_core hopline_host_port hopline_host_platform GTest::gtest)
+  target_compile_definitions(term_tty_tests PRIVATE
+    HOPLINE_BINARY="$<TARGET_FILE:hopline>" HOPLINE_TERM_BINARY="$<TARGET_FILE:hopline-term>"
+    MODEMLINE_BINARY="$<TARGET_FILE:modemline>")
+  add_dependencies(term_tty_tests hopline hopline-term modemline)
+  gtest_discover_tests(term_tty_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300)
+endif()
+
+if(HOPLINE_TESTS)
+  # The command line, the character sets and the ZMODEM watch, alone.
+  add_executable(term_unit_tests term/term_unit_test.cpp tests/test_main.cpp)
+  target_link_libraries(term_unit_tests PRIVATE hopline_term hopline_core hopline_host_port hopline_host_platform
+    GTest::gtest)
+  gtest_discover_tests(term_unit_tests DISCOVERY_TIMEOUT 30)
+endif()
+
+if(HOPLINE_TESTS)
+  # Lines that cannot be opened, and a line without a call.
+  add_executable(term_open_tests term/term_open_test.cpp tests/net/child_process.cpp tests/net/loopback.cpp
+    tests/run_program.cpp tests/test_main.cpp)
+  target_link_libraries(term_open_tests PRIVATE hopline_core hopline_host_port hopline_host_platform GTest::gtest)
+  target_compile_definitions(term_open_tests PRIVATE
+    HOPLINE_TERM_BINARY="$<TARGET_FILE:hopline-term>" HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>")
+  add_dependencies(term_open_tests hopline-term hopline-sim)
+  gtest_discover_tests(term_open_tests DISCOVERY_TIMEOUT 30)
+endif()

@@ -1,0 +1,88 @@
+#include "term/keyboard.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+struct keyboard_block {
+    int raw;  // the mode below is to come back
+    termios before;
+    int ended;
+    int at_line_start;  // the screen's last byte ended a line
+};
+
+keyboard_block keys = {0, {}, 0, 1};
+
+void restore_at_exit() { keyboard_restore(); }
+
+// SIGQUIT, SIGABRT and the like end the program with the mode given back.
+void on_fatal_signal(int number) {
+    keyboard_restore();
+    signal(number, SIG_DFL);
+    raise(number);
+}
+
+}  // namespace
+
+int keyboard_is_terminal() { return isatty(0); }
+
+void keyboard_begin() {
+    if (!isatty(0) || tcgetattr(0, &keys.before) != 0) return;
+    termios raw = keys.before;
+    cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    std::atexit(restore_at_exit);
+    const int fatal_signals[] = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+    for (int number : fatal_signals) signal(number, on_fatal_signal);
+    if (tcsetattr(0, TCSANOW, &raw) == 0) keys.raw = 1;
+}
+
+void keyboard_restore() {
+    if (!keys.raw) return;
+    keys.raw = 0;
+    tcsetattr(0, TCSAFLUSH, &keys.before);
+}
+
+int keyboard_read(unsigned char* bytes, size_t capacity) {
+    if (keys.ended) return -1;
+    pollfd look = {0, POLLIN, 0};
+    if (poll(&look, 1, 0) <= 0) return 0;
+    ssize_t n = read(0, bytes, capacity);
+    if (n > 0) return (int)n;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+    keys.ended = 1;
+    return -1;
+}
+
+void screen_write(const char* bytes, size_t count) {
+    if (count == 0) return;
+    keys.at_line_start = bytes[count - 1] == '\n';
+    while (count > 0) {
+        ssize_t n = write(1, bytes, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd room = {1, POLLOUT, 0};
+            poll(&room, 1, 100);
+            continue;
+        }
+        if (n <= 0) return;  // the screen is gone; the line goes on
+        bytes += n;
+        count -= (size_t)n;
+    }
+}
+
+void screen_write(const std::string& text) { screen_write(text.data(), text.size()); }
+
+void screen_note(const std::string& text) {
+    std::string line = keys.at_line_start ? "" : "\r\n";
+    line += "[" + text + "]\r\n";
+    screen_write(line);
+}

@@ -1,0 +1,247 @@
+// hopline-term as a user runs it after hopline, in real time on a terminal
+// of its own (tmux): hopline calls a real telnet BBS (inetutils telnetd)
+// through hopline-sim's gateway, then hopline-term takes the call over.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "term/zmodem_bbs.h"
+#include "tests/net/child_process.h"
+#include "tests/net/loopback.h"
+#include "tests/net/telnet_bbs.h"
+#include "tests/run_program.h"
+#include "tests/shown.h"
+#include "tests/tmux/tmux_screen.h"
+
+namespace {
+
+const int patience_ms = 20000;
+
+// The process below `top` (its child, grandchild, ...) that runs `program`.
+pid_t program_under(pid_t top, const std::string& program) {
+    std::vector<pid_t> look = {top};
+    for (size_t i = 0; i < look.size() && i < 16; i++) {
+        char exe[4096];
+        ssize_t n = readlink(("/proc/" + std::to_string(look[i]) + "/exe").c_str(), exe, sizeof exe - 1);
+        if (n > 0 && std::string(exe, (size_t)n) == program) return look[i];
+        for (pid_t child : children_of(look[i])) look.push_back(child);
+    }
+    return -1;
+}
+
+struct term_call : testing::Test {
+    std::string dir;
+    std::string log_path;
+    child_process sim;
+    telnet_bbs bbs;
+    int port = 0;
+
+    void SetUp() override {
+        if (!telnetd_available()) GTEST_SKIP() << telnetd_program << " is not installed (inetutils-telnetd)";
+        if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+        if (!lrzsz_available()) GTEST_SKIP() << "lrzsz is not installed";
+        dir = make_temp_dir();
+        log_path = dir + "/sim.log";
+        bbs = start_telnet_bbs(write_zmodem_bbs(dir));
+        ASSERT_NE(bbs.port, 0);
+        write_file(dir + "/book", "GAATL 555-0123 127.0.0.1:" + std::to_string(bbs.port) + "\n");
+        port = start_simulator(
+            sim, {"--carrier-delay-ms", "300", "--answer-delay-ms", "20", "--phonebook", dir + "/book"}, log_path);
+        ASSERT_NE(port, 0) << sim.seen;
+        write_file(dir + "/hopline.ini",
+                   "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n"
+                   "device rfc2217://127.0.0.1:" +
+                       std::to_string(port) + "\n");
+        program_result r = run_program({HOPLINE_BINARY, "-f", "-b2400", "GAATL", "5550123"}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    void TearDown() override {
+        if (dir.empty()) return;
+        stop_child(sim);
+        stop_telnet_bbs(bbs);
+        if (HasFailure()) std::printf("hopline-sim's log:\n%s\n", read_file(log_path).c_str());
+        remove_tree(dir);
+    }
+    bool log_shows(const std::string& text, int ms = patience_ms) {
+        int32_t deadline = platform_clock_ms() + ms;
+        while (read_file(log_path).find(text) == std::string::npos) {
+            if (platform_clock_ms() - deadline >= 0) return false;
+            usleep(20 * 1000);
+        }
+        return true;
+    }
+    // hopline-term on a terminal, with the hopline.ini of dir.
+    void start_term(tmux_screen& t, std::vector<std::string> args = {}, const std::vector<std::string>& env = {}) {
+        args.insert(args.begin(), HOPLINE_TERM_BINARY);
+        ASSERT_TRUE(t.start(dir, args, env));
+        // Keys typed before the terminal is raw would be the tty's, not ours.
+        ASSERT_TRUE(t.wait_for("[hopline-term: Ctrl-A ? lists the commands")) << t.screen();
+    }
+    void log_in(tmux_screen& t) {
+        ASSERT_TRUE(t.wait_for("Name? ")) << t.screen();
+        t.type("Ada");
+        t.key("Enter");
+        ASSERT_TRUE(t.wait_for("Hello, Ada.")) << t.screen();
+    }
+};
+
+// The whole greeting, sent while hopline was still on the line, is there:
+// nothing was purged; CP437's box drawing and blocks show as themselves.
+TEST_F(term_call, ShowsTheWholeGreetingInUtf8AndTypingReachesTheBbs) {
+    tmux_screen t;
+    start_term(t);
+    ASSERT_TRUE(t.wait_for("Name? ")) << t.screen();
+    std::string screen = t.screen();
+    EXPECT_NE(screen.find("ON LINE\n"), std::string::npos) << "the outdial's last words too: " << screen;
+    EXPECT_NE(screen.find("Welcome to the Z BBS\n\u2554\u2550\u2550\u2557 \u2593\u2588\n"), std::string::npos)
+        << screen;
+    log_in(t);
+    t.type("hello there");
+    t.key("Enter");
+    EXPECT_TRUE(t.wait_for("You said hello there.\nCommand? ")) << "one Enter, one answer: " << t.screen();
+    t.key("C-a");
+    t.type("q");
+    EXPECT_TRUE(t.wait_for("[carrier up: the call stands]")) << t.screen();
+    EXPECT_EQ(t.wait_for_exit(), 0) << t.screen();
+}
+
+// Ctrl-A q leaves the call up, and the next hopline-term goes on with it;
+// Ctrl-A h ends it, and the gateway sees the caller hang up.
+TEST_F(term_call, QuitLeavesTheCallForTheNextTerminalAndHangUpEndsIt) {
+    {
+        tmux_screen first;
+        start_term(first);
+        log_in(first);
+        first.key("C-a");
+        first.type("q");
+        ASSERT_EQ(first.wait_for_exit(), 0) << first.screen();
+    }
+    EXPECT_EQ(read_file(log_path).find("ended:"), std::string::npos) << read_file(log_path);
+    tmux_screen second;
+    start_term(second);
+    second.type("still here");
+    second.key("Enter");
+    EXPECT_TRUE(second.wait_for("You said still here.")) << second.screen();
+    second.key("C-a");
+    second.type("h");
+    EXPECT_TRUE(second.wait_for("[call ended]")) << second.screen();
+    EXPECT_EQ(second.wait_for_exit(), 0) << second.screen();
+    EXPECT_TRUE(log_shows("ended: the caller hung up")) << read_file(log_path);
+}
+
+TEST_F(term_call, TheBbsHangingUpShowsCarrierLostAndEndsWithStatus1) {
+    tmux_screen t;
+    start_term(t);
+    log_in(t);
+    t.type("q");
+    t.key("Enter");
+    EXPECT_TRUE(t.wait_for("Goodbye.")) << t.screen();
+    EXPECT_TRUE(t.wait_for("[carrier lost]")) << t.screen();
+    EXPECT_EQ(t.wait_for_exit(), 1) << t.screen();
+}
+
+// Ctrl-A s sends a file to the BBS's rz; then the BBS's sz starts a
+// download, received at once: both byte for byte, and the session goes on.
+TEST_F(term_call, ZmodemBothWaysCarriesEveryByteValue) {
+    mkdir((dir + "/downloads").c_str(), 0755);
+    std::string upload = every_byte() + every_byte().substr(100);
+    write_file(dir + "/upload.bin", upload);
+    tmux_screen t;
+    start_term(t, {"--download-dir", dir + "/downloads"});
+    log_in(t);
+    t.type("u");
+    t.key("Enter");
+    ASSERT_TRUE(t.wait_for("B0100")) << "the BBS's rz is ready: " << t.screen();
+    t.key("C-a");
+    t.type("s");
+    ASSERT_TRUE(t.wait_for("[send by zmodem, file:]")) << t.screen();
+    t.type(dir + "/upload.bin");
+    t.key("Enter");
+    EXPECT_TRUE(t.wait_for("[zmodem send done]", 60000)) << t.screen();
+    EXPECT_TRUE(t.wait_for("Upload ended.")) << t.screen();
+    EXPECT_TRUE(read_file(dir + "/inbox/upload.bin") == upload)
+        << read_file(dir + "/inbox/upload.bin").size() << " bytes";
+
+    t.type("d");
+    t.key("Enter");
+    EXPECT_TRUE(t.wait_for("[zmodem receive done]", 60000)) << t.screen();
+    EXPECT_TRUE(read_file(dir + "/downloads/offer") == every_byte())
+        << read_file(dir + "/downloads/offer").size() << " bytes";
+    t.type("after");
+    t.key("Enter");
+    EXPECT_TRUE(t.wait_for("after.\nCommand? ")) << "the session goes on: " << t.screen();
+}
+
+// Mistakes at the keyboard are said on the screen and the session goes
+// on: an unknown command, a file that cannot be read, no lrzsz.
+TEST_F(term_call, MistakesAreSaidAndTheSessionGoesOn) {
+    std::string empty_path = dir + "/no-programs";
+    mkdir(empty_path.c_str(), 0755);
+    tmux_screen t;
+    start_term(t, {}, {"PATH=" + empty_path});
+    log_in(t);
+    t.key("C-a");
+    t.type("z");
+    EXPECT_TRUE(t.wait_for("[no escape command 'z'; Ctrl-A ? lists them]")) << t.screen();
+    t.key("C-a");
+    t.type("?");
+    EXPECT_TRUE(t.wait_for("h  hang up and exit")) << t.screen();
+    t.key("C-a");
+    t.type("s");
+    ASSERT_TRUE(t.wait_for("[send by zmodem, file:]")) << t.screen();
+    t.type(dir + "/nothing-here");
+    t.key("Enter");
+    EXPECT_TRUE(t.wait_for("[cannot send " + dir + "/nothing-here: No such file or directory]")) << t.screen();
+    t.key("C-a");
+    t.type("r");
+    EXPECT_TRUE(t.wait_for("[rz not found on PATH: install lrzsz for ZMODEM]")) << t.screen();
+    t.key("C-a");
+    t.key("C-a");  // the prefix twice is the prefix itself, sent on
+    t.type("ok");
+    t.key("Enter");
+    EXPECT_TRUE(t.wait_for("^Aok\nYou said")) << "the BBS echoes it as ^A: " << t.screen();
+    t.key("C-a");
+    t.type("q");
+    EXPECT_EQ(t.wait_for_exit(), 0) << t.screen();
+}
+
+// A signal ends the session, the call left up, and the terminal is given
+// back in the mode it had: the shell after it finds it canonical again.
+TEST_F(term_call, ASignalEndsTheSessionAndTheTerminalIsGivenBack) {
+    tmux_screen t;
+    ASSERT_TRUE(t.start(dir, {"/bin/sh", "-c",
+                              std::string(HOPLINE_TERM_BINARY) +
+                                  "; status=$?; stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e -icanon -e echo "
+                                  "-e -echo; exit $status"}));
+    ASSERT_TRUE(t.wait_for("[hopline-term: Ctrl-A ? lists the commands")) << t.screen();
+    ASSERT_TRUE(t.wait_for("Name? ")) << t.screen();
+    pid_t term = program_under(t.pane_pid(), HOPLINE_TERM_BINARY);
+    ASSERT_GT(term, 0);
+    kill(term, SIGTERM);
+    EXPECT_TRUE(t.wait_for("[ended by signal 15]\n[carrier up: the call stands]\nicanon\necho\n")) << t.screen();
+    EXPECT_EQ(t.wait_for_exit(), 0) << t.screen();
+}
+
+// Without a terminal: the capture keeps the line's bytes as they came,
+// the screen shows them in UTF-8, and --until ends the look.
+TEST_F(term_call, TheCaptureKeepsTheRawBytesAndTheLookEndsAtItsText) {
+    program_result r = run_program(
+        {HOPLINE_TERM_BINARY, "--capture", "cap", "--for", "15", "--type", "Ada", "--until", "Command? "}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Welcome to the Z BBS\r\r\n\u2554\u2550\u2550\u2557 \u2593\u2588\r\r\nName? "),
+              std::string::npos)
+        << shown(r.out);
+    EXPECT_NE(r.out.find("Hello, Ada.\r\r\nCommand? \r\n[carrier up: the call stands]\r\n"), std::string::npos)
+        << shown(r.out);
+    std::string captured = read_file(dir + "/cap");
+    EXPECT_NE(captured.find("Welcome to the Z BBS\r\r\n\xc9\xcd\xcd\xbb \xb2\xdb\r\r\nName? "), std::string::npos)
+        << shown(captured);
+    EXPECT_EQ(captured.find("[carrier"), std::string::npos) << "the capture holds the line alone";
+}
+
+}  // namespace

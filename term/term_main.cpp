@@ -1,0 +1,81 @@
+// hopline-term: a terminal on the call that hopline left standing, on the
+// same line hopline used, taken over as it stands.
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "call/settings_file.h"
+#include "line/port.h"
+#include "line/port_host.h"
+#include "line/port_tty.h"
+#include "platform/signals.h"
+#include "support/settings.h"
+#include "term/charset.h"
+#include "term/session.h"
+#include "term/term_options.h"
+
+namespace {
+
+const char program_name[] = "hopline-term";
+const char net_scheme[] = "rfc2217://";
+
+int bad_command_line(const char* error) {
+    std::fprintf(stderr, "%s: %s\n%s", program_name, error, term_usage);
+    return 2;
+}
+
+// DEVICE as hopline.ini writes it; HOST:PORT alone is a network port.
+int take_device(const char* device) {
+    char written[value_capacity + 16];
+    int is_path = device[0] == '/' || device[0] == '.';
+    if (std::strncmp(device, net_scheme, sizeof net_scheme - 1) != 0 && !is_path && std::strchr(device, ':'))
+        std::snprintf(written, sizeof written, "%s%s", net_scheme, device);
+    else
+        std::snprintf(written, sizeof written, "%s", device);
+    if (std::strlen(written) >= value_capacity) return 0;
+    std::snprintf(settings.device, sizeof settings.device, "%s", written);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    reset_process_blocks();
+    run_options.program_name = program_name;
+    std::setlocale(LC_ALL, "");
+    term_options options;
+    char error[256];
+    switch (take_term_options(argc, argv, &options, error, sizeof error)) {
+        case options_help: std::fputs(term_usage, stdout); return 0;
+        case options_version: std::puts("hopline-term " HOPLINE_VERSION); return 0;
+        case options_bad: return bad_command_line(error);
+    }
+    if (options.device != nullptr) {
+        if (!take_device(options.device)) return bad_command_line("the device name is too long");
+    } else {
+        read_settings_file();  // as hopline reads it; a missing file ends here
+    }
+    if (!charset_begin(options.charset, error, sizeof error)) {
+        std::fprintf(stderr, "%s: %s\n", program_name, error);
+        return 2;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGCHLD, SIG_DFL);  // sz and rz are waited for
+    catch_run_signals();
+    tty_take_over = 1;
+    if (!port_open(settings.port_index)) {
+        char path[value_capacity + 16];
+        host_device_path(settings.port_index, path, sizeof path);
+        std::fprintf(stderr, "%s: cannot open the line%s\n", program_name,
+                     port_failure()[0] != 0 ? port_failure() : (std::string(" (") + path + ")").c_str());
+        return 2;
+    }
+    port_dtr(1);
+    if (options.speed_index >= 0) port_set_speed(options.speed_index);
+    int status = run_session(&options);
+    port_close();
+    charset_end();
+    return status;
+}

@@ -1,0 +1,27 @@
+// hopline-term's command line.
+#pragma once
+#include <cstdint>
+
+enum term_charset { charset_cp437, charset_latin1, charset_utf8, charset_raw };
+
+struct term_options {
+    const char* device;  // as written; nullptr: the device of hopline.ini
+    int speed_index;     // -1: the line keeps the speed it has
+    int crlf;            // Enter sends CR LF
+    term_charset charset;
+    uint8_t escape;  // the prefix of the escape commands, a control byte
+    const char* capture;
+    const char* download_dir;
+    int32_t for_ms;  // 0: no end by time
+    const char* type;
+    int type_now;
+    const char* until;
+};
+
+enum { options_run = 0, options_help = 1, options_bad = 2, options_version = 3 };
+
+// Fills `options` from the command line. On a mistake, `error` says what
+// it was (the usage follows it on standard error).
+int take_term_options(int argc, char** argv, term_options* options, char* error, int error_capacity);
+
+extern const char term_usage[];

@@ -1,0 +1,43 @@
+#include "term/zmodem_bbs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/run_program.h"
+
+std::string every_byte() {
+    std::string bytes;
+    for (int round = 0; round < 4; round++)
+        for (int b = 0; b < 256; b++) bytes.push_back((char)b);
+    return bytes;
+}
+
+std::string write_zmodem_bbs(const std::string& dir) {
+    mkdir((dir + "/inbox").c_str(), 0755);
+    write_file(dir + "/offer", every_byte());
+    std::string path = dir + "/zbbs.sh";
+    write_file(path,
+               "#!/bin/sh\n"
+               "printf 'Welcome to the Z BBS\\r\\n\\311\\315\\315\\273 \\262\\333\\r\\n'\n"
+               "printf 'Name? '\n"
+               "read name\n"
+               "printf 'Hello, %s.\\r\\n' \"$name\"\n"
+               "while :; do\n"
+               "  printf 'Command? '\n"
+               "  read command || exit 0\n"
+               "  case \"$command\" in\n"
+               "    d) /usr/bin/sz -q '" +
+                   dir +
+                   "/offer' ;;\n"
+                   "    u) (cd '" +
+                   dir +
+                   "/inbox' && /usr/bin/rz -q -b); printf 'Upload ended.\\r\\n' ;;\n"
+                   "    q) printf 'Goodbye.\\r\\n'; exit 0 ;;\n"
+                   "    *) printf 'You said %s.\\r\\n' \"$command\" ;;\n"
+                   "  esac\n"
+                   "done\n");
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+bool lrzsz_available() { return access("/usr/bin/sz", X_OK) == 0 && access("/usr/bin/rz", X_OK) == 0; }
