@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-int64_t now_us();  // CLOCK_MONOTONIC
+int64_t now_us();                                // CLOCK_MONOTONIC
+std::string real_path(const std::string& path);  // as /proc/PID/exe names it
 
 // One thing on the line, as the far end saw it.
 struct wire_event {
@@ -25,6 +26,10 @@ struct call_trace {
     int status = -1;
     long peak_rss_kb = 0;
     long peak_private_kb = 0;  // of that, the pages no other process shares
+    long peak_dirty_kb = 0;    // of those, the ones it wrote (Private_Dirty)
+    // From wait4 on the program: CPU (user + system), context switches
+    // (voluntary + involuntary), maxrss; -1 when not had.
+    long cpu_us = -1, switches = -1, maxrss_kb = -1;
 };
 
 // ---- figures ----
@@ -39,7 +44,9 @@ struct figure {
 };
 
 void figures_open(const std::string& file);
+// A figure with no values is noted as recorded nothing, and the job fails.
 void figure_out(const std::string& measure, const std::string& path, const std::vector<double>& values);
+int figures_missing();  // how many figures so far recorded nothing
 void note_out(const std::string& measure, const std::string& path, const std::string& text);
 std::vector<figure> figures_read(const std::string& file);
 // The wait probe's samples ("sample <wait> <late> <length>") as figures
@@ -55,10 +62,11 @@ struct reaction {
     int64_t answer_us;  // -1 when nothing followed
 };
 std::vector<reaction> reactions_to(const std::vector<wire_event>& events, const std::vector<std::string>& expected);
-// Gaps between the program's paced bytes, minus the pause (in µs).
-std::vector<double> pacing_lateness(const std::vector<wire_event>& events, int64_t pause_us);
-// Lengths of the breaks minus their nominal length (µs).
-std::vector<double> break_lateness(const std::vector<wire_event>& events, int64_t nominal_us);
+// Gaps between the program's paced bytes (µs): those within -20 % and
+// +40 % of the pause.
+std::vector<double> pacing_gaps(const std::vector<wire_event>& events, int64_t pause_us);
+// Lengths of the breaks (µs).
+std::vector<double> break_lengths(const std::vector<wire_event>& events);
 const wire_event* first_event(const std::vector<wire_event>& events, const std::string& kind, int value,
                               int64_t from_us);
 
@@ -68,12 +76,16 @@ const wire_event* first_event(const std::vector<wire_event>& events, const std::
 // dir; extra environment entries "NAME=value".
 pid_t spawn(const std::vector<std::string>& argv, const std::string& dir, const std::vector<std::string>& env = {});
 int pid_fd(pid_t pid);
-int reap(pid_t pid);  // the exit status, 128 + signal
+int reap(pid_t pid);                              // the exit status, 128 + signal
+int reap_counting(pid_t pid, call_trace& trace);  // the same, and the trace's wait4 figures
 
 // Samples a process's CPU time and peak memory from /proc while it runs.
 struct process_watch {
     pid_t pid = -1;
-    long peak_rss_kb = 0, peak_private_kb = 0;
+    // Memory is read only while the process runs this program (not the
+    // shell or loader before its exec); empty: whatever it runs.
+    std::string program;
+    long peak_rss_kb = 0, peak_private_kb = 0, peak_dirty_kb = 0;
     int64_t next_rss_us = 0;
     // CPU time (ns) and context switches, over all its threads, read at
     // these moments (µs on now_us()); -1 while not read.
@@ -101,6 +113,7 @@ struct call_setup {
     std::string driver = "serial";          // tty: TIOCMIWAIT answered (serial) or refused (enotty)
     std::vector<std::string> program;       // tty: run in place of hopline and its arguments
     std::vector<std::string> line_options;  // tty: more modemline options
+    std::vector<std::string> wrapper;       // tty: runs the program under this (strace)
 };
 struct call_result {
     call_trace trace;
@@ -121,7 +134,8 @@ void net_probe(const std::string& kind, int count);
 void delay_probe(int hundredths, int count);
 
 // chat on the modemline test line, its standard input and output the
-// line (set raw, HUPCL off, DTR up as a serial port's open leaves it): a
+// line (set raw at 2400 bps, HUPCL off, DTR up as a serial port's open
+// leaves it, all before chat is started, which modemline execs itself): a
 // setup for tty_call.
 call_setup chat_setup(const std::vector<std::string>& script, const std::vector<std::string>& world);
 

@@ -119,9 +119,11 @@ int32_t nominal_call_ms(const std::string& program) {
     return ms;
 }
 
-const std::vector<std::string> chat_call_script = {"ABORT",    "NO CARRIER", "",           "ATDT5551234", "CONNECT",
-                                                   "\\100\\r", "@",          connect_text, "CONN",        "ATZ I",
-                                                   "OK",       "^E",         "*",          "D\\K5550123", "WER TO"};
+// Each answer matched whole, as chat users write them: "CONNECT" alone
+// would match inside "CONNECT 2400" and type while the modem still talks.
+const std::vector<std::string> chat_call_script = {
+    "ABORT", "NO CARRIER", "",   "ATDT5551234", "CONNECT 2400", "\\100\\r", "@", connect_text, "CONN",
+    "ATZ I", "OK",         "^E", "*",           "D\\K5550123",  "WER TO"};
 
 call_setup call_for(const std::string& path, const std::vector<std::string>& settings,
                     const std::vector<std::string>& hopline_args) {
@@ -230,7 +232,7 @@ const wire_event* first_tx_from(const std::vector<wire_event>& events, int64_t u
 
 // Whole calls (the break escape in the number), answers in one piece.
 void whole_calls_job(const std::string& path, int count) {
-    std::vector<double> wall, burst, pacing, rss, own;
+    std::vector<double> wall, burst, pacing, rss, own, dirty, cpu, switches, maxrss;
     const std::vector<std::string> expected(expected_texts, expected_texts + 4);
     int chat = path == "chat";
     for (int i = 0; i < count; i++) {
@@ -245,16 +247,54 @@ void whole_calls_job(const std::string& path, int count) {
         // chat sleeps 10 ms before the first byte of its answer too.
         for (const reaction& x : reactions_to(t.events, expected))
             if (x.answer_us >= 0) burst.push_back((double)(x.answer_us - x.match_us - (chat ? 10000 : 0)));
-        for (double v : pacing_lateness(t.events, chat ? 10000 : 50000)) pacing.push_back(v);
+        for (double v : pacing_gaps(t.events, chat ? 10000 : 50000)) pacing.push_back(v);
         if (t.peak_rss_kb > 0) rss.push_back((double)t.peak_rss_kb);
         if (t.peak_private_kb > 0) own.push_back((double)t.peak_private_kb);
+        if (t.peak_dirty_kb > 0) dirty.push_back((double)t.peak_dirty_kb);
+        if (t.cpu_us >= 0) cpu.push_back((double)t.cpu_us);
+        if (t.switches >= 0) switches.push_back((double)t.switches);
+        if (t.maxrss_kb >= 0) maxrss.push_back((double)t.maxrss_kb);
     }
     figure_out("call", path, wall);
     figure_out("nominal", path, {(double)nominal_call_ms(path) * 1000});
     figure_out("match-burst", path, burst);
-    figure_out(chat ? "late:pacing(10ms)" : "late:pacing(50ms)", path, pacing);
+    figure_out("pacing-gap", path, pacing);
     figure_out("rss", path, rss);
     figure_out("private", path, own);
+    figure_out("dirty", path, dirty);
+    figure_out("cpu-call", path, cpu);
+    figure_out("switches-call", path, switches);
+    figure_out("maxrss", path, maxrss);
+}
+
+// The system calls of whole calls, counted by strace -f -c (all threads);
+// strace slows the program, so these calls give no other figure.
+void syscalls_job(const std::string& path, int count) {
+    std::vector<double> calls;
+    int chat = path == "chat";
+    std::string dir = make_temp_dir();
+    for (int i = 0; i < count; i++) {
+        std::string out = dir + "/strace." + std::to_string(i);
+        call_setup s = call_for(path, call_world(carrier_delay_ms), {"-f", "GAATL", number_text});
+        s.wrapper = {"/usr/bin/strace", "-f", "-c", "-o", out};
+        call_result r = run_call(chat ? "tty" : path, s);
+        if (r.trace.status != 0) {
+            note_out("call-note", path, "a counted call ended with status " + std::to_string(r.trace.status));
+            continue;
+        }
+        // "100.00 <seconds> <usecs/call> <calls> [<errors>] total"
+        std::istringstream lines(read_file(out));
+        std::string text;
+        while (std::getline(lines, text)) {
+            std::istringstream fields(text);
+            std::vector<std::string> f;
+            std::string word;
+            while (fields >> word) f.push_back(word);
+            if (f.size() >= 5 && f.back() == "total") calls.push_back(std::atof(f[3].c_str()));
+        }
+    }
+    figure_out("syscalls-call", path, calls);
+    remove_tree(dir);
 }
 
 // Calls whose answers come a byte at a time at 2400 bps: from the byte
@@ -268,13 +308,15 @@ void match_job(const std::string& path, int count) {
         call_setup s = call_for(path, {"carrier_delay_ms=100", "answer_delay_ms=" + std::to_string(think_ms)},
                                 {"-f", "-b2400", "GAATL", "\\b\\b\\b\\b5550123"});
         call_result r = run_call(chat ? "tty" : path, s);
+        if (r.trace.status != 0)
+            note_out("call-note", path, "a paced call ended with status " + std::to_string(r.trace.status));
         for (const reaction& x : reactions_to(r.trace.events, expected))
             if (x.answer_us >= 0) match.push_back((double)(x.answer_us - x.match_us - (chat ? 10000 : 0)));
         if (!chat)
-            for (double v : break_lateness(r.trace.events, 500000)) breaks.push_back(v);
+            for (double v : break_lengths(r.trace.events)) breaks.push_back(v);
     }
     figure_out("match", path, match);
-    if (!chat) figure_out("late:break(500ms)", path, breaks);
+    if (!chat) figure_out("break-length", path, breaks);
 }
 
 // A quiet modem (ATQ1): its carrier rises and falls with no text on the
@@ -306,9 +348,9 @@ void carrier_change_job(const std::string& path, const std::string& kind, int co
         const wire_event* down = first_event(e, "carrier", 0, up->us);
         if (down == nullptr) continue;
         if (kind == "fall") {
-            // The hang-up's CR goes 50 ms after the program decided on it.
-            if (const wire_event* answer = first_tx_from(e, down->us))
-                fall.push_back((double)(answer->us - down->us - 50000));
+            // The hang-up's CR goes 50 ms after the program decided on it:
+            // the figure holds those 50 ms.
+            if (const wire_event* answer = first_tx_from(e, down->us)) fall.push_back((double)(answer->us - down->us));
         } else if (const wire_event* raised = first_event(e, "dtr", 1, down->us)) {
             hangup.push_back((double)(raised->us - down->us));
         }
@@ -354,6 +396,8 @@ void cpu_job(const std::string& path, const std::string& kind) {
         figure_out("cpu:" + kind, path,
                    {(double)(r.cpu_ns[1] - r.cpu_ns[0]) / 1000, (double)(r.cpu_at_us[1] - r.cpu_at_us[0]),
                     (double)(r.switches[1] - r.switches[0])});
+    } else {
+        figure_out("cpu:" + kind, path, {});
     }
 }
 
@@ -374,20 +418,6 @@ void allocations_job(const std::string& path) {
         allocation_figures(report, hopline_program, path, "refused connect with -x9");
     }
     remove_tree(dir);
-}
-
-// chat's TIMEOUT 1 after a send that the modem does not answer: from the
-// last byte sent to chat's end.
-void chat_timeout_job(int count) {
-    std::vector<double> timeouts;
-    for (int i = 0; i < count; i++) {
-        call_result r = tty_call(chat_setup({"TIMEOUT", "1", "", "x", "never"}, call_world(100)));
-        int64_t last = -1;
-        for (const wire_event& e : r.trace.events)
-            if (e.kind == "tx") last = e.us;
-        if (last >= 0 && r.trace.status == 3) timeouts.push_back((double)(r.trace.exit_us - last - 1000000));
-    }
-    figure_out("late:TIMEOUT(1s)", "chat", timeouts);
 }
 
 // What one sleep and wake-up costs this machine, for reading the CPU
@@ -441,11 +471,18 @@ std::string format(const char* f, double a, double b = 0, double c = 0) {
     return text;
 }
 
-// "median / p99 (n)" in ms, from figures in µs.
-std::string latency(const std::string& measure, const std::string& path, const std::string& label = "") {
+// "median / p99 (n)" in µs, from figures in µs.
+std::string micro(const std::string& measure, const std::string& path) {
     stats s = stats_of(values(measure, path));
     if (s.n == 0) return "-";
-    return label + format("%.3f / %.3f (%.0f)", s.median / 1000, s.p99 / 1000, (double)s.n);
+    return format("%.0f / %.0f (%.0f)", s.median, s.p99, (double)s.n);
+}
+
+// "median (n calls)", scaled.
+std::string per_call(const std::string& measure, const std::string& path, double scale = 1, const char* unit = "") {
+    stats s = stats_of(values(measure, path));
+    if (s.n == 0) return "-";
+    return format("%.0f", s.median * scale) + unit + format(" (%.0f)", (double)s.n);
 }
 
 // The three figures of a long wait: CPU µs, wall µs, context switches.
@@ -461,10 +498,11 @@ std::string wakeups(const std::string& kind, const std::string& path) {
     return format("%.2f", v[2] / (v[1] / 1e6));
 }
 
-std::string rss_cell(const std::string& path) {
-    stats s = stats_of(values("rss", path));
+// The highest of the calls' peaks, and their count.
+std::string peak_cell(const std::string& measure, const std::string& path) {
+    stats s = stats_of(values(measure, path));
     if (s.n == 0) return "-";
-    return format("%.0f kB (%.0f private)", s.max, stats_of(values("private", path)).max);
+    return format("%.0f kB (%.0f)", s.max, (double)s.n);
 }
 
 std::string alloc_cell(const std::string& path) {
@@ -484,14 +522,13 @@ std::string ratio_cell(const std::string& path) {
     stats s = stats_of(values("call", path));
     const std::vector<double>& n = values("nominal", path);
     if (s.n == 0 || n.empty()) return "-";
-    return format("%.4f (%.0f calls)", s.median / n[0], (double)s.n);
+    return format("%.4f (%.0f)", s.median / n[0], (double)s.n);
 }
 
-std::string overshoot_cell(const std::string& path) {
+std::string wall_cell(const std::string& path) {
     stats s = stats_of(values("call", path));
-    const std::vector<double>& n = values("nominal", path);
-    if (s.n == 0 || n.empty()) return "-";
-    return format("%.1f / %.1f", (s.median - n[0]) / 1000, (s.max - n[0]) / 1000);
+    if (s.n == 0) return "-";
+    return format("%.1f / %.1f (%.0f)", s.median / 1000, s.max / 1000, (double)s.n);
 }
 
 struct row {
@@ -507,41 +544,76 @@ std::vector<row> table_rows() {
                    const std::string& target) {
         rows.push_back({measure, three[0], three[1], three[2], chat, target});
     };
-    for (const char* d : {"delay_cs(5)", "delay_cs(50)", "delay_cs(100)"}) {
-        std::string chat = std::strcmp(d, "delay_cs(5)") == 0 ? latency("late:pacing(10ms)", "chat", "pacing: ") : "-";
-        add(std::string(d) + ", late", {latency(std::string("late:") + d, "-"), "(same clock)", "(same clock)"}, chat,
-            "<= 0.3 / 2");
-    }
-    add("recv_timed(1), late", lines([](const std::string& p) { return latency("late:recv_timed(1)", p); }),
-        latency("late:TIMEOUT(1s)", "chat", "TIMEOUT 1: "), "<= 0.3 / 2");
-    add("carrier wait 1 s, late", lines([](const std::string& p) { return latency("late:carrier_wait(1s)", p); }), "-",
-        "<= 0.3 / 2");
-    add("DTR low 2 s, late", lines([](const std::string& p) { return latency("late:dtr_low(2s)", p); }), "-",
-        "<= 0.3 / 2");
-    add("pacing 50 ms, late (binary)", lines([](const std::string& p) { return latency("late:pacing(50ms)", p); }),
-        latency("late:pacing(10ms)", "chat", "10 ms: "), "<= 0.3 / 2");
-    add("break 500 ms, late (binary)", lines([](const std::string& p) { return latency("late:break(500ms)", p); }), "-",
-        "<= 0.3 / 2");
-    add("byte to match", lines([](const std::string& p) { return latency("match", p); }), latency("match", "chat"),
-        "<= 1");
-    add("carrier rise, no text, to next byte", lines([](const std::string& p) { return latency("silent-rise", p); }),
-        "-", "<= 1 (TIOCMIWAIT), <= 10");
-    add("carrier fall mid-step, no text, to next byte",
-        lines([](const std::string& p) { return latency("silent-fall", p); }), "-", "<= 1 (TIOCMIWAIT), <= 10");
-    add("hang-up: carrier fall, no text, to DTR up", lines([](const std::string& p) { return latency("hangup", p); }),
-        "-", "<= 1 (TIOCMIWAIT), <= 10");
+    auto both = [&](const std::string& measure, const std::function<std::string(const std::string&)>& cell,
+                    const std::string& target) { add(measure, lines(cell), cell("chat"), target); };
+
+    // Whole calls, unpaced answers: the same call for both programs.
+    both(
+        "CPU per whole call, µs (wait4: user + system; median (calls))",
+        [](const std::string& p) { return per_call("cpu-call", p); }, "<= chat");
+    both(
+        "system calls per whole call (strace -f -c, all threads; median (calls))",
+        [](const std::string& p) { return per_call("syscalls-call", p); }, "<= chat");
+    both(
+        "context switches per whole call (wait4: voluntary + involuntary; median (calls))",
+        [](const std::string& p) { return per_call("switches-call", p); }, "<= chat");
+    both(
+        "private memory written, peak in a whole call (smaps_rollup Private_Dirty, every 20 ms once the process "
+        "is the program; highest (calls))",
+        [](const std::string& p) { return peak_cell("dirty", p); }, "<= chat");
+    both(
+        "private memory, peak in a whole call (Private_Clean + Private_Dirty: also the code while no other copy "
+        "of the program runs; highest (calls))",
+        [](const std::string& p) { return peak_cell("private", p); }, "");
+    both(
+        "maxrss of a whole call (wait4; highest (calls))", [](const std::string& p) { return peak_cell("maxrss", p); },
+        "");
+    both(
+        "byte → match, answers in one piece, µs: from the byte completing each awaited text to the program's next "
+        "byte, on the line (chat less its own 10 ms sleep); median / p99 (samples)",
+        [](const std::string& p) { return micro("match-burst", p); }, "chat + 100");
+    both(
+        "byte → match, answers paced at 2400 bps, µs: as above", [](const std::string& p) { return micro("match", p); },
+        "<= 1000");
+    add("pacing, µs: gap between paced bytes on the line (hopline 50 ms after each, chat 10 ms before each); "
+        "median / p99 (samples)",
+        lines([](const std::string& p) { return micro("pacing-gap", p); }), micro("pacing-gap", "chat"),
+        "50 000 + 300 (chat: 10 000 +)");
+    add("break, µs: its length on the line (nominal 500 000); median / p99 (samples)",
+        lines([](const std::string& p) { return micro("break-length", p); }), "-", "500 000 + 300");
+    add("carrier rise, no text, to the next byte, µs; median / p99 (samples)",
+        lines([](const std::string& p) { return micro("silent-rise", p); }), "-", "<= 1000 (TIOCMIWAIT), <= 10 000");
+    add("carrier fall mid-step, no text, to the hang-up's CR, µs (holds the 50 ms pause before the CR); median / p99 "
+        "(samples)",
+        lines([](const std::string& p) { return micro("silent-fall", p); }), "-", "<= 51 000 (TIOCMIWAIT), <= 60 000");
+    add("hang-up: carrier fall, no text, to DTR up, µs; median / p99 (samples)",
+        lines([](const std::string& p) { return micro("hangup", p); }), "-", "<= 1000 (TIOCMIWAIT), <= 10 000");
     for (const char* kind : {"carrier", "silent"}) {
         std::string what = std::strcmp(kind, "carrier") == 0 ? "60 s carrier wait" : "20 s silent step";
-        add("wake-ups/s, " + what, lines([kind](const std::string& p) { return wakeups(kind, p); }),
-            wakeups(kind, "chat"), "~0, <= chat");
-        add("CPU, " + what, lines([kind](const std::string& p) { return cpu_share(kind, p); }), cpu_share(kind, "chat"),
-            "<= chat");
+        both(
+            "wake-ups/s in a " + what + " (context switches of all threads, /proc; one wait)",
+            [kind](const std::string& p) { return wakeups(kind, p); }, "~0, <= chat");
+        both(
+            "CPU in a " + what + " (schedstat of all threads; one wait)",
+            [kind](const std::string& p) { return cpu_share(kind, p); }, "<= chat");
     }
-    add("peak RSS, whole call", lines(rss_cell), rss_cell("chat"), "<= chat");
-    add("allocations after main", lines(alloc_cell), alloc_cell("chat"), "0 own");
-    add("whole call, nominal ms", lines(nominal_cell), nominal_cell("chat"), "");
-    add("whole call, wall / nominal", lines(ratio_cell), ratio_cell("chat"), "<= 1.005");
-    add("whole call, overshoot ms (median / max)", lines(overshoot_cell), overshoot_cell("chat"), "");
+    both(
+        "peak RSS of a whole call (VmHWM every 20 ms once the process is the program; highest (calls))",
+        [](const std::string& p) { return peak_cell("rss", p); }, "");
+    both("heap allocations after main (LD_PRELOAD counter; one call)", alloc_cell, "0 own");
+    both("whole call, nominal ms", nominal_cell, "");
+    both("whole call, wall / nominal (modemline's start to exit; median (calls))", ratio_cell, "<= 1.005");
+    both("whole call, wall ms (median / max (calls))", wall_cell, "");
+    // In-process, against the program's millisecond clock: hopline only.
+    for (const char* d : {"delay_cs(5)", "delay_cs(50)", "delay_cs(100)"})
+        add(std::string(d) + ", late, µs: in-process past the clock's deadline, hopline only; median / p99 (samples)",
+            {micro(std::string("late:") + d, "-"), "(same clock)", "(same clock)"}, "-", "<= 300 / 2000");
+    add("recv_timed(1), late, µs: in-process, hopline only; median / p99 (samples)",
+        lines([](const std::string& p) { return micro("late:recv_timed(1)", p); }), "-", "<= 300 / 2000");
+    add("carrier wait 1 s, late, µs: in-process, hopline only; median / p99 (samples)",
+        lines([](const std::string& p) { return micro("late:carrier_wait(1s)", p); }), "-", "<= 300 / 2000");
+    add("DTR low 2 s, late, µs: in-process, hopline only; median / p99 (samples)",
+        lines([](const std::string& p) { return micro("late:dtr_low(2s)", p); }), "-", "<= 300 / 2000");
     return rows;
 }
 
@@ -565,7 +637,8 @@ std::string markdown(int64_t wall_us, const std::string& load_before) {
     out << "Measured " << date << " on " << sysconf(_SC_NPROCESSORS_ONLN) << " cores (" << cpu << "), " << host.sysname
         << " " << host.release << "; load average " << load_before << " at the start, " << load_average()
         << " at the end; Release build; " << format("%.0f", (double)wall_us / 1e6)
-        << " s. Milliseconds unless marked; median / p99 (samples).\n\n";
+        << " s. Each row says what it measures, its unit and its count; every row with a chat figure is measured "
+           "the same way for both programs, on the modemline line's log (one clock, microseconds).\n\n";
     out << "| Measure | hopline, tty (TIOCMIWAIT) | hopline, tty (polling) | hopline, RFC 2217 | chat, same tty line "
            "| Target |\n|---|---|---|---|---|---|\n";
     for (const row& r : table_rows())
@@ -580,10 +653,12 @@ void print_report(int64_t wall_us, const std::string& load_before, const std::st
         "       seccomp) with TIOCMIWAIT; tty (polling) = the same line refusing it as a pty does; RFC 2217 =\n"
         "       the real binary through the RFC 2217 client to hopline-sim on loopback; chat = /usr/sbin/chat\n"
         "       on the tty line with the same modem and network, its standard input and output the line.\n"
-        "waits: how late each ends past the moment the millisecond clock reached its deadline (delay_cs,\n"
-        "       recv_timed, carrier and DTR-low waits: the program's own functions in-process; pacing and\n"
-        "       break: the real binary, from the line). Latencies: from the byte or change on the line to\n"
-        "       the program's next action on it. A quiet modem (ATQ1) changes its carrier with no text.\n"
+        "rows:  every row with a chat figure is measured the same way for both programs: whole calls and\n"
+        "       latencies from the modemline log (one clock, microseconds), CPU, context switches and maxrss\n"
+        "       from wait4, system calls from strace -f -c, memory from /proc once the process is the\n"
+        "       program. The waits marked in-process (delay_cs, recv_timed, carrier and DTR-low waits) are\n"
+        "       hopline's own functions timed against its millisecond clock. A quiet modem (ATQ1) changes\n"
+        "       its carrier with no text. No row subtracts a nominal: gaps and lengths are as measured.\n"
         "       Wake-ups: context switches of all the program's threads, per second of the wait.\n");
     stats wake = stats_of(values("wake-cost", "-"));
     if (wake.n > 0)
@@ -617,9 +692,10 @@ int main(int argc, char** argv) {
         std::function<void()> run;
     };
     std::vector<job> jobs = {
-        {"delay5", [] { delay_probe(5, 1000); }},         {"delay50", [] { delay_probe(50, 100); }},
-        {"delay100", [] { delay_probe(100, 100); }},      {"chat-timeout-1", [] { chat_timeout_job(50); }},
-        {"chat-timeout-2", [] { chat_timeout_job(50); }}, {"wake", [] { wake_job(); }},
+        {"delay5", [] { delay_probe(5, 1000); }},
+        {"delay50", [] { delay_probe(50, 100); }},
+        {"delay100", [] { delay_probe(100, 100); }},
+        {"wake", [] { wake_job(); }},
     };
     for (const char* p : {"tty", "tty-poll", "net", "chat"}) {
         std::string path = p;
@@ -627,6 +703,7 @@ int main(int argc, char** argv) {
         for (int k = 0; k < 2; k++)
             jobs.push_back({"calls-" + path + "-" + std::to_string(k), [path] { whole_calls_job(path, 10); }});
         jobs.push_back({"match-" + path, [path] { match_job(path, 25); }});
+        jobs.push_back({"syscalls-" + path, [path] { syscalls_job(path, 3); }});
         jobs.push_back({"cpu-carrier-" + path, [path] { cpu_job(path, "carrier"); }});
         jobs.push_back({"cpu-silent-" + path, [path] { cpu_job(path, "silent"); }});
         jobs.push_back({"alloc-" + path, [path] { allocations_job(path); }});
@@ -651,13 +728,14 @@ int main(int argc, char** argv) {
                 if (j.name.rfind(name, 0) == 0) chosen.push_back(j);
         jobs = chosen;
     }
-    std::printf("hopline-bench: %zu measurements, 24 at a time, about four minutes\n", jobs.size());
+    std::printf("hopline-bench: %zu measurements, 24 at a time, about five minutes\n", jobs.size());
     std::fflush(stdout);
     // At most this many at once: the jobs mostly wait, but each keeps its
     // programs and the test line awake, and their figures suffer when the
     // machine is crowded.
     const size_t at_once = 24;
     std::map<pid_t, std::string> running;
+    std::vector<std::string> failures;
     size_t next = 0;
     auto start_next = [&] {
         const job& j = jobs[next++];
@@ -667,7 +745,7 @@ int main(int argc, char** argv) {
             figures_open(dir + "/" + j.name);
             j.run();
             std::fflush(nullptr);
-            _exit(0);
+            _exit(figures_missing() ? 3 : 0);
         }
         running[pid] = j.name;
     };
@@ -678,8 +756,10 @@ int main(int argc, char** argv) {
         if (done < 0) break;
         auto found = running.find(done);
         if (found == running.end()) continue;
+        int failed = !(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+        if (failed) failures.push_back(found->second);
         std::printf("  done: %-24s after %5.1f s%s\n", found->second.c_str(), (double)(now_us() - started) / 1e6,
-                    WIFEXITED(raw) && WEXITSTATUS(raw) == 0 ? "" : "  (failed)");
+                    failed ? "  (FAILED)" : "");
         std::fflush(stdout);
         for (const figure& f : figures_read(dir + "/" + found->second)) {
             if (!f.text.empty()) {
@@ -694,5 +774,9 @@ int main(int argc, char** argv) {
     }
     remove_tree(dir);
     print_report(now_us() - started, load_before, markdown_path);
-    return 0;
+    // A job that recorded nothing leaves an empty cell: said out loud, and
+    // the table is not taken for the README.
+    for (const std::string& name : failures)
+        std::fprintf(stderr, "hopline-bench: FAILED: %s (its notes above say what it did not record)\n", name.c_str());
+    return failures.empty() ? 0 : 1;
 }

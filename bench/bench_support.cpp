@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -21,6 +22,14 @@ int64_t now_us() {
     return (int64_t)t.tv_sec * 1000000 + t.tv_nsec / 1000;
 }
 
+std::string real_path(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return path;
+    std::string text = resolved;
+    std::free(resolved);
+    return text;
+}
+
 // ---- figures ----
 
 namespace {
@@ -32,13 +41,23 @@ void figures_open(const std::string& file) {
     if (figures_file == nullptr) std::perror(file.c_str());
 }
 
+static int missing = 0;
+
 void figure_out(const std::string& measure, const std::string& path, const std::vector<double>& values) {
     if (figures_file == nullptr) return;
+    if (values.empty()) {
+        missing++;
+        std::fprintf(figures_file, "missing %s # %s recorded nothing\n", path.c_str(), measure.c_str());
+        std::fflush(figures_file);
+        return;
+    }
     std::fprintf(figures_file, "%s %s", measure.c_str(), path.c_str());
     for (double v : values) std::fprintf(figures_file, " %.3f", v);
     std::fprintf(figures_file, "\n");
     std::fflush(figures_file);
 }
+
+int figures_missing() { return missing; }
 
 void note_out(const std::string& measure, const std::string& path, const std::string& text) {
     if (figures_file == nullptr) return;
@@ -94,7 +113,7 @@ std::vector<reaction> reactions_to(const std::vector<wire_event>& events, const 
     return found;
 }
 
-std::vector<double> pacing_lateness(const std::vector<wire_event>& events, int64_t pause_us) {
+std::vector<double> pacing_gaps(const std::vector<wire_event>& events, int64_t pause_us) {
     std::vector<double> late;
     int64_t last = -1;
     for (const wire_event& e : events) {
@@ -102,14 +121,14 @@ std::vector<double> pacing_lateness(const std::vector<wire_event>& events, int64
         if (last >= 0) {
             int64_t gap = e.us - last;
             // Paced bytes only: not the answer to a match, not a break.
-            if (gap >= pause_us * 8 / 10 && gap <= pause_us * 14 / 10) late.push_back((double)(gap - pause_us));
+            if (gap >= pause_us * 8 / 10 && gap <= pause_us * 14 / 10) late.push_back((double)gap);
         }
         last = e.us;
     }
     return late;
 }
 
-std::vector<double> break_lateness(const std::vector<wire_event>& events, int64_t nominal_us) {
+std::vector<double> break_lengths(const std::vector<wire_event>& events) {
     std::vector<double> late;
     int64_t on = -1;
     for (const wire_event& e : events) {
@@ -117,7 +136,7 @@ std::vector<double> break_lateness(const std::vector<wire_event>& events, int64_
         if (e.value) {
             on = e.us;
         } else if (on >= 0) {
-            late.push_back((double)(e.us - on - nominal_us));
+            late.push_back((double)(e.us - on));
             on = -1;
         }
     }
@@ -143,6 +162,17 @@ int pid_fd(pid_t pid) { return (int)syscall(SYS_pidfd_open, pid, 0); }
 int reap(pid_t pid) {
     int raw = 0;
     if (waitpid(pid, &raw, 0) != pid) return -1;
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+int reap_counting(pid_t pid, call_trace& trace) {
+    int raw = 0;
+    rusage used = {};
+    if (wait4(pid, &raw, 0, &used) != pid) return -1;
+    trace.cpu_us = used.ru_utime.tv_sec * 1000000L + used.ru_utime.tv_usec + used.ru_stime.tv_sec * 1000000L +
+                   used.ru_stime.tv_usec;
+    trace.switches = used.ru_nvcsw + used.ru_nivcsw;
+    trace.maxrss_kb = used.ru_maxrss;
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 
@@ -224,6 +254,12 @@ void watch_at(process_watch& w, int64_t at_us) {
 void watch_tick(process_watch& w) {
     if (w.pid <= 0) return;
     int64_t now = now_us();
+    if (now >= w.next_rss_us && !w.program.empty()) {
+        char link[64], target[4096];
+        std::snprintf(link, sizeof link, "/proc/%d/exe", (int)w.pid);
+        ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n <= 0 || std::string(target, (size_t)n) != w.program) w.next_rss_us = now + 1000;
+    }
     if (now >= w.next_rss_us) {
         static const char* const peak[] = {"VmHWM:"};
         static const char* const own[] = {"Private_Clean:", "Private_Dirty:"};
@@ -231,6 +267,8 @@ void watch_tick(process_watch& w) {
         if (kb > w.peak_rss_kb) w.peak_rss_kb = kb;
         kb = proc_kb(w.pid, "smaps_rollup", own, 2);
         if (kb > w.peak_private_kb) w.peak_private_kb = kb;
+        kb = proc_kb(w.pid, "smaps_rollup", own + 1, 1);
+        if (kb > w.peak_dirty_kb) w.peak_dirty_kb = kb;
         w.next_rss_us = now + 20000;
     }
     for (size_t i = 0; i < w.cpu_at_us.size(); i++) {

@@ -15,7 +15,7 @@
 namespace {
 
 // "<us> <kind> <value>": bytes in hex, line states and PIDs in decimal.
-std::vector<wire_event> read_us_log(const std::string& path, int64_t* start_us, int64_t* exit_us) {
+std::vector<wire_event> read_us_log(const std::string& path, int64_t* start_us, int64_t* exit_us, call_trace* used) {
     std::vector<wire_event> events;
     std::istringstream lines(read_file(path));
     std::string text;
@@ -29,6 +29,16 @@ std::vector<wire_event> read_us_log(const std::string& path, int64_t* start_us, 
                                                     : (int)std::strtol(value.c_str(), nullptr, 10);
         if (kind == "start") *start_us = us;
         if (kind == "exit") *exit_us = us;
+        if (kind == "rusage") {
+            // user us, system us, maxrss kB, voluntary, involuntary switches
+            long long user = 0, system = 0, maxrss = 0, voluntary = 0, involuntary = 0;
+            std::istringstream all(text);
+            all >> us >> kind >> user >> system >> maxrss >> voluntary >> involuntary;
+            used->cpu_us = (long)(user + system);
+            used->maxrss_kb = (long)maxrss;
+            used->switches = (long)(voluntary + involuntary);
+            continue;
+        }
         events.push_back({us, kind, number});
     }
     return events;
@@ -65,16 +75,20 @@ call_result tty_call(const call_setup& setup) {
     }
     // modemline hands its environment on to the program.
     for (const std::string& entry : setup.env) putenv(const_cast<char*>(entry.c_str()));
+    std::vector<std::string> command = setup.program;
+    if (command.empty()) {
+        command = {hopline_program};
+        command.insert(command.end(), setup.args.begin(), setup.args.end());
+    }
+    std::string watched = real_path(command[0]);
+    command.insert(command.begin(), setup.wrapper.begin(), setup.wrapper.end());
     int64_t spawned = now_us();
-    line_run run =
-        setup.program.empty()
-            ? start_line(dir, options, setup.args, hopline_program)
-            : start_line(dir, options, std::vector<std::string>(setup.program.begin() + 1, setup.program.end()),
-                         setup.program[0]);
+    line_run run = start_line(dir, options, std::vector<std::string>(command.begin() + 1, command.end()), command[0]);
     for (const std::string& entry : setup.env) unsetenv(entry.substr(0, entry.find('=')).c_str());
 
     int ended = pid_fd(run.supervisor);
     process_watch watch;
+    watch.program = setup.wrapper.empty() ? watched : "";
     for (int64_t ms : setup.cpu_at_ms) watch_at(watch, spawned + ms * 1000);
     for (;;) {
         if (watch.pid <= 0) watch.pid = program_pid_in(run.log_path);
@@ -87,10 +101,11 @@ call_result tty_call(const call_setup& setup) {
     close(ended);
     program_result ran = finish_line(run);
     call_trace& trace = result.trace;
-    trace.events = read_us_log(run.log_path, &trace.spawn_us, &trace.exit_us);
+    trace.events = read_us_log(run.log_path, &trace.spawn_us, &trace.exit_us, &trace);
     trace.status = ran.status;
     trace.peak_rss_kb = watch.peak_rss_kb;
     trace.peak_private_kb = watch.peak_private_kb;
+    trace.peak_dirty_kb = watch.peak_dirty_kb;
     for (size_t i = 0; i < watch.cpu_ns.size(); i++) {
         result.cpu_ns.push_back(watch.cpu_ns[i]);
         result.switches.push_back(watch.switches[i]);

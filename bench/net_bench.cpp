@@ -123,7 +123,8 @@ call_result net_call(const call_setup& setup) {
     }
     write_file(dir + "/hopline.ini", setup.ini + "device rfc2217://127.0.0.1:" + std::to_string(relay_port) + "\n");
 
-    std::vector<std::string> argv = {hopline_program};
+    std::vector<std::string> argv = setup.wrapper;
+    argv.push_back(hopline_program);
     argv.insert(argv.end(), setup.args.begin(), setup.args.end());
     call_trace& trace = result.trace;
     trace.spawn_us = now_us();
@@ -131,6 +132,7 @@ call_result net_call(const call_setup& setup) {
     int exited = pid_fd(pid);
     process_watch watch;
     watch.pid = pid;
+    watch.program = real_path(hopline_program);
     for (int64_t ms : setup.cpu_at_ms) watch_at(watch, trace.spawn_us + ms * 1000);
     int64_t signal_at = setup.signal_at_ms < 0 ? -1 : trace.spawn_us + setup.signal_at_ms * 1000;
 
@@ -184,9 +186,10 @@ call_result net_call(const call_setup& setup) {
         }
         if (fds[3].revents & POLLIN) {
             trace.exit_us = now_us();
-            trace.status = reap(pid);
+            trace.status = reap_counting(pid, trace);
             trace.peak_rss_kb = watch.peak_rss_kb;
             trace.peak_private_kb = watch.peak_private_kb;
+            trace.peak_dirty_kb = watch.peak_dirty_kb;
             give_up = trace.exit_us + 500000;
         }
     }

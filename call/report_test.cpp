@@ -67,7 +67,7 @@ const outcome_case outcomes[] = {
          sim_world_setup.wrong_city_answer = 1;
          run_options.connect_tries = 1;
      },
-     2, "hopline: hanging up...\nhopline: step 2: no CONN from the network after 1 try.\n"},
+     2, "hopline: hanging up...\nhopline: step 2: the network said REFUSED BY HOST (1 try).\n"},
     {"-r0", [](call_plan*) { run_options.connect_tries = 0; }, 2,
      "hopline: hanging up...\nhopline: step 2: not tried (-r0).\n"},
     {"silent step 3", [](call_plan*) { sim_world_setup.silent_step = 3; }, 3,

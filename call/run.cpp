@@ -1,6 +1,7 @@
 #include "call/run.h"
 
 #include <csignal>
+#include <cstring>
 
 #include "call/dial.h"
 #include "call/step.h"
@@ -35,9 +36,35 @@ const char* signal_name(int number) {
     }
 }
 
+// What a modem says when a dial or a command fails.
+int is_modem_result(const char* text) {
+    static const char* const results[] = {"BUSY", "NO CARRIER", "NO ANSWER", "NO DIALTONE", "NO DIAL TONE", "ERROR"};
+    for (const char* result : results)
+        if (std::strcmp(text, result) == 0) return 1;
+    return 0;
+}
+
+// The far end's last answer, when it says more than "no answer": 0 when
+// there is nothing to name.
+int report_answer(int step, const step_record& s) {
+    const char* tries = s.tries_made == 1 ? "try" : "tries";
+    if (s.answer[0] == 0) return 0;
+    if (step == 5 && std::strcmp(s.answer, "BUSY") == 0) {
+        report_line("step %d: the remote number was BUSY (%d %s).", step, s.tries_made, tries);
+    } else if (step >= 3 && step <= 5 && is_modem_result(s.answer)) {
+        report_line("step %d: %s from the outdial modem (%d %s).", step, s.answer, s.tries_made, tries);
+    } else if (step == 2) {
+        report_line("step %d: the network said %s (%d %s).", step, s.answer, s.tries_made, tries);
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
 void report_failed_step(int step) {
     const step_record& s = last_step;
     const char* who = step >= 1 && step <= 5 ? answered_by[step] : "the far end";
+    if (s.ending == step_silent && report_answer(step, s)) return;
     switch (s.ending) {
         case step_untried:
             if (tries_option[step] != 0) {

@@ -64,11 +64,50 @@ void echo_received(int c) {
     if (run_options.verbosity > 1) echo_char(c);
 }
 
+// The far end's answers, a line at a time, beside the match and never part
+// of it: the last whole line that holds a letter is the step's answer. An
+// echo of what the step sent is none, and a line that holds the password
+// is never kept. Longer lines keep their start; a prompt before the line
+// is no part of it.
+const char* step_sent = "";
+char line_text[step_answer_size];
+size_t line_length = 0;
+
+int contains(const char* text, const char* piece) {
+    size_t n = std::strlen(piece);
+    for (; *text != 0; text++)
+        if (std::strncmp(text, piece, n) == 0) return 1;
+    return n == 0;
+}
+
+void end_answer_line() {
+    while (line_length > 0 && line_text[line_length - 1] == ' ') line_length--;
+    line_text[line_length] = 0;
+    const char* line = line_text;
+    while (*line == ' ' || *line == '@') line++;  // after the network's prompt
+    int letters = 0;
+    for (const char* p = line; *p != 0; p++)
+        if ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z')) letters = 1;
+    if (letters && !contains(step_sent, line) && !(settings.password[0] != 0 && contains(line, settings.password)))
+        std::strcpy(last_step.answer, line);
+    line_length = 0;
+}
+
+void note_answer(int c) {
+    if (c == '\r' || c == '\n') {
+        end_answer_line();
+    } else if (c >= 32 && c < 127 && line_length < sizeof line_text - 1) {
+        line_text[line_length++] = (char)c;
+    }
+}
+
 }  // namespace
 
 int run_step(const char* send, const char* expect, uint16_t timeout, int16_t tries) {
     run_options.stage++;
-    last_step = step_record{expect, tries, 0, step_untried};
+    last_step = step_record{expect, tries, 0, step_untried, {0}};
+    step_sent = send;
+    line_length = 0;
     while (tries > 0) {
         tries--;
         if (waits_cut_short()) return step_fails(step_cut_short);
@@ -134,6 +173,7 @@ int wait_for_text(const char* expect, uint16_t timeout) {
             if (!port_carrier()) return wait_fails(step_carrier_lost);
             c &= 0x7F;
             echo_received(c);
+            note_answer(c);
             if (c == (unsigned char)expect[0]) return 1;
         }
     }
@@ -153,5 +193,6 @@ int wait_for_text(const char* expect, uint16_t timeout) {
         window[held++] = (char)c;
         window[held] = 0;
         echo_received(c);
+        note_answer(c);
     }
 }

@@ -16,10 +16,14 @@ enum step_ending {
     step_no_carrier,    // found gone before a try
     step_cut_short,     // by a signal
 };
+// The far end's last line of text in the step's waits, for the closing
+// line: at most this long, printable characters only.
+enum { step_answer_size = 64 };
 struct step_record {
     const char* expect;
     int16_t tries;       // as given
     int16_t tries_made;  // texts sent
     step_ending ending;
+    char answer[step_answer_size];  // "" when none came
 };
 extern step_record last_step;

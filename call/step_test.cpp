@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/clock.h"
@@ -257,6 +258,37 @@ TEST_F(step, CarrierLostDuringTheWaitEndsTheStep) {
     EXPECT_EQ(run_step("x", "CONN", 8, 5), 0);
     EXPECT_EQ(written(), "x\r");
     EXPECT_EQ(platform_clock_ms(), 500);
+}
+
+// The far end's last line of text in a step's waits, kept for the closing
+// line: whole lines only, never an echo of what was sent nor a line with
+// the password, at most 63 characters; and the match is what it was.
+TEST_F(step, TheFarEndsLastLineIsKeptBesideTheMatch) {
+    struct {
+        const char* far_end;
+        int answered;
+        const char* answer;
+    } cases[] = {
+        {"\r\nREFUSED BY HOST\r\n\r\n@", 0, "REFUSED BY HOST"},
+        {"\r\n? UNKNOWN ADDRESS\r\n\r\n@\r\nACCESS DENIED\r\n@", 0, "ACCESS DENIED"},
+        {"C D/GAATL/12,guest,secret\r\n@", 0, ""},
+        {"@C D/GAATL/12,gu\r\n", 0, ""},
+        {"WRONG PASSWORD secret\r\n", 0, ""},
+        {"\r\nNO CARRIER\r\nATD5550", 0, "NO CARRIER"},
+        {"  B\xd5SY \r\n*\r\n---\r\n", 0, "BUSY"},
+        {"\x01\x02ONLINE\x7f\r\n", 0, "ONLINE"},
+        {"\r\nBUSY\r\nD/GAATL/12 CONNECTED\r\n", 1, "BUSY"},
+        {"0123456789ABCDEFGHIJ0123456789ABCDEFGHIJ0123456789ABCDEFGHIJ0123456789\r\n", 0,
+         "0123456789ABCDEFGHIJ0123456789ABCDEFGHIJ0123456789ABCDEFGHIJ012"},
+    };
+    for (auto& c : cases) {
+        SetUp();
+        std::strcpy(settings.password, "secret");
+        online();
+        far_end(c.far_end, 100);
+        EXPECT_EQ(run_step("C D/GAATL/12,guest,secret", "CONN", 8, 1), c.answered) << c.far_end;
+        EXPECT_STREQ(last_step.answer, c.answer) << c.far_end;
+    }
 }
 
 }  // namespace

@@ -8,7 +8,8 @@ add_library(hopline_sim_world OBJECT
 # world's hooks set from them, and the outdial's TCP connections to real
 # systems.
 add_library(hopline_gateway OBJECT
-  sim/gateway/gateway_file.cpp sim/gateway/phonebook.cpp sim/gateway/subscribers.cpp sim/gateway/telnet_peer.cpp
+  sim/gateway/gateway_file.cpp sim/gateway/phonebook.cpp sim/gateway/lookup.cpp sim/gateway/subscribers.cpp
+  sim/gateway/telnet_peer.cpp
   sim/gateway/world_hooks.cpp sim/gateway/gateway.cpp)
 target_link_libraries(hopline_gateway PUBLIC hopline_telnet INTERFACE $<TARGET_OBJECTS:hopline_telnet>)
 
@@ -19,7 +20,7 @@ target_link_libraries(hopline_net_sim_server PUBLIC hopline_telnet INTERFACE $<T
 # The simulated world served on a loopback port, for tests, the demo and
 # modem emulators.
 add_executable(hopline-sim
-  sim/hopline_sim_main.cpp sim/options.cpp sim/listeners.cpp sim/world_relay.cpp sim/supervisor.cpp)
+  sim/hopline_sim_main.cpp sim/options.cpp sim/listeners.cpp sim/world_relay.cpp sim/supervisor.cpp sim/reload.cpp)
 target_link_libraries(hopline-sim PRIVATE hopline_net_sim_server hopline_gateway hopline_sim_world)
 
 if(HOPLINE_TESTS)

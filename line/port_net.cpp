@@ -186,6 +186,24 @@ void pump() {
     }
 }
 
+// Whether the text the server sent holds the words, letter case aside: a
+// server that turns a client away may say why before it closes.
+int ring_says(const char* words) {
+    size_t length = std::strlen(words);
+    int count = ring_count();
+    for (int start = 0; start + (int)length <= count; start++) {
+        size_t i = 0;
+        while (i < length) {
+            int c = net.ring[(net.tail + start + (int)i) % ring_size];
+            if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+            if (c != words[i]) break;
+            i++;
+        }
+        if (i == length) return 1;
+    }
+    return 0;
+}
+
 void fail(const char* where, const char* reason) {
     std::snprintf(port_failure_text, sizeof port_failure_text, " (rfc2217://%s: %s)", where, reason);
     if (net.fd >= 0) close(net.fd);
@@ -299,7 +317,8 @@ int negotiate(const char* where) {
     for (;;) {
         pump();
         if (net.fd < 0) {
-            fail(where, "connection closed by the server");
+            fail(where,
+                 ring_says("in use") ? "the line is in use by another client" : "connection closed by the server");
             return 0;
         }
         if (net.com_port_refused) {

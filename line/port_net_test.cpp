@@ -164,6 +164,8 @@ TEST_F(scripted_server, AnOptionTurnedOffIsAcknowledgedAndNotReopened) {
     EXPECT_EQ(hex(client_sent()), hex({IAC, WONT, 3, IAC, DONT, 3}));
 }
 
+bytes text_bytes(const char* text) { return bytes(text, text + std::strlen(text)); }
+
 struct failing_open {
     const char* name;
     bytes greeting;
@@ -187,6 +189,11 @@ TEST_F(scripted_server, ServersThatWillNotServeAPortFailTheOpenWithTheReason) {
         {"refuses", {IAC, DONT, 44}, 0, "COM-PORT-OPTION refused"},
         {"never answers", {IAC, DO, 0, IAC, WILL, 0}, 0, "no answer to COM-PORT-OPTION"},
         {"hangs up", {}, 1, "connection closed by the server"},
+        {"hangs up after other words", text_bytes("Goodbye.\r\n"), 1, "connection closed by the server"},
+        // ser2net's words, and hopline-sim's.
+        {"says the port is in use", text_bytes("Port already in use\r\n"), 1, "the line is in use by another client"},
+        {"says the line is in use", bytes{IAC, WILL, 0} + text_bytes("hopline-sim: the line is IN USE by another\r\n"),
+         1, "the line is in use by another client"},
     };
     for (const failing_open& c : cases) {
         SCOPED_TRACE(c.name);

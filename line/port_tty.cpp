@@ -19,6 +19,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "line/port.h"
 #include "line/port_host.h"
 #include "platform/clock.h"
 #include "platform/socket_wait.h"
@@ -43,9 +45,21 @@ struct tty_block {
     int lookahead;  // a byte read by tty_rx_ready, -1 for none
     int locked;     // the lock file below is ours
     char lock_path[PATH_MAX];
+    // Bytes read with the lookahead, handed out after it.
+    unsigned char held[64];
+    int held_at, held_count;
+    // How long after its write a byte has surely left the wire, in clock
+    // milliseconds at the line's speed: 0 on a pty, which has no wire; -1
+    // before the speed is set.
+    int32_t gone_after_ms;
+    int no_wire;
+    // The carrier as tested after the last read, while the bytes that read
+    // brought are handed out and nothing else has been done on the line:
+    // each of them came before that test.
+    int tested_carrier, carrier_known;
 };
 
-tty_block tty = {-1, 0, -1, 0, {0}};
+tty_block tty = {-1, 0, -1, 0, {0}, {0}, 0, 0, -1, 0, 0, 0};
 
 // The helper thread that waits for the carrier to change. Its fields are
 // shared with it through atomic loads and stores.
@@ -163,13 +177,15 @@ void fail(const char* path, const char* reason) {
 int device_lost(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
 
 // "pts/3" under /dev becomes "pts_3": the lock name must be one file name.
-void lock_name_for(const char* resolved, char* name, size_t capacity) {
+// The name's whole length, also when it was cut to fit.
+int lock_name_for(const char* resolved, char* name, size_t capacity) {
     const char* rest = std::strncmp(resolved, "/dev/", 5) == 0 ? resolved + 5 : std::strrchr(resolved, '/');
     if (rest == nullptr) rest = resolved;
     if (*rest == '/') rest++;
-    std::snprintf(name, capacity, "%s", rest);
+    int length = std::snprintf(name, capacity, "%s", rest);
     for (char* p = name; *p != 0; p++)
         if (*p == '/') *p = '_';
+    return length;
 }
 
 // The PID a lock file holds: 0 when it holds none that can be read.
@@ -190,19 +206,22 @@ long lock_owner(const char* lock_path) {
 // Writes our PID to a private file and links it into place, so the lock
 // file is never seen half written. Returns 1 when the lock is ours.
 int take_lock(const char* path, const char* resolved) {
-    char name[PATH_MAX];
-    lock_name_for(resolved, name, sizeof name);
-    int length = std::snprintf(tty.lock_path, sizeof tty.lock_path, "%s/LCK..%s", lock_dir, name);
+    // No path-sized buffers on the stack: a frame of several pages has
+    // every page touched as it is entered, and they stay for the run. The
+    // name goes straight into place; the reasons, static, only on failure.
+    int prefix = std::snprintf(tty.lock_path, sizeof tty.lock_path, "%s/LCK..", lock_dir);
+    int name_length = lock_name_for(resolved, tty.lock_path + prefix, sizeof tty.lock_path - (size_t)prefix);
+    int length = name_length < 0 ? -1 : prefix + name_length;
     if (length < 0 || (size_t)length >= sizeof tty.lock_path) {
         fail(path, "device name too long for a lock file");
         return 0;
     }
 
-    char temp_path[PATH_MAX];
+    char temp_path[sizeof lock_dir + 16];
     std::snprintf(temp_path, sizeof temp_path, "%s/LTMP.XXXXXX", lock_dir);
     int fd = mkstemp(temp_path);
     if (fd < 0) {
-        char reason[PATH_MAX + 64];
+        static char reason[PATH_MAX + 64];
         std::snprintf(reason, sizeof reason, "cannot lock: %s: %s", lock_dir, std::strerror(errno));
         fail(path, reason);
         return 0;
@@ -226,7 +245,7 @@ int take_lock(const char* path, const char* resolved) {
             return 1;
         }
         if (errno != EEXIST) {
-            char reason[PATH_MAX + 64];
+            static char reason[PATH_MAX + 64];
             std::snprintf(reason, sizeof reason, "cannot lock: %s: %s", tty.lock_path, std::strerror(errno));
             unlink(temp_path);
             fail(path, reason);
@@ -237,7 +256,7 @@ int take_lock(const char* path, const char* resolved) {
         if (pid == 0) {
             // Perhaps being written by a tool that does not link into place;
             // leave it to its owner or to the user.
-            char reason[PATH_MAX + 64];
+            static char reason[PATH_MAX + 64];
             std::snprintf(reason, sizeof reason, "locked, unreadable lock file %s", tty.lock_path);
             unlink(temp_path);
             fail(path, reason);
@@ -305,8 +324,11 @@ int tty_open(const char* path) {
     tty.gone = 0;
     tty.lookahead = -1;
     tty.locked = 0;
+    tty.held_at = tty.held_count = 0;
+    tty.gone_after_ms = -1;
+    tty.carrier_known = 0;
 
-    char resolved[PATH_MAX];
+    static char resolved[PATH_MAX];  // not on the stack, as in take_lock
     if (realpath(path, resolved) == nullptr) return open_failed(path, std::strerror(errno));
     if (!take_lock(path, resolved)) return 0;
 
@@ -325,6 +347,10 @@ int tty_open(const char* path) {
         return open_failed(path, std::strerror(errno));
     }
     if (ioctl(tty.fd, TIOCEXCL) != 0) return open_failed(path, std::strerror(errno));
+    // A pty's slave (Unix 98 or BSD) hands a byte over as it is written.
+    struct stat device;
+    unsigned int major_number = fstat(tty.fd, &device) == 0 ? major(device.st_rdev) : 0;
+    tty.no_wire = (major_number >= 136 && major_number <= 143) || major_number == 3;
 
     termios line;
     if (tcgetattr(tty.fd, &line) != 0) return open_failed(path, std::strerror(errno));
@@ -344,6 +370,7 @@ int tty_open(const char* path) {
 }
 
 void tty_set_speed(int speed_index) {
+    tty.carrier_known = 0;
     if (tty.gone) return;
     termios line;
     if (tcgetattr(tty.fd, &line) != 0) {
@@ -353,24 +380,42 @@ void tty_set_speed(int speed_index) {
     cfsetispeed(&line, speed_codes[speed_index]);
     cfsetospeed(&line, speed_codes[speed_index]);
     if (tcsetattr(tty.fd, TCSANOW, &line) != 0 && device_lost(errno)) tty.gone = 1;
+    // Ten bits a byte (start, eight data, stop), 4.17 ms at 2400 bps; and a
+    // millisecond more, for the part of one the clock's reading leaves out.
+    int32_t bits_ms = (10 * 1000 + speed_bps[speed_index] - 1) / speed_bps[speed_index];
+    tty.gone_after_ms = tty.no_wire ? 0 : bits_ms + 1;
 }
 
-void tty_dtr(int on) { modem_ioctl(on ? TIOCMBIS : TIOCMBIC, TIOCM_DTR); }
+void tty_dtr(int on) {
+    tty.carrier_known = 0;
+    modem_ioctl(on ? TIOCMBIS : TIOCMBIC, TIOCM_DTR);
+}
 
 int tty_carrier() {
+    // An answer read in one piece costs one test, not one a byte.
+    if (tty.carrier_known) return tty.tested_carrier;
     int bits;
-    return modem_bits(&bits) && (bits & TIOCM_CAR) != 0;
+    tty.tested_carrier = modem_bits(&bits) && (bits & TIOCM_CAR) != 0;
+    tty.carrier_known = tty.held_at < tty.held_count;
+    return tty.tested_carrier;
 }
 
 int tty_lost() { return tty.gone; }
 
 int tty_rx_ready() {
     if (tty.lookahead >= 0) return 1;
+    if (tty.held_at < tty.held_count) {
+        tty.lookahead = tty.held[tty.held_at++];
+        return 1;
+    }
     if (tty.gone) return 0;
-    unsigned char byte;
-    ssize_t n = read(tty.fd, &byte, 1);
-    if (n == 1) {
-        tty.lookahead = byte;
+    // What has come in one read: an answer in one piece costs one call.
+    tty.carrier_known = 0;
+    ssize_t n = read(tty.fd, tty.held, sizeof tty.held);
+    if (n >= 1) {
+        tty.lookahead = tty.held[0];
+        tty.held_at = 1;
+        tty.held_count = (int)n;
         return 1;
     }
     // End of file on a tty is a hang-up: the device is no longer there.
@@ -390,6 +435,7 @@ int tty_read() {
 }
 
 void tty_write(uint8_t byte) {
+    tty.carrier_known = 0;
     while (!tty.gone) {
         ssize_t n = write(tty.fd, &byte, 1);
         if (n == 1) break;
@@ -398,21 +444,33 @@ void tty_write(uint8_t byte) {
             return;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) return;
-        // Output held up: wait for room, but let a signal end the run.
-        pollfd wait = {tty.fd, POLLOUT, 0};
-        if (poll(&wait, 1, 10) < 0 && errno == EINTR && waits_cut_short()) return;
-        if (wait.revents & (POLLHUP | POLLERR | POLLNVAL)) tty.gone = 1;
+        // Output held up: wait for room, but let a signal end the run (a
+        // hang-up makes the next write fail).
+        if (platform_wait_socket(tty.fd, 1, platform_clock_ms() + 10) < 0 && waits_cut_short()) return;
     }
-    if (!tty.gone && tcdrain(tty.fd) != 0 && device_lost(errno)) tty.gone = 1;
+    if (tty.gone) return;
+    // Back once the byte has left the line, as a FOSSIL driver's wait for
+    // its output: slept out from its time on the wire at the line's speed
+    // rather than asking the driver after every byte (whose drain sleeps in
+    // steps of a kernel tick). Before the speed is set the driver is asked.
+    if (tty.gone_after_ms < 0) {
+        if (tcdrain(tty.fd) != 0 && device_lost(errno)) tty.gone = 1;
+    } else if (tty.gone_after_ms > 0) {
+        platform_sleep_until(platform_clock_ms() + tty.gone_after_ms);
+    }
 }
 
 void tty_purge() {
     tty.lookahead = -1;
+    tty.held_at = tty.held_count = tty.carrier_known = 0;
     if (tty.gone) return;
     if (tcflush(tty.fd, TCIFLUSH) != 0 && device_lost(errno)) tty.gone = 1;
 }
 
-void tty_break(int on) { plain_ioctl(on ? TIOCSBRK : TIOCCBRK); }
+void tty_break(int on) {
+    tty.carrier_known = 0;
+    plain_ioctl(on ? TIOCSBRK : TIOCCBRK);
+}
 
 void tty_close() {
     stop_watch();
@@ -424,6 +482,7 @@ void tty_close() {
 }
 
 void tty_idle(int32_t deadline_ms) {
+    tty.carrier_known = 0;
     if (tty.lookahead >= 0) return;
     int32_t left = deadline_ms - platform_clock_ms();
     if (left <= 0) return;

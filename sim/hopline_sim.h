@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "line/telnet.h"
 #include "sim/sim_log.h"
@@ -52,7 +53,8 @@ void rfc2217_data(rfc2217_session& s, uint8_t byte);
 void rfc2217_report_carrier(rfc2217_session& s);
 
 // hopline_sim_main.cpp: the start, the stop signals and the waits.
-extern volatile sig_atomic_t stop_requested;  // SIGINT or SIGTERM came
+extern volatile sig_atomic_t stop_requested;    // SIGINT or SIGTERM came
+extern volatile sig_atomic_t reload_requested;  // SIGHUP came (reload.cpp)
 int32_t ms_since_start();
 // Waits for the descriptors or the time (-1: no end), the signals let in.
 int wait_for(pollfd* entries, int count, int timeout_ms);
@@ -82,6 +84,15 @@ void parse_options(int argc, char** argv);
 // the world hooked to them.
 void read_files();
 
+// reload.cpp: SIGHUP. The phone book and the subscribers read again (a
+// file refused leaves the one before, and the first process says so in
+// the log), the log opened again; in a world (`in_world`), quietly and
+// with no name looked up.
+void reload_files(int in_world);
+// What the phone book's load warns of, to the log (and standard error
+// when the log is a file).
+void log_book_warnings(int32_t now);
+
 // listeners.cpp: the ports, and the names of ports and callers.
 struct listener_block {
     int fd = -1;
@@ -98,6 +109,11 @@ int accept_caller(int listener, sockaddr_storage& peer, int32_t now);
 int listener_rest_ms(int32_t now);
 // ADDRESS:PORT, the address in brackets when it is IPv6.
 std::string shown_address(int port);
+// What callers may dial: ADDRESS:PORT, or with an address that is every
+// address (0.0.0.0, ::), one for each address of the machine's interfaces,
+// loopback first; when they cannot be listed, loopback alone and a `note`
+// for the log saying so ("" otherwise).
+std::vector<std::string> reachable_addresses(int port, std::string& note);
 // Who called, for the log: HOST:PORT.
 std::string peer_name(const sockaddr_storage& peer);
 

@@ -23,9 +23,10 @@ volatile sig_atomic_t stop_requested = 0;
 namespace {
 
 void on_stop(int) { stop_requested = 1; }
+void on_reload(int) { reload_requested = 1; }
 void on_child(int) {}
 
-// The stop signals and SIGCHLD are blocked except inside the waits, so
+// The stop signals, SIGHUP and SIGCHLD are blocked except inside the waits, so
 // that none comes between a look at what they set and the wait.
 sigset_t open_mask;
 
@@ -36,6 +37,8 @@ void catch_signals() {
     action.sa_handler = on_stop;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    action.sa_handler = on_reload;
+    sigaction(SIGHUP, &action, nullptr);
     action.sa_handler = on_child;
     sigaction(SIGCHLD, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
@@ -44,10 +47,12 @@ void catch_signals() {
     sigaddset(&blocked, SIGINT);
     sigaddset(&blocked, SIGTERM);
     sigaddset(&blocked, SIGCHLD);
+    sigaddset(&blocked, SIGHUP);
     sigprocmask(SIG_BLOCK, &blocked, &open_mask);
     sigdelset(&open_mask, SIGINT);
     sigdelset(&open_mask, SIGTERM);
     sigdelset(&open_mask, SIGCHLD);
+    sigdelset(&open_mask, SIGHUP);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -195,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         failing_step{{"--silent-step", "1"}, "-r5", 1, "step 1: no @ from the network after 10 tries"},
         failing_step{{"--silent-step", "2"}, "-r1", 2, "step 2: no CONN from the network after 1 try"},
-        failing_step{{"--refuse-connect"}, "-r2", 2, "step 2: no CONN from the network after 2 tries"},
+        failing_step{{"--refuse-connect"}, "-r2", 2, "step 2: the network said REFUSED BY HOST (2 tries)"},
         failing_step{{"--silent-step", "3"}, "-r5", 3, "step 3: no OK from the outdial modem after 5 tries"},
         failing_step{{"--silent-step", "4"}, "-r5", 4, "step 4: no * from the outdial modem after 5 tries"},
         failing_step{{"--silent-step", "5"}, "-l1", 5, "step 5: no WER TO from the remote system after 1 try"}),
@@ -346,7 +347,7 @@ TEST_F(simulated_call, OnlyOneClientAtATime) {
     program_result r = call();
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(after_banner(r.err),
-              "hopline: Cannot init COM1 (rfc2217://" + where + ": connection closed by the server).\n");
+              "hopline: Cannot init COM1 (rfc2217://" + where + ": the line is in use by another client).\n");
     net_close();
 }
 
@@ -558,6 +559,61 @@ TEST(HoplineSim, RefusesWhatItCannotServe) {
         EXPECT_EQ(r.status, 2) << c.message;
         EXPECT_EQ(r.err, c.message);
         EXPECT_EQ(r.out, "");
+    }
+    remove_tree(dir);
+}
+
+// With an address that is every address, the first line names addresses a
+// caller can dial: each of the interfaces', loopback first, every line on
+// each. Run in a network namespace of its own whose one interface is
+// loopback with a second address, so that nothing listens beyond it.
+TEST(HoplineSim, EveryAddressIsShownAsTheAddressesToDial) {
+    std::string dir = make_temp_dir();
+    if (run_program({"/usr/bin/unshare", "-rn", "true"}, dir).status != 0) {
+        remove_tree(dir);
+        GTEST_SKIP() << "no network namespace of its own here (unshare -rn)";
+    }
+    write_file(dir + "/subscribers", "ada lovelace\n");
+    struct {
+        std::vector<std::string> options;
+        const char* shown;  // P and Q: the ports
+    } cases[] = {
+        {{"--address", "0.0.0.0", "--lines", "2"},
+         "rfc2217://127.0.0.1:P rfc2217://127.0.0.1:Q rfc2217://127.0.0.2:P rfc2217://127.0.0.2:Q"},
+        {{"--address", "::", "--tcp"}, "127.0.0.1:P 127.0.0.2:P [::1]:P"},
+        {{"--address", "127.0.0.2", "--tcp"}, "127.0.0.2:P"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> argv = {"/usr/bin/unshare",
+                                         "-rn",
+                                         "/bin/sh",
+                                         "-c",
+                                         "PATH=$PATH:/usr/sbin:/sbin; ip link set lo up && "
+                                         "ip addr add 127.0.0.2/8 dev lo && exec \"$0\" \"$@\"",
+                                         HOPLINE_SIM_BINARY,
+                                         "--subscribers",
+                                         dir + "/subscribers"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        child_process sim;
+        start_child(sim, argv);
+        ASSERT_TRUE(wait_for_output(sim, "\n")) << sim.seen;
+        stop_child(sim);
+        std::string first = sim.seen.substr(0, sim.seen.find('\n'));
+        // The ports as P and Q, in the order they first come.
+        std::vector<std::string> ports;
+        std::string shown;
+        std::regex port_at_end(":([0-9]+)( |$)");
+        size_t at = 0;
+        for (std::sregex_iterator m(first.begin(), first.end(), port_at_end), none; m != none; ++m) {
+            std::string port = (*m)[1];
+            size_t which = 0;
+            while (which < ports.size() && ports[which] != port) which++;
+            if (which == ports.size()) ports.push_back(port);
+            shown += first.substr(at, (size_t)m->position() - at) + ":" + (which == 0 ? "P" : "Q") + (*m)[2].str();
+            at = (size_t)(m->position() + m->length());
+        }
+        shown += first.substr(at);
+        EXPECT_EQ(shown, std::string("hopline-sim listening on ") + c.shown) << first;
     }
     remove_tree(dir);
 }

@@ -251,7 +251,8 @@ TEST_F(many_callers, ASecondClientOnALineIsRefusedAndTheFirstKeepsIt) {
     int closed = 0;
     std::string got = read_until(second, "(nothing)", &closed);
     EXPECT_EQ(closed, 1) << "the second client was kept";
-    EXPECT_EQ(got, "") << shown(got);
+    EXPECT_EQ(got, "hopline-sim: the line is in use by another client\r\n")
+        << "told why, in plain text: " << shown(got);
     close(second);
 
     // The other line is free meanwhile, and the first client still has its modem.

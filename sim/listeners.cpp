@@ -1,12 +1,14 @@
 // The ports hopline-sim listens on, and the names it gives them and its
 // callers.
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "sim/hopline_sim.h"
 
@@ -31,9 +33,14 @@ listener_block open_listener(int port, int backlog) {
         refuse("%s is not an IP address", options.address.c_str());
     }
     int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) refuse("cannot listen: %s", std::strerror(errno));  // out of descriptors, say
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (fd < 0 || bind(fd, (sockaddr*)&address, length) != 0 || listen(fd, backlog) != 0)
+    // "::" takes IPv4 callers too, whatever the system's default, as the
+    // addresses named for it say.
+    int off = 0;
+    if (address.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    if (bind(fd, (sockaddr*)&address, length) != 0 || listen(fd, backlog) != 0)
         refuse("cannot listen: %s", std::strerror(errno));
     length = sizeof address;
     getsockname(fd, (sockaddr*)&address, &length);
@@ -46,6 +53,60 @@ listener_block open_listener(int port, int backlog) {
 std::string shown_address(int port) {
     int v6 = options.address.find(':') != std::string::npos;
     return (v6 ? "[" + options.address + "]" : options.address) + ":" + std::to_string(port);
+}
+
+namespace {
+
+int is_every_address(const std::string& text) {
+    in_addr v4;
+    in6_addr v6;
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return v4.s_addr == htonl(INADDR_ANY);
+    if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) return IN6_IS_ADDR_UNSPECIFIED(&v6);
+    return 0;
+}
+
+std::string with_port(const std::string& host, int port) {
+    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+std::vector<std::string> reachable_addresses(int port, std::string& note) {
+    note.clear();
+    if (!is_every_address(options.address)) return {shown_address(port)};
+    int v6 = options.address.find(':') != std::string::npos;
+    std::vector<std::string> loopback, others;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+            if (a->ifa_addr == nullptr) continue;
+            char host[INET6_ADDRSTRLEN];
+            int family = a->ifa_addr->sa_family;
+            if (family == AF_INET) {
+                const in_addr& in = ((const sockaddr_in*)a->ifa_addr)->sin_addr;
+                inet_ntop(AF_INET, &in, host, sizeof host);
+                ((ntohl(in.s_addr) >> 24) == 127 ? loopback : others).push_back(with_port(host, port));
+            } else if (family == AF_INET6 && v6) {
+                const in6_addr& in = ((const sockaddr_in6*)a->ifa_addr)->sin6_addr;
+                // A link-local address needs its interface named to be dialled.
+                if (IN6_IS_ADDR_LINKLOCAL(&in)) continue;
+                inet_ntop(AF_INET6, &in, host, sizeof host);
+                (IN6_IS_ADDR_LOOPBACK(&in) ? loopback : others).push_back(with_port(host, port));
+            }
+        }
+        freeifaddrs(list);
+    } else {
+        note = std::string("the interfaces' addresses cannot be listed (") + std::strerror(errno) + ")";
+    }
+    loopback.insert(loopback.end(), others.begin(), others.end());
+    if (loopback.empty()) {
+        if (note.empty()) note = "no interface has an address";
+        loopback.push_back(with_port(v6 ? "::1" : "127.0.0.1", port));
+    }
+    if (!note.empty())
+        note = "listening on every address (" + options.address + "), but " + note +
+               ": named is loopback; the machine's own addresses reach it too";
+    return loopback;
 }
 
 // Who called, for the log: HOST:PORT.

@@ -293,6 +293,7 @@ void read_files() {
     std::string error;
     if (!options.phonebook_path.empty() && !phonebook_load(options.phonebook_path.c_str(), error))
         refuse("%s", error.c_str());
+    log_book_warnings(ms_since_start());
     if (!options.subscribers_path.empty() && !subscribers_load(options.subscribers_path.c_str(), error))
         refuse("%s", error.c_str());
     gateway_hook_world();

@@ -71,6 +71,15 @@ void sim_log_to(FILE* log) {
 }
 void sim_log_prefix(const char* prefix) { log_prefix = prefix; }
 
+int sim_log_reopen(const char* path) {
+    FILE* log = std::fopen(path, "a");
+    if (log == nullptr) return 0;
+    sim_log_flush();
+    if (log_file != stderr && log_file != stdout) std::fclose(log_file);
+    sim_log_to(log);
+    return 1;
+}
+
 void sim_log_flush() {
     if (pending.who == nullptr) return;
     std::string line = std::string(pending.who) + " \"" + pending.text + "\"";

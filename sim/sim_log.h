@@ -7,6 +7,10 @@
 
 // What the line carries, with the time, to the log (stderr or a file).
 void sim_log_to(FILE* log);
+// The log file opened again for appending, in place of the one before
+// (which logrotate may have moved away): 0, the one before kept, when it
+// cannot be opened.
+int sim_log_reopen(const char* path);
 // Put before every line from here on: which line or call the world is.
 void sim_log_prefix(const char* prefix);
 void sim_log(int32_t now_ms, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -131,6 +131,12 @@ int supervise_lines() {
             }
         }
         if (vanished || stop_requested) break;
+        if (reload_requested) {
+            reload_requested = 0;
+            reload_files(0);
+            for (const line_block& l : lines)
+                if (l.pid > 0) kill(l.pid, SIGHUP);
+        }
         int32_t now = ms_since_start();
         int timeout = -1;
         for (size_t i = 0; i < lines.size(); i++) {
@@ -213,6 +219,11 @@ int supervise_calls(int listener) {
             }
         }
         if (vanished || stop_requested) break;
+        if (reload_requested) {
+            reload_requested = 0;
+            reload_files(0);
+            for (const call_block& c : calls) kill(c.pid, SIGHUP);
+        }
 
         std::vector<pollfd> entries;
         int32_t now = ms_since_start();
@@ -263,7 +274,12 @@ int supervise_calls(int listener) {
 int serve_calls(const std::string& who) {
     server_pid = getpid();
     listener_block listener = open_listener(options.port, 64);
-    std::printf("hopline-sim listening on %s\n", shown_address(listener.port).c_str());
+    std::string note;
+    std::string shown;
+    for (const std::string& address : reachable_addresses(listener.port, note))
+        shown += (shown.empty() ? "" : " ") + address;
+    if (!note.empty()) sim_log(ms_since_start(), "%s", note.c_str());
+    std::printf("hopline-sim listening on %s\n", shown.c_str());
     std::fflush(stdout);
     sim_log(ms_since_start(), "serving plain TCP calls, up to %d at once; access %s, %s", options.max_calls,
             sim_world_setup.access_number, who.c_str());
@@ -272,13 +288,20 @@ int serve_calls(const std::string& who) {
 
 int serve_lines(const std::string& who) {
     server_pid = getpid();
-    std::string shown;
     for (int i = 0; i < options.lines; i++) {
         line_block line;
         line.listener = open_listener(options.port == 0 ? 0 : options.port + i, 4);
         lines.push_back(line);
-        shown += (i > 0 ? " rfc2217://" : "rfc2217://") + shown_address(line.listener.port);
     }
+    // Every line on one address, then every line on the next.
+    std::string note;
+    std::vector<std::vector<std::string>> reachable;
+    for (const line_block& line : lines) reachable.push_back(reachable_addresses(line.listener.port, note));
+    std::string shown;
+    for (size_t a = 0; a < reachable[0].size(); a++)
+        for (const std::vector<std::string>& addresses : reachable)
+            if (a < addresses.size()) shown += (shown.empty() ? "rfc2217://" : " rfc2217://") + addresses[a];
+    if (!note.empty()) sim_log(ms_since_start(), "%s", note.c_str());
     if (options.lines > 1) {
         sim_log(ms_since_start(), "serving %d modem lines over RFC 2217; access %s, %s", options.lines,
                 sim_world_setup.access_number, who.c_str());

@@ -79,13 +79,52 @@ void drop_client(int32_t now, const char* why) {
     if (options.tcp) sim_line_gone(now);
 }
 
+// A second client is told why in plain text, which every client can show
+// and ours recognises ("in use", as ser2net says it too), and what it sends
+// is read away for a while before the close, so that a reset never takes
+// the words away before it has read them.
+struct turned_away_block {
+    int fd = -1;
+    int32_t until_ms = 0;
+};
+const int most_turned_away = 4;
+turned_away_block turned_away[most_turned_away];
+
+void turn_away(int fd, int32_t now) {
+    static const char why[] = "hopline-sim: the line is in use by another client\r\n";
+    send(fd, why, sizeof why - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    shutdown(fd, SHUT_WR);
+    for (turned_away_block& t : turned_away) {
+        if (t.fd >= 0) continue;
+        t.fd = fd;
+        t.until_ms = now + 1000;
+        return;
+    }
+    close(fd);  // too many at once: these go at once
+}
+
+void drain_turned_away(int32_t now) {
+    for (turned_away_block& t : turned_away) {
+        if (t.fd < 0) continue;
+        char sink[512];
+        ssize_t n;
+        while ((n = recv(t.fd, sink, sizeof sink, MSG_DONTWAIT)) > 0) {
+        }
+        int gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+        if (gone || now - t.until_ms >= 0) {
+            close(t.fd);
+            t.fd = -1;
+        }
+    }
+}
+
 void accept_client(int listener, int32_t now) {
     sockaddr_storage peer = {};
     int fd = accept_caller(listener, peer, now);
     if (fd < 0) return;
     if (client.fd >= 0) {
         sim_log(now, "second client refused: one at a time");
-        close(fd);
+        turn_away(fd, now);
         return;
     }
     take_client_socket(fd);
@@ -232,6 +271,10 @@ void vanish_if_due(int32_t now) {
 // already there), until the stop or, for a call, its end.
 int serve_world(int listener) {
     while (!stop_requested) {
+        if (reload_requested) {
+            reload_requested = 0;
+            reload_files(1);
+        }
         int32_t now = ms_since_start();
         catch_up(now);
         gateway_service(now);
@@ -247,7 +290,7 @@ int serve_world(int listener) {
         if (client.fd >= 0 && !sim_call_stands() && client.heard_ms + options.silent_limit_ms < next)
             next = client.heard_ms + options.silent_limit_ms;
         int timeout = next == INT32_MAX || next - now > 1000 ? 1000 : (next - now < 0 ? 0 : (int)(next - now));
-        pollfd entries[3];
+        pollfd entries[3 + most_turned_away];
         int count = 0, client_at = -1, listener_at = -1;
         if (client.fd >= 0) {
             client_at = count;
@@ -260,7 +303,11 @@ int serve_world(int listener) {
             entries[count++] = {listener, POLLIN, 0};
         }
         entries[count++] = gateway_poll_entry();
-        if (wait_for(entries, count, timeout) <= 0) continue;
+        for (const turned_away_block& t : turned_away)
+            if (t.fd >= 0) entries[count++] = {t.fd, POLLIN, 0};
+        int ready = wait_for(entries, count, timeout);
+        drain_turned_away(ms_since_start());
+        if (ready <= 0) continue;
         now = ms_since_start();
         std::string input;
         const char* why = nullptr;

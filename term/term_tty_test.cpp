@@ -18,12 +18,14 @@ namespace {
 
 struct term_tty : testing::Test {
     std::string dir;
+    telnet_bbs bbs;  // stopped however the test ends, so no acceptor outlives it
     void SetUp() override {
         if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
         dir = make_temp_dir();
         write_file(dir + "/hopline.ini", "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n");
     }
     void TearDown() override {
+        if (bbs.pid > 0) stop_telnet_bbs(bbs);
         if (!dir.empty()) remove_tree(dir);
     }
     void start(tmux_screen& t, const std::vector<std::string>& world = {},
@@ -107,7 +109,7 @@ TEST_F(term_tty, TheBbsHangingUpShowsCarrierLost) {
 TEST_F(term_tty, ZmodemBothWaysOnTheTty) {
     if (!telnetd_available()) GTEST_SKIP() << telnetd_program << " is not installed (inetutils-telnetd)";
     if (!lrzsz_available()) GTEST_SKIP() << "lrzsz is not installed";
-    telnet_bbs bbs = start_telnet_bbs(write_zmodem_bbs(dir));
+    bbs = start_telnet_bbs(write_zmodem_bbs(dir));
     ASSERT_NE(bbs.port, 0);
     write_file(dir + "/book", "GAATL 555-0123 127.0.0.1:" + std::to_string(bbs.port) + "\n");
     mkdir((dir + "/downloads").c_str(), 0755);
@@ -139,7 +141,6 @@ TEST_F(term_tty, ZmodemBothWaysOnTheTty) {
     t.key("C-a");
     t.type("h");
     EXPECT_EQ(t.wait_for_exit(), 0) << t.screen();
-    stop_telnet_bbs(bbs);
     if (HasFailure()) std::printf("the world's log:\n%s\n", read_file(dir + "/sim.log").c_str());
 }
 

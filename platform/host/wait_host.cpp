@@ -1,6 +1,7 @@
 #include "platform/host/wait_host.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include "platform/clock.h"
 #include "platform/host/clock_host.h"
@@ -13,7 +14,7 @@ namespace {
 // let in only while the program waits.
 const int run_signal_numbers[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Built at each wait rather than once in a static: a function-local static
+// Built when needed rather than once in a static: a function-local static
 // with a computed value would bring in the C++ runtime's guard calls.
 sigset_t run_signal_set() {
     sigset_t set;
@@ -24,23 +25,39 @@ sigset_t run_signal_set() {
 
 void on_signal(int number) { note_signal(number); }
 
+// Once the run's signals are caught, the first wait blocks them for good and
+// each ppoll lets them in for its own length only: two mask changes per
+// wait saved. Until that first wait (the port's opening) they come at once.
+struct signal_hold {
+    int caught;  // catch_run_signals was called
+    int held;    // blocked; `outside` is the mask the waits let them in with
+    sigset_t outside;
+};
+
+signal_hold hold = {0, 0, {}};
+
 // The kernel lets a poll end late by a thousandth of its timeout (a fifth
-// of a percent when niced), 60 ms on a minute's wait. A wait longer than
-// this ends one percent early and waits out the rest, whose lateness is the
-// timer slack of 50 us.
-const int64_t exact_ns = 10 * 1000000;
+// of a percent when niced), at least the timer slack of 50 us, so 60 ms on
+// a minute's wait. A wait longer than this ends early by that much and
+// waits out the rest, whose lateness is the timer slack; a shorter one
+// gets no more than the slack in one piece.
+const int64_t exact_ns = 50 * 1000000, exact_niced_ns = 10 * 1000000;
+int64_t piece_limit_ns = exact_niced_ns;
 
 // The run's signals are held off from the look at the count until ppoll
 // lets them in, so one that comes in between still ends this wait instead
 // of waiting for the deadline.
 int one_piece(pollfd* fds, int count, const timespec* wait) {
-    sigset_t run_signals = run_signal_set();
-    sigset_t outside;
-    pthread_sigmask(SIG_BLOCK, &run_signals, &outside);
+    if (hold.caught && !hold.held) {
+        sigset_t run_signals = run_signal_set();
+        pthread_sigmask(SIG_BLOCK, &run_signals, &hold.outside);
+        hold.held = 1;
+        piece_limit_ns = getpriority(PRIO_PROCESS, 0) > 0 ? exact_niced_ns : exact_ns;
+    }
+    // Without caught signals (the tests of this file) the mask stays as it is.
     int ready = -1;
-    if (!signal_unanswered()) ready = ppoll(fds, (nfds_t)count, wait, &outside);
+    if (!signal_unanswered()) ready = ppoll(fds, (nfds_t)count, wait, hold.held ? &hold.outside : nullptr);
     answer_signals();
-    pthread_sigmask(SIG_SETMASK, &outside, nullptr);
     return ready;
 }
 
@@ -52,6 +69,7 @@ void catch_run_signals() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a wait in poll or sleep wakes at once
     for (int number : run_signal_numbers) sigaction(number, &action, nullptr);
+    hold.caught = 1;
 }
 
 timespec host_time_until(int32_t ms) {
@@ -71,7 +89,7 @@ int host_wait(pollfd* fds, int count, int32_t deadline_ms) {
     for (;;) {
         timespec left = host_time_until(deadline_ms);
         int64_t left_ns = (int64_t)left.tv_sec * 1000000000 + left.tv_nsec;
-        int64_t piece = left_ns > exact_ns ? left_ns - left_ns / 100 : left_ns;
+        int64_t piece = left_ns > piece_limit_ns ? left_ns - left_ns / 100 : left_ns;
         timespec wait = {(time_t)(piece / 1000000000), (long)(piece % 1000000000)};
         int ready = one_piece(fds, count, &wait);
         if (ready > 0) return 1;

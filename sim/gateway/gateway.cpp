@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "sim/gateway/lookup.h"
 #include "sim/gateway/phonebook.h"
 #include "sim/gateway/telnet_peer.h"
 #include "sim/sim_log.h"
@@ -27,13 +28,16 @@ const int32_t ring_ms = 6000;
 const size_t out_limit = 16384;
 const size_t read_chunk = 4096;
 
-enum { call_idle, call_connecting, call_online };
+enum { call_idle, call_looking_up, call_connecting, call_online };
 
 struct call_block {
     int phase = call_idle;
     int fd = -1;
     uint32_t serial = 0;
-    const phonebook_entry* entry = nullptr;
+    // A copy: a new book read while the call stands leaves it as dialled.
+    phonebook_entry dialled_entry;
+    const phonebook_entry* entry = nullptr;  // &dialled_entry, or none
+    lookup_block lookup;
     telnet_peer telnet;
     std::string out;  // for the system, as it must get it
     std::string city, number, user_id;
@@ -49,6 +53,7 @@ const char* kind_name(const phonebook_entry* entry) { return entry->kind == phon
 
 // The call's one log line, and the gateway free for the next dial.
 void finish(int32_t now_ms, const std::string& how) {
+    if (call.phase == call_looking_up) lookup_cancel(call.lookup);
     if (call.fd >= 0) close(call.fd);
     call.fd = -1;
     std::string target = call.entry != nullptr ? call.entry->target + " (" + kind_name(call.entry) + ")" : "none";
@@ -88,19 +93,7 @@ void connect_failed(int32_t now_ms, int error) {
     }
 }
 
-void begin(const sim_dial& dial, int32_t now_ms) {
-    call = call_block();
-    call.serial = dial.serial;
-    call.city = dial.city;
-    call.number = dial.number;
-    call.user_id = dial.user_id;
-    call.dialled_ms = now_ms;
-    call.entry = phonebook_find(dial.city, dial.number);
-    if (call.entry == nullptr) {
-        // Such a number never becomes an address.
-        dial_failed(now_ms, sim_dial_no_carrier, "no carrier: not in the phone book", now_ms + ring_ms);
-        return;
-    }
+void start_connect(int32_t now_ms) {
     call.phase = call_connecting;
     call.fd = socket(call.entry->address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (call.fd < 0) {
@@ -118,6 +111,53 @@ void begin(const sim_dial& dial, int32_t now_ms) {
     } else if (errno != EINPROGRESS) {
         connect_failed(now_ms, errno);
     }
+}
+
+void begin(const sim_dial& dial, int32_t now_ms) {
+    call = call_block();
+    call.serial = dial.serial;
+    call.city = dial.city;
+    call.number = dial.number;
+    call.user_id = dial.user_id;
+    call.dialled_ms = now_ms;
+    const phonebook_entry* found = phonebook_find(dial.city, dial.number);
+    if (found == nullptr) {
+        // Such a number never becomes an address.
+        dial_failed(now_ms, sim_dial_no_carrier, "no carrier: not in the phone book", now_ms + ring_ms);
+        return;
+    }
+    call.dialled_entry = *found;
+    call.entry = &call.dialled_entry;
+    if (call.entry->address_length != 0) {
+        start_connect(now_ms);
+        return;
+    }
+    std::string why;
+    if (!lookup_start(call.lookup, call.entry->host, why)) {
+        sim_log(now_ms, "gateway: %s", why.c_str());
+        dial_failed(now_ms, sim_dial_no_carrier, "no carrier: " + why);
+        return;
+    }
+    call.phase = call_looking_up;
+}
+
+// A name not found when the book was read, looked up for this dial.
+void check_lookup(int32_t now_ms) {
+    phonebook_entry& e = call.dialled_entry;
+    std::string why;
+    int got = lookup_take(call.lookup, e.port, e.address, e.address_length, why);
+    if (got == 0 && now_ms - call.dialled_ms >= lookup_limit_ms) {
+        lookup_cancel(call.lookup);
+        why = "no answer for host " + e.host + " in " + std::to_string(lookup_limit_ms / 1000) + " s";
+        got = -1;
+    }
+    if (got == 0) return;
+    if (got < 0) {
+        sim_log(now_ms, "gateway: %s", why.c_str());
+        dial_failed(now_ms, sim_dial_no_carrier, "no carrier: " + why);
+        return;
+    }
+    start_connect(now_ms);
 }
 
 void check_connect(int32_t now_ms) {
@@ -226,6 +266,10 @@ void gateway_set_caller(const char* who) { caller = who; }
 
 pollfd gateway_poll_entry() {
     pollfd entry = {-1, 0, 0};
+    if (call.phase == call_looking_up) {
+        entry = {call.lookup.fd, POLLIN, 0};
+        return entry;
+    }
     if (call.phase == call_connecting) {
         entry.events = POLLOUT;
     } else if (call.phase == call_online) {
@@ -241,6 +285,7 @@ int32_t gateway_next_event(int32_t now_ms) {
     sim_dial dial;
     if (call.phase == call_idle) return sim_outdial_request(&dial) ? now_ms : INT32_MAX;
     if (!sim_outdial_active(call.serial)) return now_ms;
+    if (call.phase == call_looking_up) return call.dialled_ms + lookup_limit_ms;
     if (call.phase == call_connecting) return call.dialled_ms + gateway_limit.connect_ms;
     int32_t limit = call.connected_ms + gateway_limit.call_ms;
     int32_t idle = call.last_traffic_ms + gateway_limit.idle_ms;
@@ -251,6 +296,7 @@ void gateway_service(int32_t now_ms) {
     if (call.phase != call_idle && !sim_outdial_active(call.serial)) finish(now_ms, "the caller hung up");
     sim_dial dial;
     if (call.phase == call_idle && sim_outdial_request(&dial)) begin(dial, now_ms);
+    if (call.phase == call_looking_up) check_lookup(now_ms);
     if (call.phase == call_connecting) check_connect(now_ms);
     if (call.phase == call_online) carry(now_ms);
 }
@@ -258,7 +304,7 @@ void gateway_service(int32_t now_ms) {
 void gateway_stop(int32_t now_ms, const char* why) {
     if (call.phase == call_online) {
         hang_up(now_ms, why);
-    } else if (call.phase == call_connecting) {
+    } else if (call.phase == call_connecting || call.phase == call_looking_up) {
         finish(now_ms, why);
     }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -490,6 +491,205 @@ INSTANTIATE_TEST_SUITE_P(Gateway, limited_call, testing::ValuesIn(limits),
                              return std::string(info.param.option[2] == 'i' ? "Idle" : "Call");
                          });
 
+// hopline's closing line names what the outdial modem answered its dial:
+// a system that refuses the connection is BUSY, a number not in the book
+// NO CARRIER. The status is step 5's as before.
+struct dial_answer {
+    const char* name;
+    const char* number;
+    const char* closing;
+};
+
+void PrintTo(const dial_answer& c, std::ostream* out) { *out << c.name; }
+
+struct answered_dial : gateway_call, testing::WithParamInterface<dial_answer> {};
+
+TEST_P(answered_dial, HoplineNamesTheOutdialsAnswer) {
+    const dial_answer& c = GetParam();
+    int target_port = 0;
+    int held = hold_loopback_port(&target_port);
+    ASSERT_GE(held, 0);
+    start_sim("GAATL 5550123 127.0.0.1:" + std::to_string(target_port) + " raw\n");
+    write_file(dir + "/hopline.ini",
+               "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n"
+               "device rfc2217://127.0.0.1:" +
+                   std::to_string(port) + "\n");
+    program_result r = run_program({HOPLINE_BINARY, "-f", "-x1", "-b2400", "-l1", "GAATL", c.number}, dir);
+    close(held);
+    EXPECT_EQ(r.status, 5) << r.err;
+    std::string closing = std::string("hopline: hanging up...\nhopline: ") + c.closing + "\n";
+    EXPECT_EQ(r.err.size() >= closing.size() ? r.err.substr(r.err.size() - closing.size()) : r.err, closing);
+}
+
+const dial_answer dial_answers[] = {
+    {"Busy", "5550123", "step 5: the remote number was BUSY (1 try)."},
+    {"NoCarrier", "5559999", "step 5: NO CARRIER from the outdial modem (1 try)."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Gateway, answered_dial, testing::ValuesIn(dial_answers),
+                         [](const testing::TestParamInfo<dial_answer>& info) { return info.param.name; });
+
+// A host the book names that cannot be found does not stop the gateway: a
+// warning at start, and its dial, looked up again within the limit, is NO
+// CARRIER with a log line; the book's other numbers still dial.
+TEST_F(gateway_call, AHostNotFoundIsAWarningAndItsDialIsNoCarrier) {
+    fake_system system;
+    system.start([](fake_system&, int fd) { send_all(fd, "hello\r\n"); });
+    start_sim(
+        "GAATL 5550123 no-such-host.invalid:23 raw\nGAATL 5550124 127.0.0.1:" + std::to_string(system.port) + " raw\n",
+        {"--tcp"});
+    EXPECT_TRUE(log_shows("warning: " + dir + "/book:1: ")) << read_file(log_path);
+    EXPECT_NE(read_file(log_path).find("host no-such-host.invalid"), std::string::npos);
+    int fd = reach_outdial();
+    ASSERT_GE(fd, 0);
+    send_all(fd, "D5550123\r");
+    std::string got = read_until(fd, "NO CARRIER\r\n", nullptr, 15000);
+    EXPECT_EQ(got, "\r\nNO CARRIER\r\n") << shown(got);
+    EXPECT_TRUE(log_shows("target no-such-host.invalid:23 (raw)")) << read_file(log_path);
+    EXPECT_TRUE(log_shows("gateway: ")) << read_file(log_path);
+    EXPECT_TRUE(log_shows("ended: no carrier: ")) << read_file(log_path);
+    send_all(fd, "D5550124\r");
+    got = read_until(fd, "hello\r\n");
+    EXPECT_NE(got.find("ON LINE\r\nhello\r\n"), std::string::npos) << shown(got);
+    close(fd);
+}
+
+// SIGHUP: the book read again with a call standing. The call goes on with
+// the system it dialled; a world waiting at the outdial and a new caller
+// both dial from the new book; a bad book is refused with its line in the
+// log and the one before kept; the log is opened again (logrotate).
+TEST_F(gateway_call, SighupReadsTheBookAgainAndTheCallThatStandsGoesOn) {
+    heard at_first;
+    fake_system first, second;
+    first.start([&](fake_system& self, int fd) {
+        send_all(fd, "first system\r\n");
+        listen_for(fd, 60000, at_first, self);
+    });
+    // Its callers hear it and are hung up on, so that it takes the next.
+    second.start([](fake_system&, int fd) {
+        send_all(fd, "second system\r\n");
+        usleep(200 * 1000);
+    });
+    std::string to_first = " 127.0.0.1:" + std::to_string(first.port) + " raw\n";
+    std::string to_second = " 127.0.0.1:" + std::to_string(second.port) + " raw\n";
+    start_sim("GAATL 5550123" + to_first, {"--tcp"});
+    int standing = reach_outdial();
+    ASSERT_GE(standing, 0);
+    send_all(standing, "D5550123\r");
+    EXPECT_NE(read_until(standing, "first system\r\n").find("first system"), std::string::npos);
+    int waiting = reach_outdial();
+    ASSERT_GE(waiting, 0);
+
+    write_file(dir + "/book", "GAATL 5550123" + to_second + "GAATL 5550124" + to_second);
+    ASSERT_EQ(rename(log_path.c_str(), (log_path + ".1").c_str()), 0);
+    kill(sim.pid, SIGHUP);
+    EXPECT_TRUE(log_shows("reload: phone book " + dir + "/book read")) << "in the log opened again";
+    usleep(200 * 1000);  // the worlds have read it too
+
+    send_all(standing, "still here\r");
+    for (int32_t end = platform_clock_ms() + patience_ms;
+         at_first.now().find("still here") == std::string::npos && platform_clock_ms() - end < 0;)
+        usleep(10 * 1000);
+    EXPECT_EQ(at_first.now(), "still here\r") << "the call that stood goes on";
+    send_all(waiting, "D5550124\r");
+    EXPECT_NE(read_until(waiting, "second system\r\n").find("ON LINE\r\nsecond system"), std::string::npos)
+        << "a world that stood at the outdial dials from the new book";
+    int fresh = reach_outdial();
+    ASSERT_GE(fresh, 0);
+    send_all(fresh, "D5550123\r");
+    EXPECT_NE(read_until(fresh, "second system\r\n").find("second system"), std::string::npos) << "a new caller too";
+    close(fresh);
+
+    write_file(dir + "/book", "GAATL 5550124" + to_first + "# again\nGAATL 555-0124" + to_first);
+    kill(sim.pid, SIGHUP);
+    EXPECT_TRUE(log_shows("reload: phone book refused, the one before kept: " + dir +
+                          "/book:3: GAATL 5550124 is already on line 1"))
+        << read_file(log_path);
+    fresh = reach_outdial();
+    ASSERT_GE(fresh, 0);
+    send_all(fresh, "D5550124\r");
+    EXPECT_NE(read_until(fresh, "second system\r\n").find("second system"), std::string::npos)
+        << "the book before is kept";
+    close(fresh);
+    EXPECT_EQ(first.accepted, 1);
+
+    send_all(standing, "and now\r");
+    for (int32_t end = platform_clock_ms() + patience_ms;
+         at_first.now().find("and now") == std::string::npos && platform_clock_ms() - end < 0;)
+        usleep(10 * 1000);
+    EXPECT_EQ(at_first.now(), "still here\rand now\r");
+    close(standing);
+    close(waiting);
+    EXPECT_TRUE(log_shows("target 127.0.0.1:" + std::to_string(first.port) + " (raw)"))
+        << "the standing call's line, in the log opened again";
+    first.stop = 1;
+    second.stop = 1;
+}
+
+// The same on modem lines: a line's world, there before the SIGHUP, dials
+// a number only the new book holds, and hopline's call stands.
+TEST_F(gateway_call, SighupReachesTheWorldOfEveryLine) {
+    fake_system system;
+    system.start([](fake_system&, int fd) {
+        send_all(fd, "hello\r\n");
+        usleep(500 * 1000);
+    });
+    std::string target = " 127.0.0.1:" + std::to_string(system.port) + " raw\n";
+    start_sim("GAATL 5550123" + target, {"--lines", "2"});
+    write_file(dir + "/book", "GAATL 5550124" + target);
+    kill(sim.pid, SIGHUP);
+    ASSERT_TRUE(log_shows("reload: phone book " + dir + "/book read")) << read_file(log_path);
+    usleep(200 * 1000);  // the worlds have read it too
+    write_file(dir + "/hopline.ini",
+               "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n"
+               "device rfc2217://127.0.0.1:" +
+                   std::to_string(port) + "\n");
+    program_result r = run_program({HOPLINE_BINARY, "-f", "-x1", "-b2400", "-l1", "GAATL", "5550124"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(log_shows("line 1: call: line rfc2217://127.0.0.1:" + std::to_string(port) +
+                          ", user guest, city GAATL, number 5550124"))
+        << read_file(log_path);
+}
+
+// The subscribers too: a new one signs on at once, in a call's world that
+// was there before; a file refused leaves the ones before.
+TEST_F(gateway_call, SighupReadsTheSubscribersAgainAndKeepsThemWhenTheFileIsBad) {
+    std::string subscribers = dir + "/subscribers";
+    write_file(subscribers, "ada lovelace\n");
+    start_sim("GAATL 5550123 127.0.0.1:1\n", {"--tcp", "--subscribers", subscribers});
+    auto sign_on = [&](int fd, const std::string& credentials) {
+        send_all(fd, "C D/GAATL/24," + credentials + "\r");
+        return read_until(fd, "CONNECTED\r\n");
+    };
+    auto at_prompt = [&]() {
+        int fd = connect_to_loopback(port);
+        send_all(fd, "@\r");
+        read_until(fd, "TERMINAL=");
+        send_all(fd, "\r");
+        read_until(fd, "@");
+        return fd;
+    };
+    int before = at_prompt();
+    ASSERT_GE(before, 0);
+    write_file(subscribers, "ada lovelace\nbob builder\n");
+    kill(sim.pid, SIGHUP);
+    ASSERT_TRUE(log_shows("reload: subscribers " + subscribers + " read")) << read_file(log_path);
+    usleep(200 * 1000);
+    EXPECT_NE(sign_on(before, "bob,builder").find("CONNECTED"), std::string::npos) << "in a world that was there";
+    close(before);
+
+    write_file(subscribers, "carol\n");
+    kill(sim.pid, SIGHUP);
+    EXPECT_TRUE(log_shows("reload: subscribers refused, the ones before kept: " + subscribers +
+                          ":1: a user id without a password"))
+        << read_file(log_path);
+    int after = at_prompt();
+    ASSERT_GE(after, 0);
+    EXPECT_NE(sign_on(after, "bob,builder").find("CONNECTED"), std::string::npos) << "the ones before are kept";
+    close(after);
+    EXPECT_EQ(read_file(log_path).find("builder"), std::string::npos) << "no password in the log";
+}
+
 // What stops hopline-sim at start: it says why on standard error, ends
 // with status 2, and serves nothing (no listening line on standard output).
 TEST(GatewayStart, RefusesABadPhoneBookOrAnUnsafeSubscribersFile) {
@@ -529,6 +729,16 @@ TEST(GatewayStart, RefusesABadPhoneBookOrAnUnsafeSubscribersFile) {
         EXPECT_EQ(r.err, c.message);
         EXPECT_EQ(r.out, "") << "nothing is served";
     }
+    remove_tree(dir);
+}
+
+// Out of descriptors, the reason is that, not the descriptor it never got.
+TEST(GatewayStart, OutOfDescriptorsSaysSo) {
+    std::string dir = make_temp_dir();
+    program_result r = run_program({"/bin/sh", "-c", "ulimit -n 16; exec \"$0\" --lines 20", HOPLINE_SIM_BINARY}, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "hopline-sim: cannot listen: Too many open files\n");
+    EXPECT_EQ(r.out, "");
     remove_tree(dir);
 }
 

@@ -122,11 +122,62 @@ TEST_F(phone_book, ABadLineStopsTheLoadWithFileAndLineNumber) {
     EXPECT_EQ(phonebook_in_use(), 0) << "nothing of a bad book is used";
     EXPECT_EQ(phonebook_find("GAATL", "5550123"), nullptr);
 
-    ASSERT_EQ(load("GAATL 5550123 no-such-host.invalid:23\n", error), 0);
-    EXPECT_EQ(error.rfind(path + ":1: cannot find host no-such-host.invalid: ", 0), 0u) << error;
-
     EXPECT_EQ(phonebook_load((dir + "/none").c_str(), error), 0);
     EXPECT_EQ(error, "cannot read the phone book " + dir + "/none: No such file or directory");
+}
+
+// A new book that is refused leaves the one in use as it was.
+TEST_F(phone_book, ARefusedBookKeepsTheOneBefore) {
+    std::string error;
+    ASSERT_EQ(load("GAATL 5550123 127.0.0.1:2001\n", error), 1) << error;
+    struct {
+        const char* book;
+        const char* error;
+    } cases[] = {
+        {"GAATL 5550124 127.0.0.1:2002\nGAATL 5550125 nowhere\n", ":2: nowhere is not HOST:PORT"},
+        {"GAATL 555-0123 127.0.0.1:2002\n# again\ngaatl 5550123 127.0.0.1:2003\n",
+         ":3: GAATL 5550123 is already on line 1"},
+        {"* 5550123 127.0.0.1:2002\nNYNYC 5550199 127.0.0.1:2003\n* (555)01.23 127.0.0.1:2004 raw\n",
+         ":3: * 5550123 is already on line 1"},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(load(c.book, error), 0) << c.book;
+        EXPECT_EQ(error, path + c.error) << c.book;
+        const phonebook_entry* kept = phonebook_find("GAATL", "5550123");
+        ASSERT_NE(kept, nullptr) << c.book;
+        EXPECT_EQ(kept->target, "127.0.0.1:2001") << c.book;
+        EXPECT_EQ(phonebook_find("GAATL", "5550124"), nullptr) << c.book;
+    }
+    ASSERT_EQ(load("GAATL 5550123 127.0.0.1:2001\nNYNYC 5550123 127.0.0.1:2002\n* 5550123 127.0.0.1:2003\n", error), 1)
+        << "the same number in other cities: " << error;
+    EXPECT_TRUE(phonebook_warnings().empty());
+}
+
+TEST_F(phone_book, AnEmptyBookAndAHostNotFoundAreWarnings) {
+    std::string error;
+    ASSERT_EQ(load("# nothing yet\n\n", error), 1) << error;
+    ASSERT_EQ(phonebook_warnings().size(), 1u);
+    EXPECT_EQ(phonebook_warnings()[0], "the phone book " + path + " has no entries: no city is known");
+    EXPECT_EQ(phonebook_in_use(), 1);
+    EXPECT_EQ(phonebook_knows_city("GAATL"), 0);
+
+    ASSERT_EQ(load("GAATL 5550123 127.0.0.1:2001\nGAATL 5550124 no-such-host.invalid:23\n", error), 1) << error;
+    ASSERT_EQ(phonebook_warnings().size(), 1u);
+    const std::string& warning = phonebook_warnings()[0];
+    EXPECT_EQ(warning.rfind(path + ":2: ", 0), 0u) << warning;
+    EXPECT_NE(warning.find("host no-such-host.invalid"), std::string::npos) << warning;
+    EXPECT_NE(warning.find("; looked up again when dialled"), std::string::npos) << warning;
+    const phonebook_entry* later = phonebook_find("GAATL", "5550124");
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(later->address_length, 0u) << "left to the dial";
+    EXPECT_EQ(later->host, "no-such-host.invalid");
+    const phonebook_entry* numeric = phonebook_find("GAATL", "5550123");
+    ASSERT_NE(numeric, nullptr);
+    EXPECT_NE(numeric->address_length, 0u);
+
+    ASSERT_EQ(phonebook_read(path.c_str(), error), 1) << error;
+    EXPECT_TRUE(phonebook_warnings().empty()) << "a world's read looks nothing up";
+    EXPECT_EQ(phonebook_find("GAATL", "5550124")->address_length, 0u);
 }
 
 TEST_F(phone_book, NumbersCompareByDigitsAndStarMatchesEveryCity) {
@@ -238,6 +289,22 @@ TEST_F(subscribers_file, AMalformedLineIsNamedWithoutItsPassword) {
         EXPECT_EQ(error.find("lovelace"), std::string::npos);
         EXPECT_EQ(error.find("secret"), std::string::npos);
     }
+}
+
+TEST_F(subscribers_file, ARefusedFileKeepsTheSubscribersBefore) {
+    std::string error;
+    ASSERT_EQ(load("ada lovelace\n", 0600, error), 1) << error;
+    for (const char* contents : {"bob builder\ncarol\n", "# nobody\n"}) {
+        EXPECT_EQ(load(contents, 0600, error), 0) << contents;
+        EXPECT_EQ(subscribers_in_use(), 1) << contents;
+        EXPECT_EQ(subscribers_accept("ada", "lovelace"), 1) << contents;
+        EXPECT_EQ(subscribers_accept("bob", "builder"), 0) << contents;
+    }
+    EXPECT_EQ(load("bob builder\n", 0644, error), 0);
+    EXPECT_EQ(subscribers_accept("ada", "lovelace"), 1);
+    ASSERT_EQ(load("bob builder\n", 0600, error), 1) << error;
+    EXPECT_EQ(subscribers_accept("ada", "lovelace"), 0) << "the new file in place of the old";
+    EXPECT_EQ(subscribers_accept("bob", "builder"), 1);
 }
 
 // Telnet toward the BBS.

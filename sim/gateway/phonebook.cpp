@@ -1,20 +1,24 @@
 // Reading the phone book and looking numbers up in it.
 #include "sim/gateway/phonebook.h"
 
-#include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "sim/gateway/gateway_file.h"
+#include "sim/gateway/lookup.h"
 #include "support/text.h"
 
 namespace {
 
 std::vector<phonebook_entry> book;
 int in_use = 0;
+std::vector<std::string> load_warnings;
 
 const size_t longest_city = 15;
 
@@ -110,27 +114,77 @@ int check_target(const std::string& target, std::string& host, uint16_t& port, s
     return 1;
 }
 
-int look_up(phonebook_entry& entry, std::string& error) {
-    const std::string& host = entry.host;
-    addrinfo hints = {};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    int failure = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (failure != 0 || found == nullptr) {
-        error = "cannot find host " + gateway_file_field(host) + ": " + gai_strerror(failure);
-        return 0;
+int32_t monotonic_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int32_t)(t.tv_sec * 1000 + t.tv_nsec / 1000000);
+}
+
+// The names of the book looked up side by side, a few at a time, all within
+// the one limit. A name not found is a warning: it is looked up again when
+// dialled.
+void look_up_names(std::vector<phonebook_entry>& entries, const char* path, std::vector<std::string>& warnings) {
+    const size_t at_once = 16;
+    struct pending {
+        lookup_block lookup;
+        size_t entry;
+    };
+    std::vector<pending> running;
+    size_t next = 0;
+    int32_t deadline = monotonic_ms() + lookup_limit_ms;
+    auto warn = [&](size_t i, const std::string& why) {
+        warnings.push_back(std::string(path) + ":" + std::to_string(entries[i].line) + ": " + why +
+                           "; looked up again when dialled");
+    };
+    for (;;) {
+        while (running.size() < at_once && next < entries.size()) {
+            size_t i = next++;
+            if (entries[i].address_length != 0) continue;
+            pending p;
+            std::string why;
+            if (!lookup_start(p.lookup, entries[i].host, why)) {
+                warn(i, why);
+                continue;
+            }
+            p.entry = i;
+            running.push_back(p);
+        }
+        if (running.empty()) break;
+        int32_t left = deadline - monotonic_ms();
+        if (left <= 0) {
+            for (pending& p : running) {
+                lookup_cancel(p.lookup);
+                warn(p.entry, "no answer for host " + gateway_file_field(entries[p.entry].host) + " in " +
+                                  std::to_string(lookup_limit_ms / 1000) + " s");
+            }
+            running.clear();
+            for (size_t i = next; i < entries.size(); i++)
+                if (entries[i].address_length == 0)
+                    warn(i, "no time left to look up host " + gateway_file_field(entries[i].host));
+            break;
+        }
+        std::vector<pollfd> waits;
+        for (pending& p : running) waits.push_back({p.lookup.fd, POLLIN, 0});
+        poll(waits.data(), (nfds_t)waits.size(), left);
+        std::vector<pending> still;
+        for (size_t k = 0; k < running.size(); k++) {
+            pending& p = running[k];
+            if (waits[k].revents == 0) {
+                still.push_back(p);
+                continue;
+            }
+            phonebook_entry& e = entries[p.entry];
+            std::string why;
+            int got = lookup_take(p.lookup, e.port, e.address, e.address_length, why);
+            if (got == 0) {
+                still.push_back(p);
+            } else if (got < 0) {
+                e.address_length = 0;
+                warn(p.entry, why);
+            }
+        }
+        running.swap(still);
     }
-    std::memset(&entry.address, 0, sizeof entry.address);
-    std::memcpy(&entry.address, found->ai_addr, found->ai_addrlen);
-    entry.address_length = found->ai_addrlen;
-    freeaddrinfo(found);
-    uint16_t port = htons(entry.port);
-    if (entry.address.ss_family == AF_INET6) {
-        ((sockaddr_in6*)&entry.address)->sin6_port = port;
-    } else {
-        ((sockaddr_in*)&entry.address)->sin_port = port;
-    }
-    return 1;
 }
 
 }  // namespace
@@ -146,8 +200,9 @@ int phonebook_parse_line(const std::string& text, phonebook_entry& entry, std::s
         error = "unexpected " + gateway_file_field(fields[4]) + " after the kind";
         return -1;
     }
-    if (!check_city(fields[0], error) || !check_number(fields[1], error) ||
-        !check_target(fields[2], entry.host, entry.port, error))
+    std::string host;
+    uint16_t port = 0;
+    if (!check_city(fields[0], error) || !check_number(fields[1], error) || !check_target(fields[2], host, port, error))
         return -1;
     entry.kind = phonebook_telnet;
     if (fields.size() == 4) {
@@ -162,16 +217,23 @@ int phonebook_parse_line(const std::string& text, phonebook_entry& entry, std::s
     for (char c : fields[0]) entry.city.push_back(upper_ascii(c));
     entry.digits = digits_of(fields[1].c_str());
     entry.target = fields[2];
+    entry.host = host;
+    entry.port = port;
     entry.address_length = 0;
+    lookup_numeric(host, entry.port, entry.address, entry.address_length);
     return 1;
 }
 
-int phonebook_load(const char* path, std::string& error) {
-    phonebook_clear();
+namespace {
+
+// The whole book, or 0 with what is wrong and the book before kept.
+int load(const char* path, int names_now, std::string& error) {
     struct stat status;
     std::string contents;
     int fd = gateway_file_open(path, "the phone book", status, error);
     if (fd < 0 || !gateway_file_read(fd, path, "the phone book", contents, error)) return 0;
+    std::vector<phonebook_entry> entries;
+    std::map<std::string, int> numbers;  // CITY and digits: the line they stand on
     size_t at = 0;
     for (int line = 1; at < contents.size(); line++) {
         size_t end = contents.find('\n', at);
@@ -181,22 +243,45 @@ int phonebook_load(const char* path, std::string& error) {
         phonebook_entry entry;
         std::string what;
         int got = phonebook_parse_line(text, entry, what);
-        if (got == 1 && !look_up(entry, what)) got = -1;
+        if (got == 1) {
+            std::string key = entry.city + " " + entry.digits;
+            auto before = numbers.find(key);
+            if (before != numbers.end()) {
+                what = key + " is already on line " + std::to_string(before->second);
+                got = -1;
+            } else {
+                numbers[key] = line;
+            }
+        }
         if (got < 0) {
             error = std::string(path) + ":" + std::to_string(line) + ": " + what;
-            phonebook_clear();
             return 0;
         }
         if (got == 0) continue;
         entry.line = line;
-        book.push_back(entry);
+        entries.push_back(entry);
     }
+    std::vector<std::string> warnings;
+    if (entries.empty())
+        warnings.push_back(std::string("the phone book ") + path + " has no entries: no city is known");
+    if (names_now) look_up_names(entries, path, warnings);
+    book.swap(entries);
+    load_warnings.swap(warnings);
     in_use = 1;
     return 1;
 }
 
+}  // namespace
+
+int phonebook_load(const char* path, std::string& error) { return load(path, 1, error); }
+
+int phonebook_read(const char* path, std::string& error) { return load(path, 0, error); }
+
+const std::vector<std::string>& phonebook_warnings() { return load_warnings; }
+
 void phonebook_clear() {
     book.clear();
+    load_warnings.clear();
     in_use = 0;
 }
 

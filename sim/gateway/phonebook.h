@@ -2,12 +2,14 @@
 // reaches. One entry a line, "CITY NUMBER HOST:PORT [telnet|raw]"; "#"
 // begins a comment; "*" as the city matches every city. Numbers compare by
 // their digits alone, so "555-0123" in the book answers a dial of 5550123.
-// Host names are looked up once, when the book is read.
+// A number stands once in a city. Host names are looked up when the book
+// is read; one not found then is looked up again when dialled.
 #pragma once
 #include <sys/socket.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum phonebook_kind { phonebook_telnet, phonebook_raw };
 
@@ -18,19 +20,25 @@ struct phonebook_entry {
     std::string host;
     uint16_t port;
     sockaddr_storage address;
-    socklen_t address_length;
-    int kind;  // a phonebook_kind
-    int line;  // where it stands in the book
+    socklen_t address_length;  // 0: the host is yet to be looked up
+    int kind;                  // a phonebook_kind
+    int line;                  // where it stands in the book
 };
 
 // One line of the book: 1 and the entry when it holds one, 0 for a blank
-// or comment line, -1 with what is wrong in `error`. The host is not
-// looked up here.
+// or comment line, -1 with what is wrong in `error`. A numeric address is
+// taken here; a name is not looked up.
 int phonebook_parse_line(const std::string& text, phonebook_entry& entry, std::string& error);
-// Reads the whole book in place of the one before: 1, or 0 with
-// "FILE:LINE: what is wrong" (or why the file cannot be read) in `error`,
-// the book left empty.
+// Reads the whole book in place of the one before, its names looked up
+// (within lookup_limit_ms in all): 1, or 0 with "FILE:LINE: what is wrong"
+// (or why the file cannot be read) in `error`, the book before kept.
 int phonebook_load(const char* path, std::string& error);
+// The same, its names left to be looked up when dialled: for a world that
+// must not wait.
+int phonebook_read(const char* path, std::string& error);
+// What the last load found that does not stop the book: no entries, names
+// not found ("FILE:LINE: ...").
+const std::vector<std::string>& phonebook_warnings();
 void phonebook_clear();
 
 // Whether a book is in use: without one the outdial reaches the simulated BBS.

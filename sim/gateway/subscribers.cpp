@@ -81,7 +81,6 @@ int take_line(const std::string& text, subscriber& entry, std::string& error) {
 }  // namespace
 
 int subscribers_load(const char* path, std::string& error) {
-    subscribers_clear();
     struct stat status;
     int fd = gateway_file_open(path, "the subscribers file", status, error);
     if (fd < 0) return 0;
@@ -98,7 +97,7 @@ int subscribers_load(const char* path, std::string& error) {
 }
 
 int subscribers_take(const std::string& contents, const char* name, std::string& error) {
-    subscribers_clear();
+    std::vector<subscriber> fresh;
     int ok = 1;
     size_t at = 0;
     for (int line = 1; ok && at < contents.size(); line++) {
@@ -113,19 +112,21 @@ int subscribers_take(const std::string& contents, const char* name, std::string&
             error = std::string(name) + ":" + std::to_string(line) + ": " + what;
             ok = 0;
         } else if (got > 0) {
-            subscribers.push_back(entry);
+            fresh.push_back(entry);
         }
         wipe(&entry, sizeof entry);
         at = end + 1;
     }
-    if (!ok) {
-        subscribers_clear();
-        return 0;
-    }
-    if (subscribers.empty()) {
+    if (ok && fresh.empty()) {
         error = std::string(name) + " names no subscriber";
+        ok = 0;
+    }
+    if (!ok) {
+        if (!fresh.empty()) wipe(fresh.data(), fresh.size() * sizeof(subscriber));
         return 0;
     }
+    subscribers_clear();
+    subscribers.swap(fresh);
     in_use = 1;
     return 1;
 }

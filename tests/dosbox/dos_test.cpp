@@ -45,8 +45,9 @@ std::string after_banner(const std::string& err) {
 
 // The closing lines of a failed call, the same texts as on the host.
 const std::string ctrl_c_hung_up = crlf("hopline: hanging up...\nhopline: ended by SIGINT; call hung up.\n");
+// The network's refusal is named.
 const std::string connect_refused =
-    crlf("hopline: hanging up...\nhopline: step 2: no CONN from the network after 1 try.\n");
+    crlf("hopline: hanging up...\nhopline: step 2: the network said REFUSED BY HOST (1 try).\n");
 
 const std::string good_ini = crlf("userid guest\npassword secret\naccess 127.0.0.1:1\ndialprefix ATDT\n");
 

@@ -40,6 +40,12 @@
 //   --phonebook FILE    the outdial dials the book's real systems over TCP,
 //                       as hopline-sim's gateway does
 //   --sim-log FILE      the world's and the gateway's own log
+//   --stdio-line BPS    the program's standard input and output are the
+//                       line, set raw at BPS with HUPCL off before it is
+//                       started, as a terminal program would find it (chat)
+//
+// After the end, "rusage <user us> <system us> <maxrss kB> <voluntary>
+// <involuntary>" gives the program's resource use as wait4 reports it.
 //
 // A held TIOCMIWAIT is logged "miwait <mask>" and its end "miwait-end
 // changed|interrupted|gone"; a refused one "miwait-refused".
@@ -53,6 +59,7 @@
 #include <stddef.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -409,7 +416,23 @@ int receive_listener(int channel) {
     return fd;
 }
 
-void start_program(char** argv, const char* dir) {
+// The line as the program's standard input and output, raw at bps.
+void line_as_stdio(int bps) {
+    int fd = open(line.slave_path, O_RDWR | O_NOCTTY);
+    if (fd < 0) _exit(127);
+    termios t;
+    if (tcgetattr(fd, &t) != 0) _exit(127);
+    cfmakeraw(&t);
+    t.c_cflag &= ~(tcflag_t)HUPCL;
+    t.c_cflag |= CLOCAL | CREAD;
+    speed_t code = bps >= 9600 ? B9600 : bps >= 2400 ? B2400 : bps >= 1200 ? B1200 : B300;
+    cfsetispeed(&t, code);
+    cfsetospeed(&t, code);
+    if (tcsetattr(fd, TCSANOW, &t) != 0 || dup2(fd, 0) != 0 || dup2(fd, 1) != 1) _exit(127);
+    close(fd);
+}
+
+void start_program(char** argv, const char* dir, int stdio_bps) {
     int channel[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) die("socketpair");
     line.child = fork();
@@ -417,6 +440,7 @@ void start_program(char** argv, const char* dir) {
     if (line.child == 0) {
         close(channel[0]);
         if (dir != nullptr && chdir(dir) != 0) _exit(127);
+        if (stdio_bps > 0) line_as_stdio(stdio_bps);
         install_filter_and_send(channel[1]);
         close(channel[1]);
         execv(argv[0], argv);
@@ -697,7 +721,8 @@ int supervise() {
         if (waits[2].revents & POLLIN) break;
     }
     int status;
-    if (waitpid(line.child, &status, 0) < 0) die("waitpid");
+    rusage used = {};
+    if (wait4(line.child, &status, 0, &used) < 0) die("wait4");
     drop_interrupted_waits();
     read_from_program();
     watch_settings();
@@ -708,6 +733,9 @@ int supervise() {
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     log_event("exit %d", code);
     log_event("end dtr %d carrier %d stands %d", line.dtr, line.carrier, sim_call_stands() != 0);
+    log_event("rusage %lld %lld %ld %ld %ld", (long long)used.ru_utime.tv_sec * 1000000 + used.ru_utime.tv_usec,
+              (long long)used.ru_stime.tv_sec * 1000000 + used.ru_stime.tv_usec, used.ru_maxrss, used.ru_nvcsw,
+              used.ru_nivcsw);
     return code;
 }
 
@@ -740,7 +768,7 @@ int main(int argc, char** argv) {
 
     const char* dir = nullptr;
     const char* device_into = nullptr;
-    int raise_lines = 0;
+    int raise_lines = 0, stdio_bps = 0;
     int i = 1;
     for (; i < argc; i++) {
         const char* option = argv[i];
@@ -771,11 +799,14 @@ int main(int argc, char** argv) {
             line.miwait_late_ms = (int32_t)std::strtol(value, nullptr, 10);
         } else if (std::strcmp(option, "--dtr") == 0) {
             raise_lines = std::atoi(value);
+        } else if (std::strcmp(option, "--stdio-line") == 0) {
+            stdio_bps = std::atoi(value);
         } else if (std::strcmp(option, "--vanish") == 0) {
             line.vanish_after_online = (int32_t)std::strtol(value, nullptr, 10);
         } else if (std::strcmp(option, "--phonebook") == 0) {
             std::string error;
             if (!phonebook_load(value, error)) usage(error.c_str());
+            gateway_hook_world();
         } else if (std::strcmp(option, "--sim-log") == 0) {
             FILE* log = std::fopen(value, "w");
             if (log == nullptr) die(value);
@@ -805,6 +836,6 @@ int main(int argc, char** argv) {
         std::fprintf(ini, "device %s\n", line.slave_path);
         std::fclose(ini);
     }
-    start_program(argv + i, dir);
+    start_program(argv + i, dir, stdio_bps);
     return supervise();
 }
