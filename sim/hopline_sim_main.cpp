@@ -77,7 +77,9 @@ int main(int argc, char** argv) {
         sim_log_to(log);
     }
     // The files are read with the signals as they came: SIGINT or SIGTERM
-    // ends a start that a slow name look-up holds up.
+    // ends a start that a slow name look-up holds up. A SIGHUP meanwhile
+    // asks for what is being read anyway.
+    signal(SIGHUP, SIG_IGN);
     read_files();
     catch_signals();
     std::string who = options.subscribers_path.empty() ? std::string("user ") + sim_world_setup.user_id
