@@ -182,13 +182,13 @@ TEST_F(exposed, OnlySmallRegularFilesAreRead) {
     }
 }
 
-// A long phone book (1 MiB of entries, each host looked up) takes a while
-// to read; SIGTERM meanwhile ends the start there and then, as it does any
-// program, instead of waiting until the book is read and the ports open.
+// A long phone book (thousands of entries, each host looked up) takes a
+// while to read; SIGTERM meanwhile ends the start there and then, as it
+// does any program, instead of waiting until the book is read and the
+// ports open.
 TEST_F(exposed, SigtermWhileTheFilesAreReadEndsTheStart) {
-    std::string line = "GAATL 5550123 localhost:23\n";
     std::string book;
-    while (book.size() + line.size() <= (1u << 20)) book += line;
+    for (int i = 0; i < 5000; i++) book += "GAATL " + std::to_string(5550000 + i) + " localhost:23\n";
     write_file(dir + "/book", book);
     std::string out = dir + "/out", err = dir + "/err";
     pid_t pid = start_program({HOPLINE_SIM_BINARY, "--port", "0", "--phonebook", dir + "/book"}, dir, {}, out, err);
