@@ -227,6 +227,32 @@ TEST_F(term_call, ASignalEndsTheSessionAndTheTerminalIsGivenBack) {
     EXPECT_EQ(t.wait_for_exit(), 0) << t.screen();
 }
 
+// A signal that ends the program outright (its default, not the session's
+// own end) still gives the terminal back as it was; the call stays up for
+// the next terminal.
+TEST_F(term_call, ASignalThatKillsItGivesTheTerminalBackToo) {
+    const int signals[] = {SIGUSR1, SIGALRM, SIGQUIT};
+    for (int number : signals) {
+        tmux_screen t;
+        ASSERT_TRUE(t.start(dir, {"/bin/sh", "-c",
+                                  std::string(HOPLINE_TERM_BINARY) +
+                                      "; echo status $?; stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e -icanon "
+                                      "-e echo -e -echo; exit 0"}));
+        ASSERT_TRUE(t.wait_for("[hopline-term: Ctrl-A ? lists the commands")) << t.screen();
+        pid_t term = program_under(t.pane_pid(), HOPLINE_TERM_BINARY);
+        ASSERT_GT(term, 0);
+        kill(term, number);
+        EXPECT_TRUE(t.wait_for("status " + std::to_string(128 + number) + "\nicanon\necho\n"))
+            << "signal " << number << ": " << t.screen();
+        EXPECT_EQ(t.wait_for_exit(), 0) << t.screen();
+    }
+    tmux_screen next;
+    start_term(next);
+    next.type("still up");
+    next.key("Enter");
+    EXPECT_TRUE(next.wait_for("Hello, still up.")) << "the BBS still asks for the name: " << next.screen();
+}
+
 // Without a terminal: the capture keeps the line's bytes as they came,
 // the screen shows them in UTF-8, and --until ends the look.
 TEST_F(term_call, TheCaptureKeepsTheRawBytesAndTheLookEndsAtItsText) {
