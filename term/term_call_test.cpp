@@ -177,6 +177,32 @@ TEST_F(term_call, ZmodemBothWaysCarriesEveryByteValue) {
     EXPECT_TRUE(t.wait_for("after.\nCommand? ")) << "the session goes on: " << t.screen();
 }
 
+// --crlf: Enter is CR LF, which the BBS's line discipline takes as two
+// lines (one answer more); --escape ]: Ctrl-] is the prefix, Ctrl-A goes
+// to the line as any key.
+TEST_F(term_call, CrlfAndAnotherEscapePrefix) {
+    tmux_screen t;
+    ASSERT_TRUE(t.start(dir, {HOPLINE_TERM_BINARY, "--crlf", "--escape", "]"}));
+    ASSERT_TRUE(t.wait_for("[hopline-term: Ctrl-] ? lists the commands, Ctrl-] q quits")) << t.screen();
+    ASSERT_TRUE(t.wait_for("Name? ")) << t.screen();
+    t.type("Ada");
+    t.key("Enter");
+    EXPECT_TRUE(t.wait_for("Name? Ada\n\nHello, Ada.\nCommand? You said .\nCommand? ")) << t.screen();
+    t.key("C-]");
+    t.type("?");
+    EXPECT_TRUE(t.wait_for("[escape commands, after Ctrl-]:")) << t.screen();
+    t.key("C-a");
+    t.type("q");
+    t.key("C-]");
+    t.key("C-]");
+    t.key("Enter");
+    EXPECT_TRUE(t.wait_for("^Aq^]\n\nYou said")) << "Ctrl-A and Ctrl-] itself reach the BBS: " << t.screen();
+    t.key("C-]");
+    t.type("q");
+    EXPECT_TRUE(t.wait_for("[carrier up: the call stands]")) << t.screen();
+    EXPECT_EQ(t.wait_for_exit(), 0) << t.screen();
+}
+
 // Mistakes at the keyboard are said on the screen and the session goes
 // on: an unknown command, a file that cannot be read, no lrzsz.
 TEST_F(term_call, MistakesAreSaidAndTheSessionGoesOn) {
