@@ -40,6 +40,14 @@ const open_case open_cases[] = {
      "(rfc2217://127.0.0.1:PORT: connect: Connection refused)\n"},
     {"TheSettingsConsole", {}, "device /dev/console\n", "(/dev/console: the system console;"},
     {"NoSettings", {}, "", "hopline-term: can't open `hopline.ini'"},
+    {"NoDownloadDir",
+     {"--download-dir", "/no/such/dir", "127.0.0.1:PORT"},
+     "",
+     "hopline-term: --download-dir /no/such/dir: No such file or directory\n"},
+    {"DownloadDirAFile",
+     {"--download-dir", "/dev/null", "127.0.0.1:PORT"},
+     "",
+     "hopline-term: --download-dir /dev/null: not a directory\n"},
 };
 
 std::string with_port(std::string text, int port) {
