@@ -26,6 +26,8 @@ const int32_t hang_up_limit_ms = 30000;
 const int32_t break_ms = 300;
 const int32_t held_header_ms = 500;
 const int32_t pass_ms = 10;
+// Looks at what the line still holds once the carrier has fallen.
+const int last_looks = 256;
 
 enum session_end { end_none, end_quit, end_hung_up, end_hang_up_failed, end_carrier_lost, end_line_lost };
 
@@ -383,10 +385,16 @@ int run_session(const term_options* options) {
             port_idle(wake);
         }
     }
-    // The line's last bytes before the end are shown too.
-    if (s.end == end_quit) take_line();
+    // The line's last bytes before the end are shown too: on a quit what
+    // has come by now (the rest is the next program's), and when the carrier
+    // fell all that came before it, which may be more than one look takes.
+    session_end end = s.end;
+    if (end == end_quit) take_line();
+    if (end == end_carrier_lost || end == end_line_lost)
+        for (int look = 0; look < last_looks && take_line(); look++) {
+        }
     int status = 0;
-    switch (s.end) {
+    switch (end) {
         case end_none:
         case end_quit:
             if (port_carrier() && !port_lost()) {
