@@ -6,11 +6,12 @@
 #include <cstdio>
 
 // What the line carries, with the time, to the log (stderr or a file).
+// Times are the clock's microseconds; the log shows milliseconds.
 void sim_log_to(FILE* log);
 // Put before every line from here on: which line or call the world is.
 void sim_log_prefix(const char* prefix);
-void sim_log(int32_t now_ms, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void sim_log(int64_t now_us, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Bytes on the line, gathered into lines of text: who is "dte" (the
 // client's side) or "net" (the world's side).
-void sim_log_bytes(int32_t now_ms, const char* who, const uint8_t* bytes, size_t count);
+void sim_log_bytes(int64_t now_us, const char* who, const uint8_t* bytes, size_t count);
 void sim_log_flush();

@@ -48,7 +48,7 @@ int flush_client() {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd entry = {client.fd, POLLOUT, 0};
-            if (wait_for(&entry, 1, 5000) > 0) continue;
+            if (wait_for(&entry, 1, 5000000) > 0) continue;
         }
         break;
     }
@@ -68,15 +68,15 @@ void take_client_socket(int fd) {
     client.fd = fd;
 }
 
-void drop_client(int32_t now, const char* why) {
+void drop_client(int64_t now, const char* why) {
     sim_log(now, "client %s (dtr %s, carrier %s)", why, sim_dtr() ? "on" : "off", sim_carrier() ? "up" : "down");
     close(client.fd);
     client.fd = -1;
     // The emulator hung up: the call that the connection stood for ends.
-    if (options.tcp) sim_line_gone(now);
+    if (options.tcp) sim_line_gone_us(now);
 }
 
-void accept_client(int listener, int32_t now) {
+void accept_client(int listener, int64_t now) {
     sockaddr_storage peer = {};
     socklen_t length = sizeof peer;
     int fd = accept4(listener, (sockaddr*)&peer, &length, SOCK_CLOEXEC);
@@ -96,11 +96,11 @@ void accept_client(int listener, int32_t now) {
 }
 
 // A plain-TCP call: the connection is the call, standing from the start.
-void start_call(int fd, int32_t now) {
+void start_call(int fd, int64_t now) {
     take_client_socket(fd);
     client.out.clear();
     sim_log(now, "client connected (dtr %s, carrier %s)", sim_dtr() ? "on" : "off", sim_carrier() ? "up" : "down");
-    sim_start_online(now);
+    sim_start_online_us(now);
     sim_log(now, "call stands: carrier up, the network waits for @");
 }
 
@@ -123,11 +123,11 @@ int read_client(std::string& input, const char** why) {
     }
 }
 
-void take_from_client(const std::string& input, int32_t now) {
+void take_from_client(const std::string& input, int64_t now) {
     const uint8_t* bytes = (const uint8_t*)input.data();
     if (options.tcp) {
         sim_log_bytes(now, "dte", bytes, input.size());
-        for (size_t i = 0; i < input.size(); i++) sim_dte_write(bytes[i], now);
+        for (size_t i = 0; i < input.size(); i++) sim_dte_write_us(bytes[i], now);
     } else {
         rfc2217_take(client.session, bytes, input.size(), now);
     }
@@ -143,7 +143,7 @@ struct watch_block {
 
 watch_block watched;
 
-void keep_for_next_client(int32_t t) {
+void keep_for_next_client(int64_t t) {
     int over = sim_dte_readable() - kept_bytes;
     if (over > 0) {
         if (dropped_unread == 0) sim_log(t, "no client: only the newest %d bytes are kept", kept_bytes);
@@ -152,14 +152,14 @@ void keep_for_next_client(int32_t t) {
     }
     // Once the world has nothing more on its way, the log says what waits.
     int seen = sim_dte_readable() + dropped_unread;
-    if (sim_dte_readable() > 0 && seen != reported_unread && sim_next_event() == INT32_MAX) {
+    if (sim_dte_readable() > 0 && seen != reported_unread && sim_next_event_us() == INT64_MAX) {
         sim_log(t, "no client: %d bytes wait for the next one", sim_dte_readable());
         reported_unread = seen;
     }
 }
 
 // What the world did up to this moment goes to the client and the log.
-void pass_world_on(int32_t t) {
+void pass_world_on(int64_t t) {
     int held = client.fd >= 0 && !options.tcp && rfc2217_holds_world(client.session, t);
     while (client.fd >= 0 && !held && sim_dte_readable() > 0) {
         uint8_t b = (uint8_t)sim_dte_read();
@@ -190,16 +190,16 @@ void pass_world_on(int32_t t) {
 
 // The world up to now, event by event, so that bytes and carrier changes
 // reach the client in the order they happened.
-void catch_up(int32_t now) {
-    for (int32_t t = sim_next_event(); t <= now; t = sim_next_event()) {
-        sim_run_until(t);
+void catch_up(int64_t now) {
+    for (int64_t t = sim_next_event_us(); t <= now; t = sim_next_event_us()) {
+        sim_run_until_us(t);
         pass_world_on(t);
     }
-    sim_run_until(now);
+    sim_run_until_us(now);
     pass_world_on(now);
 }
 
-void vanish_if_due(int32_t now) {
+void vanish_if_due(int64_t now) {
     if (options.vanish_dialing && sim_stage() == sim_dialing) {
         sim_log(now, "vanishing while the modem dials");
     } else if (options.vanish_at_step == 0 || sim_step_tries(options.vanish_at_step) == 0) {
@@ -215,18 +215,18 @@ void vanish_if_due(int32_t now) {
 // already there), until the stop or, for a call, its end.
 int serve_world(int listener) {
     while (!stop_requested) {
-        int32_t now = ms_since_start();
+        int64_t now = us_since_start();
         catch_up(now);
         gateway_service(now);
         vanish_if_due(now);
         if (options.tcp && client.fd < 0) break;
 
-        int32_t next = sim_next_event();
-        int32_t gateway_next = gateway_next_event(now);
+        int64_t next = sim_next_event_us();
+        int64_t gateway_next = gateway_next_event(now);
         if (gateway_next < next) next = gateway_next;
-        if (client.fd >= 0 && !options.tcp && client.session.holding && client.session.hold_until_ms < next)
-            next = client.session.hold_until_ms;
-        int timeout = next == INT32_MAX || next - now > 1000 ? 1000 : (next - now < 0 ? 0 : (int)(next - now));
+        if (client.fd >= 0 && !options.tcp && client.session.holding && client.session.hold_until_us < next)
+            next = client.session.hold_until_us;
+        int64_t timeout = next - now > 1000000 ? 1000000 : (next - now < 0 ? 0 : next - now);
         pollfd entries[3];
         int count = 0, client_at = -1, listener_at = -1;
         if (client.fd >= 0) {
@@ -239,7 +239,7 @@ int serve_world(int listener) {
         }
         entries[count++] = gateway_poll_entry();
         if (wait_for(entries, count, timeout) <= 0) continue;
-        now = ms_since_start();
+        now = us_since_start();
         std::string input;
         const char* why = nullptr;
         if (client_at >= 0 && (entries[client_at].revents & (POLLIN | POLLHUP | POLLERR)) && read_client(input, &why)) {
@@ -252,8 +252,8 @@ int serve_world(int listener) {
         vanish_if_due(now);
         if (listener_at >= 0 && (entries[listener_at].revents & POLLIN)) accept_client(listener, now);
     }
-    if (client.fd >= 0 && options.tcp) drop_client(ms_since_start(), "left: the server stops");
-    gateway_stop(ms_since_start(), "the gateway stopped");
+    if (client.fd >= 0 && options.tcp) drop_client(us_since_start(), "left: the server stops");
+    gateway_stop(us_since_start(), "the gateway stopped");
     sim_log_flush();
     return 0;
 }
@@ -263,6 +263,6 @@ int serve_world(int listener) {
 int serve_line(int listener) { return serve_world(listener); }
 
 int serve_call(int fd) {
-    start_call(fd, ms_since_start());
+    start_call(fd, us_since_start());
     return serve_world(-1);
 }
