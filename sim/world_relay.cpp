@@ -23,7 +23,13 @@ struct client_block {
     int fd = -1;
     rfc2217_session session;
     std::string out;  // plain TCP: bytes for the client
+    // What it sent and the world has not yet taken: while any waits,
+    // nothing more is read, so that TCP holds the client back as a modem's
+    // flow control would, and nothing it sends is lost.
+    std::string in;
 };
+
+const size_t most_read = 65536;
 
 client_block client;
 
@@ -72,6 +78,7 @@ void drop_client(int64_t now, const char* why) {
     sim_log(now, "client %s (dtr %s, carrier %s)", why, sim_dtr() ? "on" : "off", sim_carrier() ? "up" : "down");
     close(client.fd);
     client.fd = -1;
+    client.in.clear();
     // The emulator hung up: the call that the connection stood for ends.
     if (options.tcp) sim_line_gone_us(now);
 }
@@ -104,16 +111,23 @@ void start_call(int fd, int64_t now) {
     sim_log(now, "call stands: carrier up, the network waits for @");
 }
 
-// Everything the client has sent so far, and whether it has gone: read
-// before the world is passed on, so that a client that has closed is never
-// handed bytes that the next one should see.
-int read_client(std::string& input, const char** why) {
-    for (;;) {
-        uint8_t chunk[4096];
-        ssize_t n = recv(client.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+// What the client has sent, as far as the world can take it now, and
+// whether it has gone: read before the world is passed on, so that a client
+// that has closed is never handed bytes that the next one should see.
+int read_client(short seen, const char** why) {
+    int room = sim_dte_room();
+    if ((client.in.size() >= most_read || (int)client.in.size() >= room) && (seen & (POLLHUP | POLLERR))) {
+        *why = "lost";
+        return 1;
+    }
+    while (client.in.size() < most_read && (int)client.in.size() < room) {
+        size_t want = most_read - client.in.size();
+        if ((size_t)room - client.in.size() < want) want = (size_t)room - client.in.size();
+        char chunk[most_read];
+        ssize_t n = recv(client.fd, chunk, want, MSG_DONTWAIT);
         if (n > 0) {
-            input.append((const char*)chunk, (size_t)n);
-            if (input.size() >= 65536) return 0;  // the rest on the next pass
+            client.in.append(chunk, (size_t)n);
+            if ((size_t)n < want) return 0;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -121,16 +135,23 @@ int read_client(std::string& input, const char** why) {
         *why = n == 0 ? "disconnected" : "lost";
         return 1;
     }
+    return 0;
 }
 
-void take_from_client(const std::string& input, int64_t now) {
-    const uint8_t* bytes = (const uint8_t*)input.data();
+// As much of what was read as the world takes now. A raw byte is at most
+// one data byte, so the room for data bounds the Telnet stream too.
+void take_from_client(int64_t now) {
+    int room = sim_dte_room();
+    size_t count = client.in.size() < (size_t)room ? client.in.size() : (size_t)room;
+    if (count == 0) return;
+    const uint8_t* bytes = (const uint8_t*)client.in.data();
     if (options.tcp) {
-        sim_log_bytes(now, "dte", bytes, input.size());
-        for (size_t i = 0; i < input.size(); i++) sim_dte_write_us(bytes[i], now);
+        sim_log_bytes(now, "dte", bytes, count);
+        for (size_t i = 0; i < count; i++) sim_dte_write_us(bytes[i], now);
     } else {
-        rfc2217_take(client.session, bytes, input.size(), now);
+        rfc2217_take(client.session, bytes, count, now);
     }
+    client.in.erase(0, count);
 }
 
 const char* const stage_names[] = {"idle",           "dialing",       "network attention", "network terminal type",
@@ -158,16 +179,18 @@ void keep_for_next_client(int64_t t) {
     }
 }
 
-// What the world did up to this moment goes to the client and the log.
+// What the world did up to this moment goes to the client's buffer and the
+// log; sent once all that is due now is there.
 void pass_world_on(int64_t t) {
     int held = client.fd >= 0 && !options.tcp && rfc2217_holds_world(client.session, t);
     while (client.fd >= 0 && !held && sim_dte_readable() > 0) {
-        uint8_t b = (uint8_t)sim_dte_read();
-        sim_log_bytes(t, "net", &b, 1);
+        uint8_t bytes[512];
+        int n = sim_dte_read_some(bytes, sizeof bytes);
+        sim_log_bytes(t, "net", bytes, (size_t)n);
         if (options.tcp) {
-            client.out.push_back((char)b);
+            client.out.append((const char*)bytes, (size_t)n);
         } else {
-            rfc2217_data(client.session, b);
+            for (int i = 0; i < n; i++) rfc2217_data(client.session, bytes[i]);
         }
     }
     if (client.fd < 0 && !options.tcp) keep_for_next_client(t);
@@ -181,15 +204,18 @@ void pass_world_on(int64_t t) {
     }
     if (client.fd < 0) return;
     if (!options.tcp) rfc2217_report_carrier(client.session);
-    if (!client_out().empty() && !flush_client()) {
-        drop_client(t, "stopped reading");
-        return;
+    if (options.tcp && !sim_carrier()) {
+        if (!client_out().empty()) flush_client();
+        drop_client(t, "hung up: carrier down");
     }
-    if (options.tcp && !sim_carrier()) drop_client(t, "hung up: carrier down");
+}
+
+void send_to_client(int64_t t) {
+    if (client.fd >= 0 && !client_out().empty() && !flush_client()) drop_client(t, "stopped reading");
 }
 
 // The world up to now, event by event, so that bytes and carrier changes
-// reach the client in the order they happened.
+// reach the client in the order they happened; then one send for them all.
 void catch_up(int64_t now) {
     for (int64_t t = sim_next_event_us(); t <= now; t = sim_next_event_us()) {
         sim_run_until_us(t);
@@ -197,6 +223,7 @@ void catch_up(int64_t now) {
     }
     sim_run_until_us(now);
     pass_world_on(now);
+    send_to_client(now);
 }
 
 void vanish_if_due(int64_t now) {
@@ -217,6 +244,7 @@ int serve_world(int listener) {
     while (!stop_requested) {
         int64_t now = us_since_start();
         catch_up(now);
+        if (client.fd >= 0) take_from_client(now);
         gateway_service(now);
         vanish_if_due(now);
         if (options.tcp && client.fd < 0) break;
@@ -226,29 +254,32 @@ int serve_world(int listener) {
         if (gateway_next < next) next = gateway_next;
         if (client.fd >= 0 && !options.tcp && client.session.holding && client.session.hold_until_us < next)
             next = client.session.hold_until_us;
+        if (client.fd >= 0 && !client.in.empty() && sim_dte_room() > 0) next = now;
         int64_t timeout = next - now > 1000000 ? 1000000 : (next - now < 0 ? 0 : next - now);
         pollfd entries[3];
         int count = 0, client_at = -1, listener_at = -1;
         if (client.fd >= 0) {
             client_at = count;
-            entries[count++] = {client.fd, POLLIN, 0};
+            // Nothing asked while the world cannot take more: the caller waits.
+            short events = client.in.empty() && sim_dte_room() > 0 ? POLLIN : 0;
+            entries[count++] = {client.fd, events, 0};
         }
         if (listener >= 0) {
             listener_at = count;
             entries[count++] = {listener, POLLIN, 0};
         }
-        entries[count++] = gateway_poll_entry();
+        entries[count++] = gateway_poll_entry(now);
         if (wait_for(entries, count, timeout) <= 0) continue;
         now = us_since_start();
-        std::string input;
         const char* why = nullptr;
-        if (client_at >= 0 && (entries[client_at].revents & (POLLIN | POLLHUP | POLLERR)) && read_client(input, &why)) {
+        if (client_at >= 0 && (entries[client_at].revents & (POLLIN | POLLHUP | POLLERR)) &&
+            read_client(entries[client_at].revents, &why)) {
             // Gone: its last words count, and the world keeps what it has for the next client.
-            take_from_client(input, now);
+            take_from_client(now);
             drop_client(now, why);
         }
         catch_up(now);
-        if (client.fd >= 0) take_from_client(input, now);
+        if (client.fd >= 0) take_from_client(now);
         vanish_if_due(now);
         if (listener_at >= 0 && (entries[listener_at].revents & POLLIN)) accept_client(listener, now);
     }

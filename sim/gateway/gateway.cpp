@@ -25,7 +25,12 @@ const int64_t ring_us = 6000000;
 // Bytes for the system not yet sent: past this the caller's bytes wait in
 // the world, and answers to a system that does not read are dropped.
 const size_t out_limit = 16384;
-const size_t read_chunk = 4096;
+const size_t read_chunk = 16384;
+// What is read from the system keeps to the call's pace, whatever it is
+// (data, negotiation, a subnegotiation without end): a system that sends
+// without pause costs the line's speed, not a core. Reading runs at most
+// this far ahead of the line.
+const int64_t read_ahead_us = 250000;
 
 enum { call_idle, call_connecting, call_online };
 
@@ -38,6 +43,7 @@ struct call_block {
     std::string out;  // for the system, as it must get it
     std::string city, number, user_id;
     int64_t dialled_us = 0, connected_us = 0, last_traffic_us = 0;
+    int64_t read_free_us = 0;  // when what was read so far would have crossed the call's line
     long long to_caller = 0, from_caller = 0;
     int answers_dropped = 0;
 };
@@ -109,10 +115,17 @@ void begin(const sim_dial& dial, int64_t now_us) {
     }
     // What the system has sent and the caller not yet taken waits in the
     // system's own buffers, not in ours: the kernel would let this one grow
-    // to megabytes. Set before the connect, so that the window it offers is
-    // small from the first.
-    int room = 16384;
-    setsockopt(call.fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    // to megabytes, minutes of a paced line, and a caller who stops a flood
+    // would see it go on that long. A quarter second of the line (the
+    // kernel keeps its own least), unpaced as the kernel sees fit. Set
+    // before the connect, so that the window it offers is small from the
+    // first.
+    int64_t byte_us = sim_remote_byte_us();
+    if (byte_us > 0) {
+        int room = (int)(read_ahead_us / byte_us);
+        setsockopt(call.fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+        setsockopt(call.fd, IPPROTO_TCP, TCP_WINDOW_CLAMP, &room, sizeof room);
+    }
     if (connect(call.fd, (const sockaddr*)&call.entry->address, call.entry->address_length) == 0) {
         connected(now_us);
     } else if (errno != EINPROGRESS) {
@@ -152,19 +165,32 @@ void queue_answers(const std::string& answers) {
     }
 }
 
+// How many bytes may be read from the system now: what the world's queue
+// has room for, within the call's pace.
+size_t read_allowance(int64_t now_us) {
+    size_t room = (size_t)sim_remote_room();
+    int64_t byte_us = sim_remote_byte_us();
+    if (room == 0 || byte_us == 0) return room;
+    if (call.read_free_us < now_us) call.read_free_us = now_us;
+    int64_t ahead = now_us + read_ahead_us - call.read_free_us;
+    size_t paced = ahead > 0 ? (size_t)(ahead / byte_us) : 0;
+    return paced < room ? paced : room;
+}
+
 // 0 when the call has ended here.
 int read_system(int64_t now_us) {
-    size_t room = (size_t)sim_remote_room();
-    if (room == 0) return 1;
+    size_t allowed = read_allowance(now_us);
+    if (allowed == 0) return 1;
     uint8_t chunk[read_chunk];
-    ssize_t n = recv(call.fd, chunk, room < sizeof chunk ? room : sizeof chunk, MSG_DONTWAIT);
+    ssize_t n = recv(call.fd, chunk, allowed < sizeof chunk ? allowed : sizeof chunk, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 1;
     if (n <= 0) {
         hang_up(now_us, n == 0 ? "the system hung up" : std::string("the connection failed: ") + std::strerror(errno));
         return 0;
     }
-    call.last_traffic_us = now_us;
+    call.read_free_us += n * sim_remote_byte_us();
     if (call.entry->kind == phonebook_raw) {
+        call.last_traffic_us = now_us;
         sim_remote_send(chunk, (int)n, now_us);
         call.to_caller += n;
         return 1;
@@ -172,26 +198,30 @@ int read_system(int64_t now_us) {
     std::string data, answers;
     telnet_from_server(call.telnet, chunk, (size_t)n, data, answers);
     queue_answers(answers);
+    // Only data is traffic: negotiation alone does not keep a call alive.
+    if (!data.empty()) call.last_traffic_us = now_us;
     sim_remote_send((const uint8_t*)data.data(), (int)data.size(), now_us);
     call.to_caller += (long long)data.size();
     return 1;
 }
 
-void take_caller_bytes(int64_t now_us) {
+// How many of the caller's bytes were taken.
+int take_caller_bytes(int64_t now_us) {
     uint8_t chunk[512];
+    int took = 0;
     while (call.out.size() < out_limit) {
         int n = sim_remote_take(chunk, sizeof chunk);
         if (n == 0) break;
+        took += n;
         call.from_caller += n;
         call.last_traffic_us = now_us;
-        for (int i = 0; i < n; i++) {
-            if (call.entry->kind == phonebook_raw) {
-                call.out.push_back((char)chunk[i]);
-            } else {
-                telnet_to_server(call.telnet, chunk[i], call.out);
-            }
+        if (call.entry->kind == phonebook_raw) {
+            call.out.append((const char*)chunk, (size_t)n);
+            continue;
         }
+        for (int i = 0; i < n; i++) telnet_to_server(call.telnet, chunk[i], call.out);
     }
+    return took;
 }
 
 int write_system(int64_t now_us) {
@@ -211,8 +241,13 @@ int write_system(int64_t now_us) {
 
 void carry(int64_t now_us) {
     if (!read_system(now_us)) return;
-    take_caller_bytes(now_us);
-    if (!write_system(now_us)) return;
+    // The caller's bytes as fast as the system takes them: what it took at
+    // once makes room for more at once.
+    for (;;) {
+        int took = take_caller_bytes(now_us);
+        if (!write_system(now_us)) return;
+        if (took == 0 || !call.out.empty()) break;
+    }
     if (now_us - call.connected_us >= gateway_limit.call_ms * (int64_t)1000) {
         hang_up(now_us, "call limit of " + std::to_string(gateway_limit.call_ms / 1000) + " s");
     } else if (now_us - call.last_traffic_us >= gateway_limit.idle_ms * (int64_t)1000) {
@@ -224,12 +259,12 @@ void carry(int64_t now_us) {
 
 void gateway_set_caller(const char* who) { caller = who; }
 
-pollfd gateway_poll_entry() {
+pollfd gateway_poll_entry(int64_t now_us) {
     pollfd entry = {-1, 0, 0};
     if (call.phase == call_connecting) {
         entry.events = POLLOUT;
     } else if (call.phase == call_online) {
-        if (sim_remote_room() > 0) entry.events |= POLLIN;
+        if (read_allowance(now_us) > 0) entry.events |= POLLIN;
         if (!call.out.empty()) entry.events |= POLLOUT;
     }
     // Nothing asked: not even a hang-up may wake the loop over and over.
@@ -244,7 +279,13 @@ int64_t gateway_next_event(int64_t now_us) {
     if (call.phase == call_connecting) return call.dialled_us + gateway_limit.connect_ms * (int64_t)1000;
     int64_t limit = call.connected_us + gateway_limit.call_ms * (int64_t)1000;
     int64_t idle = call.last_traffic_us + gateway_limit.idle_ms * (int64_t)1000;
-    return idle < limit ? idle : limit;
+    int64_t next = idle < limit ? idle : limit;
+    // Held back by the pace alone: reading may go on once a byte's time has passed.
+    if (sim_remote_room() > 0 && read_allowance(now_us) == 0) {
+        int64_t paced = call.read_free_us - read_ahead_us + sim_remote_byte_us();
+        if (paced < next) next = paced;
+    }
+    return next;
 }
 
 void gateway_service(int64_t now_us) {

@@ -26,7 +26,7 @@ void gateway_hook_world();
 void gateway_set_caller(const char* who);
 
 // The socket to wait on, and for what (fd -1 when none).
-pollfd gateway_poll_entry();
+pollfd gateway_poll_entry(int64_t now_us);
 // When the gateway next has something to do by itself (INT64_MAX: nothing).
 // Times here are the world's microseconds.
 int64_t gateway_next_event(int64_t now_us);

@@ -166,7 +166,7 @@ int sim_dte_readable();  // number of bytes waiting
 int sim_dte_read();      // the next byte, -1 when none
 // Up to capacity waiting bytes at once; returns how many.
 int sim_dte_read_some(uint8_t* bytes, int capacity);
-void sim_dte_purge();    // drops the bytes waiting
+void sim_dte_purge();  // drops the bytes waiting
 int sim_carrier();
 int sim_dtr();
 
@@ -188,6 +188,8 @@ int sim_outdial_active(uint32_t serial);
 // How many bytes the real system may hand over now: the queue toward the
 // terminal side is bounded, and the gateway stops reading when it is full.
 int sim_remote_room();
+// The time one of its bytes takes on the call's line (0: unpaced).
+int64_t sim_remote_byte_us();
 // Bytes from the real system, arriving at now_us.
 void sim_remote_send(const uint8_t* bytes, int count, int64_t now_us);
 // The terminal side's bytes for the real system, taken; returns how many.

@@ -12,9 +12,12 @@ enum {
     sim_queue_size = 8192,  // bytes on their way to the terminal side
     sim_line_capacity = 200,
     sim_bbs_greeting_pause_ms = 1000,  // from the outdial's last byte to the BBS's first
-    sim_remote_backlog = 2048,         // bytes from a real system queued for the caller at most
+    sim_remote_backlog = 4096,         // bytes from a real system queued for the caller at most, unpaced
     sim_toward_remote_size = 4096,     // the caller's bytes not yet taken by the gateway
 };
+
+// A real system's bytes queued for the caller, paced: at most this much of the line.
+const int64_t sim_remote_backlog_us = 250000;
 
 // The outdial's call to a real system, as far as the world knows it.
 enum outdial_phase {
