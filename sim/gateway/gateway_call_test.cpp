@@ -348,6 +348,48 @@ TEST_F(gateway_call, AFloodingSystemIsHeldBackAndTheCallStillEnds) {
     system.stop = 1;
 }
 
+// A system that opens a subnegotiation, never ends it and sends on without
+// pause: it is read no faster than the call's line carries (it soon cannot
+// send), nothing of it reaches the caller, and since none of it is data the
+// idle limit ends the call.
+TEST_F(gateway_call, AnEndlessSubnegotiationIsReadAtTheCallsPaceAndIsNoTraffic) {
+    std::atomic<size_t> flooded{0};
+    std::atomic<int> stalled{0};
+    fake_system system;
+    system.start([&](fake_system& self, int fd) {
+        const uint8_t opening[] = {telnet_iac, telnet_sb, 24};
+        send_all(fd, std::string((const char*)opening, sizeof opening));
+        std::string chunk(4096, 'x');
+        int32_t blocked_since = -1;
+        while (!self.stop) {
+            ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                flooded += (size_t)n;
+                blocked_since = -1;
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN) return;
+            if (blocked_since < 0) blocked_since = platform_clock_ms();
+            if (platform_clock_ms() - blocked_since > 1000) stalled = 1;
+            pollfd entry = {fd, POLLOUT, 0};
+            poll(&entry, 1, 50);
+        }
+    });
+    start_sim("GAATL 5550123 127.0.0.1:" + std::to_string(system.port) + " telnet\n", {"--tcp", "--idle-limit", "4"});
+    int fd = reach_outdial();
+    ASSERT_GE(fd, 0);
+    send_all(fd, "D5550123\r");
+    int closed = 0;
+    std::string got = read_until(fd, "(the end)", &closed, 3 * patience_ms);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(got, "\r\nDIALING...\r\nRINGING...\r\nANSWER TONE\r\nON LINE\r\n\r\nNO CARRIER\r\n")
+        << shown(got.substr(0, 200));
+    EXPECT_TRUE(log_shows("ended: idle for 4 s")) << read_file(log_path);
+    EXPECT_EQ(stalled, 1) << "the gateway read " << flooded << " bytes of it";
+    close(fd);
+    system.stop = 1;
+}
+
 // A storm of negotiation: every request gets its one answer, answers get
 // none, nothing of it reaches the caller, and once the storm ends the line
 // is quiet. Unpaced: at 2400 bps the storm's 180 kB would take the line
