@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/gateway_beside_socat.h"
 #include "line/telnet.h"
 #include "tests/net/child_process.h"
 #include "tests/net/loopback.h"
@@ -460,11 +461,18 @@ void hang_ups() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // "socat": only the table beside socat.
+    if (argc > 1 && std::strcmp(argv[1], "socat") == 0) {
+        gateway_beside_socat();
+        return 0;
+    }
     int lines = argc > 1 ? std::atoi(argv[1]) : 50;
     if (lines < 1 || lines > 1024) lines = 50;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     lines_per_core(lines);
     through_the_gateway();
     hang_ups();
+    gateway_beside_socat();
     return 0;
 }

@@ -9,6 +9,7 @@
 // it ends. sim/hopline_sim.h lists the program's files and what each gives.
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <cstdio>
@@ -65,7 +66,8 @@ void catch_signals() {
 int64_t us_since_start() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return start_reading_us + (int64_t)(t.tv_sec - start_time.tv_sec) * 1000000 + (t.tv_nsec - start_time.tv_nsec) / 1000;
+    return start_reading_us + (int64_t)(t.tv_sec - start_time.tv_sec) * 1000000 +
+           (t.tv_nsec - start_time.tv_nsec) / 1000;
 }
 
 int wait_for(pollfd* entries, int count, int64_t timeout_us) {
@@ -75,6 +77,8 @@ int wait_for(pollfd* entries, int count, int64_t timeout_us) {
 
 int main(int argc, char** argv) {
     set_clock_origin();
+    // Wake-ups when asked, not up to 50 us later: a byte's time on the line is the world's timing.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     parse_options(argc, argv);
     if (!options.log_path.empty()) {
         FILE* log = std::fopen(options.log_path.c_str(), "a");

@@ -184,7 +184,7 @@ void keep_for_next_client(int64_t t) {
 void pass_world_on(int64_t t) {
     int held = client.fd >= 0 && !options.tcp && rfc2217_holds_world(client.session, t);
     while (client.fd >= 0 && !held && sim_dte_readable() > 0) {
-        uint8_t bytes[512];
+        uint8_t bytes[8192];
         int n = sim_dte_read_some(bytes, sizeof bytes);
         sim_log_bytes(t, "net", bytes, (size_t)n);
         if (options.tcp) {
@@ -246,6 +246,8 @@ int serve_world(int listener) {
         catch_up(now);
         if (client.fd >= 0) take_from_client(now);
         gateway_service(now);
+        // What the system sent just now may be due at once (unpaced): out with it before the wait.
+        if (sim_next_event_us() <= now) catch_up(now);
         vanish_if_due(now);
         if (options.tcp && client.fd < 0) break;
 

@@ -160,7 +160,7 @@ void sim_modem_timers(int64_t now_us) {
             // is said.
             sim_world.carrier_rise_at = sim_world.carrier_due_at;
             if (sim_world.tail != before)
-                sim_world.carrier_rise_at = sim_world.queue[(sim_world.tail - 1) % sim_queue_size].due_us;
+                sim_world.carrier_rise_at = sim_world.due_us[(sim_world.tail - 1) % sim_queue_size];
         } else {
             sim_world.modem = modem_command_mode;
             sim_world.stage = sim_idle;

@@ -2,6 +2,7 @@
 // line editor its parts share.
 #include "sim/world/world.h"
 
+#include <algorithm>
 #include <cstring>
 
 sim_setup sim_world_setup;
@@ -35,17 +36,23 @@ int64_t earliest_timer() {
 }
 
 // Hands over every byte due by the given time, one at a time: the carrier
-// can fall after any network byte.
+// can fall after any network byte. (Counters in locals: the loop runs for
+// every byte a fast system sends.)
 void deliver_until(int64_t t) {
-    while (sim_world.arrived != sim_world.tail && sim_world.queue[slot(sim_world.arrived)].due_us <= t) {
-        sim_byte b = sim_world.queue[slot(sim_world.arrived)];
-        sim_world.arrived++;
-        if (!b.from_network) continue;
+    uint32_t arrived = sim_world.arrived, tail = sim_world.tail;
+    while (arrived != tail && sim_world.due_us[slot(arrived)] <= t) {
+        uint32_t at = slot(arrived++);
+        if (!sim_world.from_network[at]) continue;
         sim_world.network_bytes++;
         if (sim_world_setup.carrier_lost_at_byte > 0 &&
-            sim_world.network_bytes == sim_world_setup.carrier_lost_at_byte && sim_world.carrier)
-            sim_carrier_lost(b.due_us);
+            sim_world.network_bytes == sim_world_setup.carrier_lost_at_byte && sim_world.carrier) {
+            sim_world.arrived = arrived;
+            sim_carrier_lost(sim_world.due_us[at]);
+            arrived = sim_world.arrived;
+            tail = sim_world.tail;
+        }
     }
+    sim_world.arrived = arrived;
 }
 
 // Stand-in for the world catching up when given an earlier time.
@@ -100,18 +107,39 @@ void sim_emit(const char* text, int length, int64_t earliest_us, int from_networ
 void sim_emit_at(const char* text, int length, int64_t earliest_us, int from_network, int32_t bits_per_second) {
     int64_t byte_us = 0;
     if (sim_world_setup.byte_pacing && bits_per_second > 0) byte_us = 10 * (int64_t)1000000 / bits_per_second;
-    for (int i = 0; i < length; i++) {
-        if (sim_world.tail - sim_world.head >= sim_queue_size) return;  // a full line loses the rest
-        int64_t start_us = earliest_us;
-        if (sim_world.line_free_us > start_us) start_us = sim_world.line_free_us;
-        int64_t due_us = start_us + byte_us;
-        sim_world.line_free_us = due_us;
-        sim_byte& b = sim_world.queue[slot(sim_world.tail++)];
-        b.due_us = due_us;
-        b.byte = (uint8_t)text[i];
-        if (sim_world_setup.eight_bit_noise) b.byte |= 0x80;
-        b.from_network = (uint8_t)(from_network != 0);
+    uint8_t high = sim_world_setup.eight_bit_noise ? 0x80 : 0;
+    uint8_t network = (uint8_t)(from_network != 0);
+    uint32_t tail = sim_world.tail;
+    const uint32_t head = sim_world.head;
+    int64_t free_us = sim_world.line_free_us;
+    if (byte_us == 0 && !high) {
+        // Unpaced, all due at once: copied whole, in at most two pieces where the ring wraps.
+        int64_t due = free_us > earliest_us ? free_us : earliest_us;
+        uint32_t space = sim_queue_size - (tail - head);
+        uint32_t count = (uint32_t)length < space ? (uint32_t)length : space;
+        for (uint32_t done = 0; done < count;) {
+            uint32_t at = slot(tail + done);
+            uint32_t piece = count - done < sim_queue_size - at ? count - done : sim_queue_size - at;
+            std::memcpy(sim_world.bytes + at, text + done, piece);
+            std::memset(sim_world.from_network + at, network, piece);
+            std::fill(sim_world.due_us + at, sim_world.due_us + at + piece, due);
+            done += piece;
+        }
+        sim_world.tail = tail + count;
+        if (count > 0) sim_world.line_free_us = due;
+        return;
     }
+    for (int i = 0; i < length; i++) {
+        if (tail - head >= sim_queue_size) break;  // a full line loses the rest
+        int64_t start_us = free_us > earliest_us ? free_us : earliest_us;
+        free_us = start_us + byte_us;
+        uint32_t at = slot(tail++);
+        sim_world.due_us[at] = free_us;
+        sim_world.bytes[at] = (uint8_t)((uint8_t)text[i] | high);
+        sim_world.from_network[at] = network;
+    }
+    sim_world.tail = tail;
+    sim_world.line_free_us = free_us;
 }
 
 void sim_emit_text(const char* text, int64_t earliest_us, int from_network) {
@@ -140,7 +168,7 @@ void sim_run_until_us(int64_t now_us) {
 int64_t sim_next_event_us() {
     int64_t t = earliest_timer();
     if (sim_world.arrived != sim_world.tail) {
-        int64_t due = sim_world.queue[slot(sim_world.arrived)].due_us;
+        int64_t due = sim_world.due_us[slot(sim_world.arrived)];
         if (due < t) t = due;
     }
     return t;
@@ -170,12 +198,18 @@ int sim_dte_readable() { return (int)(sim_world.arrived - sim_world.head); }
 
 int sim_dte_read() {
     if (sim_world.head == sim_world.arrived) return -1;
-    return sim_world.queue[slot(sim_world.head++)].byte;
+    return sim_world.bytes[slot(sim_world.head++)];
 }
 
 int sim_dte_read_some(uint8_t* bytes, int capacity) {
-    int n = 0;
-    while (n < capacity && sim_world.head != sim_world.arrived) bytes[n++] = sim_world.queue[slot(sim_world.head++)].byte;
+    uint32_t waiting = sim_world.arrived - sim_world.head;
+    int n = waiting < (uint32_t)capacity ? (int)waiting : capacity;
+    // In at most two pieces, where the ring wraps.
+    uint32_t at = slot(sim_world.head);
+    int first = n < (int)(sim_queue_size - at) ? n : (int)(sim_queue_size - at);
+    std::memcpy(bytes, sim_world.bytes + at, (size_t)first);
+    std::memcpy(bytes + first, sim_world.bytes, (size_t)(n - first));
+    sim_world.head += (uint32_t)n;
     return n;
 }
 

@@ -12,8 +12,9 @@ enum {
     sim_queue_size = 8192,  // bytes on their way to the terminal side
     sim_line_capacity = 200,
     sim_bbs_greeting_pause_ms = 1000,  // from the outdial's last byte to the BBS's first
-    sim_remote_backlog = 4096,         // bytes from a real system queued for the caller at most, unpaced
-    sim_toward_remote_size = 4096,     // the caller's bytes not yet taken by the gateway
+    sim_remote_backlog =
+        sim_queue_size - 256,  // unpaced, a real system's bytes queued at most: room kept for the world's own words
+    sim_toward_remote_size = 4096,  // the caller's bytes not yet taken by the gateway
 };
 
 // A real system's bytes queued for the caller, paced: at most this much of the line.
@@ -36,20 +37,18 @@ struct sim_typed_line {
     int length;
 };
 
-struct sim_byte {
-    int64_t due_us;
-    uint8_t byte;
-    uint8_t from_network;  // counts toward carrier_lost_at_byte
-};
-
 // All times of the world in microseconds since its origin.
 struct sim_world_block {
     int64_t now_us;
 
     // The line toward the terminal side. Counters only grow; the slot is
     // the counter modulo sim_queue_size. [head, arrived) can be read,
-    // [arrived, tail) is still on its way.
-    sim_byte queue[sim_queue_size];
+    // [arrived, tail) is still on its way. Each byte's time, value and
+    // whether it counts toward carrier_lost_at_byte, in arrays of their
+    // own: the bytes read out together are side by side.
+    int64_t due_us[sim_queue_size];
+    uint8_t bytes[sim_queue_size];
+    uint8_t from_network[sim_queue_size];
     uint32_t head, arrived, tail;
     int64_t line_free_us;  // when the last queued byte has been sent
     int32_t bits_per_second;
