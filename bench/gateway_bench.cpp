@@ -355,8 +355,8 @@ void through_the_gateway() {
         std::printf("through the gateway (a raw system on loopback, the call at 2400 bps):\n");
         std::printf(
             "  bytes per second to the caller: %.1f (the line carries 240); of the %lld bytes the system "
-            "wrote in %.0f s, %lld wait on the gateway's side\n",
-            (double)c.bytes_after_bbs / seconds, (long long)sent_total, seconds, held);
+            "wrote in %.0f s, %lld wait on the gateway's side (%.1f s of the line)\n",
+            (double)c.bytes_after_bbs / seconds, (long long)sent_total, seconds, held, (double)held / 240.0);
         std::printf(
             "  latency added per byte (ms, beyond its 4.17 ms on the line): median %.3f, p99 %.3f, "
             "max %.3f, of %zu\n",

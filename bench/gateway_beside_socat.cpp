@@ -178,6 +178,8 @@ struct figures {
     std::vector<double> round_trip_us;  // beyond the wire
     double paced_core = -1, paced_wakeups = -1;
     double bulk_mb_s = -1;
+    double abort_s = -1;
+    long long abort_bytes = -1;
     double fifty_core = -1, fifty_late_max_us = -1, fifty_late_p99_us = -1;
     long long fifty_lost = -1, fifty_reordered = -1, fifty_bytes = 0;
     int fifty_calls = 0;
@@ -199,6 +201,48 @@ void round_trips(relay& r, int listener, figures& f) {
         f.round_trip_us.push_back((double)(back - sent) - (r.gateway ? wire_us : 0.0));
         usleep(20 * 1000);
     }
+    end_call(c);
+}
+
+// The system sends all it can for three seconds; then the caller sends one
+// byte (its Ctrl-C), and the system stops on reading it: how long the flood
+// goes on reaching the caller, and how much of it (what waited between the
+// two).
+void abort_a_flood(relay& r, int listener, figures& f) {
+    call_ends c = place_call(r, listener);
+    if (c.system < 0) return;
+    usleep(300 * 1000);
+    std::string chunk(1024, 'x');
+    char sink[65536];
+    int64_t start = clock_us(), stop_sent = -1, last = -1;
+    long long after = 0;
+    int stopped = 0;
+    for (;;) {
+        int64_t now = clock_us();
+        if (stop_sent < 0 && now - start >= 3000000) {
+            send(c.caller, "\x03", 1, MSG_NOSIGNAL);
+            stop_sent = now;
+        }
+        if (stop_sent >= 0 && now - (last > stop_sent ? last : stop_sent) > 2000000) break;
+        if (now - start > 60000000) break;
+        pollfd e[2] = {{c.system, (short)(stopped ? POLLIN : POLLIN | POLLOUT), 0}, {c.caller, POLLIN, 0}};
+        poll(e, 2, 50);
+        if (e[0].revents & POLLIN) {
+            ssize_t n = recv(c.system, sink, sizeof sink, MSG_DONTWAIT);
+            if (n > 0 && std::memchr(sink, 3, (size_t)n) != nullptr) stopped = 1;
+        }
+        if (!stopped && (e[0].revents & POLLOUT))
+            send(c.system, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (e[1].revents & POLLIN) {
+            ssize_t n = recv(c.caller, sink, sizeof sink, MSG_DONTWAIT);
+            if (n > 0 && stop_sent >= 0) {
+                after += n;
+                last = clock_us();
+            }
+        }
+    }
+    f.abort_s = stopped ? (double)((last > stop_sent ? last : stop_sent) - stop_sent) / 1e6 : -1;
+    f.abort_bytes = after;
     end_call(c);
 }
 
@@ -345,6 +389,7 @@ figures measure(int gateway) {
     if (listener >= 0 && start_relay(paced, gateway, listener, system_port, 1)) {
         round_trips(paced, listener, f);
         paced_call(paced, listener, f);
+        abort_a_flood(paced, listener, f);
         fifty_calls(paced, listener, f);
     }
     stop_relay(paced);
@@ -388,6 +433,10 @@ void gateway_beside_socat() {
                 cell(g.paced_wakeups, "%.0f").c_str(), cell(s.paced_wakeups, "%.0f").c_str());
     std::printf("| unpaced bulk, system -> caller, MB/s | %s | %s | 3 s each |\n", cell(g.bulk_mb_s, "%.0f").c_str(),
                 cell(s.bulk_mb_s, "%.0f").c_str());
+    std::printf(
+        "| a flooding system stopped by the caller's Ctrl-C: the flood still reaching the caller after it, s "
+        "(bytes) | %s (%lld) | %s (%lld) | 1 each |\n",
+        cell(g.abort_s, "%.2f").c_str(), g.abort_bytes, cell(s.abort_s, "%.3f").c_str(), s.abort_bytes);
     std::printf("| 50 calls echoing 10 bytes/s each for 20 s, %% of a core | %s | %s | %d, %d calls |\n",
                 cell(g.fifty_core * 100, "%.2f").c_str(), cell(s.fifty_core * 100, "%.2f").c_str(), g.fifty_calls,
                 s.fifty_calls);
