@@ -39,7 +39,7 @@ const char usage[] =
     "  --subscribers FILE     userid password lines, in place of --user/--password\n"
     "  --connect-limit S      a dial that has not connected is NO CARRIER (30)\n"
     "  --call-limit S         the longest call to a system (3600)\n"
-    "  --idle-limit S         the longest call with no byte either way (600)\n"
+    "  --idle-limit S         the longest call with no data either way (600)\n"
     "\n"
     "What a caller's hopline.ini must match:\n"
     "  --access NUMBER        the network's access number (5551234)\n"

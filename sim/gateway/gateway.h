@@ -11,7 +11,7 @@
 struct gateway_limits {
     int32_t connect_ms;  // a dial that has not connected by then is NO CARRIER
     int32_t call_ms;     // the longest a call stands
-    int32_t idle_ms;     // the longest a call stands with no byte either way
+    int32_t idle_ms;     // the longest a call stands with no data either way
 };
 
 extern gateway_limits gateway_limit;  // 30 s, an hour, ten minutes
