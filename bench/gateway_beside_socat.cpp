@@ -4,8 +4,10 @@
 // Prints one table; asserts nothing.
 #include "bench/gateway_beside_socat.h"
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -178,8 +180,8 @@ struct figures {
     std::vector<double> round_trip_us;  // beyond the wire
     double paced_core = -1, paced_wakeups = -1;
     double bulk_mb_s = -1;
-    double abort_s = -1;
-    long long abort_bytes = -1;
+    double abort_s = -1, abort_seen_ms = -1;
+    long long abort_bytes = -1, abort_between = -1, abort_in_system = -1;
     double fifty_core = -1, fifty_late_max_us = -1, fifty_late_p99_us = -1;
     long long fifty_lost = -1, fifty_reordered = -1, fifty_bytes = 0;
     int fifty_calls = 0;
@@ -215,26 +217,37 @@ void abort_a_flood(relay& r, int listener, figures& f) {
     std::string chunk(1024, 'x');
     char sink[65536];
     int64_t start = clock_us(), stop_sent = -1, last = -1;
-    long long after = 0;
+    long long after = 0, before = 0, written = 0;
     int stopped = 0;
     for (;;) {
         int64_t now = clock_us();
         if (stop_sent < 0 && now - start >= 3000000) {
             send(c.caller, "\x03", 1, MSG_NOSIGNAL);
             stop_sent = now;
+            // What waits between the two: written by the system, out of its socket, not yet at the caller.
+            int unsent = 0;
+            ioctl(c.system, SIOCOUTQ, &unsent);
+            f.abort_between = written - unsent - before;
+            f.abort_in_system = unsent;
         }
         if (stop_sent >= 0 && now - (last > stop_sent ? last : stop_sent) > 2000000) break;
-        if (now - start > 60000000) break;
+        if (stop_sent >= 0 && now - stop_sent > 20000000) break;  // looked at for 20 s at most
         pollfd e[2] = {{c.system, (short)(stopped ? POLLIN : POLLIN | POLLOUT), 0}, {c.caller, POLLIN, 0}};
         poll(e, 2, 50);
         if (e[0].revents & POLLIN) {
             ssize_t n = recv(c.system, sink, sizeof sink, MSG_DONTWAIT);
-            if (n > 0 && std::memchr(sink, 3, (size_t)n) != nullptr) stopped = 1;
+            if (n > 0 && !stopped && std::memchr(sink, 3, (size_t)n) != nullptr) {
+                stopped = 1;
+                f.abort_seen_ms = (double)(clock_us() - stop_sent) / 1000.0;
+            }
         }
-        if (!stopped && (e[0].revents & POLLOUT))
-            send(c.system, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (!stopped && (e[0].revents & POLLOUT)) {
+            ssize_t n = send(c.system, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) written += n;
+        }
         if (e[1].revents & POLLIN) {
             ssize_t n = recv(c.caller, sink, sizeof sink, MSG_DONTWAIT);
+            if (n > 0 && stop_sent < 0) before += n;
             if (n > 0 && stop_sent >= 0) {
                 after += n;
                 last = clock_us();
@@ -407,6 +420,12 @@ std::string cell(double v, const char* format) {
     return text;
 }
 
+// Still coming when the looking ended: at least that long.
+std::string flood_cell(double seconds) {
+    if (seconds > 19.0) return "over 20 s, still coming";
+    return cell(seconds, "%.3f s");
+}
+
 }  // namespace
 
 void gateway_beside_socat() {
@@ -433,10 +452,14 @@ void gateway_beside_socat() {
                 cell(g.paced_wakeups, "%.0f").c_str(), cell(s.paced_wakeups, "%.0f").c_str());
     std::printf("| unpaced bulk, system -> caller, MB/s | %s | %s | 3 s each |\n", cell(g.bulk_mb_s, "%.0f").c_str(),
                 cell(s.bulk_mb_s, "%.0f").c_str());
+    std::printf("| a flooding system: the caller's Ctrl-C reaching it, ms | %s | %s | 1 each |\n",
+                cell(g.abort_seen_ms, "%.1f").c_str(), cell(s.abort_seen_ms, "%.1f").c_str());
     std::printf(
-        "| a flooding system stopped by the caller's Ctrl-C: the flood still reaching the caller after it, s "
-        "(bytes) | %s (%lld) | %s (%lld) | 1 each |\n",
-        cell(g.abort_s, "%.2f").c_str(), g.abort_bytes, cell(s.abort_s, "%.3f").c_str(), s.abort_bytes);
+        "| at that moment, bytes written by the system waiting on the relay's side / still in the system's own "
+        "socket | %lld / %lld | %lld / %lld | 1 each |\n",
+        g.abort_between, g.abort_in_system, s.abort_between, s.abort_in_system);
+    std::printf("| the flood still reaching the caller after the Ctrl-C (bytes) | %s (%lld) | %s (%lld) | 1 each |\n",
+                flood_cell(g.abort_s).c_str(), g.abort_bytes, flood_cell(s.abort_s).c_str(), s.abort_bytes);
     std::printf("| 50 calls echoing 10 bytes/s each for 20 s, %% of a core | %s | %s | %d, %d calls |\n",
                 cell(g.fifty_core * 100, "%.2f").c_str(), cell(s.fifty_core * 100, "%.2f").c_str(), g.fifty_calls,
                 s.fifty_calls);
