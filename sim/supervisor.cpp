@@ -126,7 +126,8 @@ int supervise_lines() {
                     int64_t now = us_since_start();
                     sim_log(now, "%sits world ended (%s); a fresh one serves the line", line_prefix(i).c_str(),
                             how_it_ended(status).c_str());
-                    lines[i].restart_at_us = lines[i].started_us + 1000000 - now > 0 ? lines[i].started_us + 1000000 : now;
+                    lines[i].restart_at_us =
+                        lines[i].started_us + 1000000 - now > 0 ? lines[i].started_us + 1000000 : now;
                 }
             }
         }

@@ -25,7 +25,8 @@ int known_city(const char* city) {
 }
 
 int64_t think_time() {
-    return sim_world.now_us + (sim_world_setup.answer_delay_ms > 0 ? sim_world_setup.answer_delay_ms : 0) * (int64_t)1000;
+    return sim_world.now_us +
+           (sim_world_setup.answer_delay_ms > 0 ? sim_world_setup.answer_delay_ms : 0) * (int64_t)1000;
 }
 
 void noise(int64_t earliest_us) {
