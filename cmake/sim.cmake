@@ -8,7 +8,8 @@ add_library(hopline_sim_world OBJECT
 # world's hooks set from them, and the outdial's TCP connections to real
 # systems.
 add_library(hopline_gateway OBJECT
-  sim/gateway/phonebook.cpp sim/gateway/lookup.cpp sim/gateway/subscribers.cpp sim/gateway/telnet_peer.cpp
+  sim/gateway/gateway_file.cpp sim/gateway/phonebook.cpp sim/gateway/lookup.cpp sim/gateway/subscribers.cpp
+  sim/gateway/telnet_peer.cpp
   sim/gateway/world_hooks.cpp sim/gateway/gateway.cpp)
 target_link_libraries(hopline_gateway PUBLIC hopline_telnet INTERFACE $<TARGET_OBJECTS:hopline_telnet>)
 
@@ -24,7 +25,8 @@ target_link_libraries(hopline-sim PRIVATE hopline_net_sim_server hopline_gateway
 
 if(HOPLINE_TESTS)
   # The world itself, on the virtual clock.
-  add_executable(sim_tests sim/world/sim_test.cpp sim/gateway/gateway_test.cpp tests/run_program.cpp tests/test_main.cpp)
+  add_executable(sim_tests sim/world/sim_test.cpp sim/gateway/gateway_test.cpp sim/rfc2217_server_test.cpp
+    tests/run_program.cpp tests/test_main.cpp)
   target_link_libraries(sim_tests PRIVATE
     hopline_core hopline_virtual_platform hopline_sim_line hopline_gateway hopline_net_sim_server GTest::gtest)
   gtest_discover_tests(sim_tests DISCOVERY_TIMEOUT 30)
@@ -39,6 +41,15 @@ if(HOPLINE_TESTS)
     HOPLINE_TERM_BINARY="$<TARGET_FILE:hopline-term>" HOPLINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_dependencies(net_call_tests hopline hopline-sim hopline-term)
   gtest_discover_tests(net_call_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300)
+
+  # hopline-sim exposed: silent callers, files that are no small regular
+  # files, descriptors running out, and the sweep of attacks and a storm.
+  add_executable(exposure_tests sim/exposure_test.cpp sim/sweep_test.cpp tests/net/child_process.cpp tests/net/loopback.cpp
+    tests/run_program.cpp tests/test_main.cpp)
+  target_link_libraries(exposure_tests PRIVATE hopline_core hopline_host_port hopline_host_platform GTest::gtest)
+  target_compile_definitions(exposure_tests PRIVATE HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>")
+  add_dependencies(exposure_tests hopline-sim)
+  gtest_discover_tests(exposure_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300)
 
   # What the two programs say when asked for help or given a bad command
   # line; hopline-sim's log under the journal.

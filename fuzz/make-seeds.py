@@ -130,3 +130,56 @@ seeds("telnet", {
     "overlong": b"\x07" + bytes([IAC, SB, 44]) + bytes([IAC]) * 200 + bytes([IAC, SE]) + b"a" + bytes([IAC, SB, 44, 1, 2, IAC, SE]),
     "commands": b"\x00" + bytes([IAC, 241, IAC, 249, IAC, SB, 44, 1, IAC, 246, b"x"[0], IAC]),
 })
+
+# A phone book: good lines of each kind, and the bad ones the reader must
+# refuse (a port that wraps a count, a control byte, a field far too long).
+seeds("phonebook", {
+    "good": b"# the book\nGAATL 555-0123 127.0.0.1:2323\n* (555)01.23 [::1]:23 raw\nnynyc 1,555 localhost:65535 telnet\r\n",
+    "ports": b"GAATL 1 h:0\nGAATL 1 h:65536\nGAATL 1 h:00023\nGAATL 1 h:24998\x0b07766279631452244243\n"
+             b"GAATL 1 h:65536007766279631452244243\nGAATL 1 h:+1\nGAATL 1 h:\n",
+    "targets": b"GAATL 1 ::1:23\nGAATL 1 [::1]23\nGAATL 1 [::1:23\nGAATL 1 :23\nGAATL 1 h:23 ssh\nGAATL 1 h:23 raw x\n",
+    "long": b"X" * 300 + b" 5550123 127.0.0.1:23\nGAATL " + b"9" * 300 + b" h:1\n",
+})
+
+# A subscribers file: good lines, comments, and each kind of bad line.
+seeds("subscribers", {
+    "good": b"# who may call\nada lovelace\n\n  bob\tbuilder  \r\n",
+    "bad": b"ada lovelace\nbob\n",
+    "extra": b"ada lovelace extra\n",
+    "long": b"ada " + b"p" * 70 + b"\n",
+    "none": b"# nobody\n",
+})
+
+
+# The client's stream to hopline-sim's server: an op byte (below 160 a
+# piece of the stream follows with its length; 160-239 time passes; 240
+# and above the client reads everything), then its bytes.
+def piece(b):
+    return bytes([0, len(b)]) + b
+
+
+def wait(ms):
+    return bytes([160 + min(ms // 25, 79)])
+
+
+SB_COM = bytes([IAC, SB, 44])
+agree = bytes([IAC, DO, 0, IAC, WILL, 0, IAC, DO, 3, IAC, WILL, 3, IAC, WILL, 44])
+seeds("sim_server", {
+    "call": piece(agree) + wait(1500) + piece(SB_COM + bytes([5, 8, IAC, SE])) + piece(b"ATDT5551234\r") + wait(2000)
+    + wait(2000) + piece(b"@\r\r") + wait(1000) + piece(b"C D/GAATL/24,guest,secret\r") + wait(1000) + bytes([240]),
+    "speeds": piece(agree) + piece(SB_COM + bytes([1, 0, 0, 0, 1, IAC, SE]))
+    + piece(SB_COM + bytes([1, 1, 49, 45, 0, IAC, SE])) + piece(SB_COM + bytes([1, 0, 0, 37, 128, IAC, SE])) + wait(500),
+    "polls": piece(agree) + piece(SB_COM + bytes([7, IAC, SE]) + SB_COM + bytes([11, 255, 255, IAC, SE])
+                                  + SB_COM + bytes([12, 3, IAC, SE])) + wait(100) + bytes([250]),
+    "flood": piece(SB_COM + bytes([IAC]) * 200) + piece(bytes([IAC]) * 200) + wait(100),
+})
+
+# Typed at the network's prompt: connect commands written every way the
+# network takes them, and edited.
+seeds("connect_command", {
+    "plain": b"C D/GAATL/24,guest,secret\r",
+    "lower": b"c  d/gaatl/12,guest,secret\r",
+    "edited": b"C D\x08 D/GAATL/24,guest,secrex\x08t\r   C D/GAATL/3,guest,,\x7fsecret\r",
+    "long": b"C D/GAATL/24,guest," + b"\x01" * 80 + b"secret\r" + b"C D/GAATL/24,guest," + b"p" * 250 + b"\r",
+    "not": b"HELLO, secret\r\rC GAATL,secret\r",
+})

@@ -2,7 +2,8 @@
 # Read by fuzz/CMakeLists.txt (clang, libFuzzer), by cmake/fuzz.cmake (the
 # main build, which replays the corpus) and by scripts/fuzz (the targets and
 # their options).
-set(HOPLINE_FUZZ_TARGETS settings_file command_line send_text modem_command wait_for_text rfc2217 telnet)
+set(HOPLINE_FUZZ_TARGETS settings_file command_line send_text modem_command wait_for_text rfc2217 telnet
+  phonebook subscribers sim_server connect_command)
 
 set(_fuzz_base support/settings.cpp support/signals.cpp support/clock.cpp support/report.cpp line/port.cpp line/speed.cpp
   tests/virtual/clock_virtual.cpp tests/virtual/terminal_virtual.cpp fuzz/fuzz_support.cpp)
@@ -18,6 +19,15 @@ set(HOPLINE_FUZZ_SOURCES_wait_for_text ${_fuzz_walkers} fuzz/wait_for_text_fuzz.
 set(HOPLINE_FUZZ_SOURCES_rfc2217 ${_fuzz_base} line/port_host.cpp line/console_host.cpp line/port_tty.cpp
   line/port_net.cpp line/telnet.cpp fuzz/script_server.cpp fuzz/rfc2217_fuzz.cpp)
 set(HOPLINE_FUZZ_SOURCES_telnet ${_fuzz_base} line/telnet.cpp fuzz/telnet_fuzz.cpp)
+set(_fuzz_world sim/world/world.cpp sim/world/local_modem.cpp sim/world/network.cpp sim/world/remote.cpp
+  sim/sim_log.cpp)
+set(HOPLINE_FUZZ_SOURCES_phonebook ${_fuzz_base} sim/gateway/gateway_file.cpp sim/gateway/lookup.cpp
+  sim/gateway/phonebook.cpp fuzz/phonebook_fuzz.cpp)
+set(HOPLINE_FUZZ_SOURCES_subscribers ${_fuzz_base} sim/gateway/gateway_file.cpp sim/gateway/subscribers.cpp
+  fuzz/subscribers_fuzz.cpp)
+set(HOPLINE_FUZZ_SOURCES_sim_server ${_fuzz_base} ${_fuzz_world} line/telnet.cpp sim/rfc2217_server.cpp
+  fuzz/sim_server_fuzz.cpp)
+set(HOPLINE_FUZZ_SOURCES_connect_command ${_fuzz_base} ${_fuzz_world} fuzz/connect_command_fuzz.cpp)
 
 # Link options: fatal and exit jump back to the target instead of ending the
 # process; the RFC 2217 client's socket calls reach the scripted server.
@@ -33,3 +43,10 @@ set(HOPLINE_FUZZ_LINK_rfc2217
 # reach nothing new, only slower.
 set(HOPLINE_FUZZ_OPTIONS_settings_file -max_len=2048)
 set(HOPLINE_FUZZ_OPTIONS_rfc2217 -max_len=768)
+# A book or subscribers file of 4 KB is dozens of lines; a client's stream
+# of 1 KB is a whole call with its commands, and 512 bytes typed at the
+# prompt are two connect commands past the line's capacity (each typed twice).
+set(HOPLINE_FUZZ_OPTIONS_phonebook -max_len=4096)
+set(HOPLINE_FUZZ_OPTIONS_subscribers -max_len=4096)
+set(HOPLINE_FUZZ_OPTIONS_sim_server -max_len=1024)
+set(HOPLINE_FUZZ_OPTIONS_connect_command -max_len=512)

@@ -98,7 +98,10 @@ TEST(StreamingServer, ASignalEndsTheDialingWhileTheServerStreams) {
     int32_t deadline = platform_clock_ms() + patience_ms;
     while (!server.heard_dial && platform_clock_ms() - deadline < 0) usleep(10 * 1000);
     EXPECT_EQ(server.heard_dial.load(), 1) << "the dial never came";
-    usleep(300 * 1000);
+    // Streaming well past what the sockets hold: the dialing reads as fast
+    // as the server sends, however loaded the machine.
+    long long at_dial = server.streamed;
+    while (server.streamed - at_dial < (2 << 20) && platform_clock_ms() - deadline < 0) usleep(10 * 1000);
     long long before_signal = server.streamed;
     kill(pid, SIGTERM);
     int status = wait_for_exit(pid, patience_ms);

@@ -20,6 +20,12 @@ const help_case help_cases[] = {
     {HOPLINE_SIM_BINARY, {"-h"}, 0, true},
     {HOPLINE_SIM_BINARY, {"--help"}, 0, true},
     {HOPLINE_SIM_BINARY, {"--port", "0", "-h"}, 0, true},
+    // The top of each range is taken.
+    {HOPLINE_SIM_BINARY,
+     {"--carrier-delay-ms", "600000", "--carrier-lost-after-ms", "86400000", "--noise", "64", "--split", "1000",
+      "--answer-after", "2:1000", "--silent-limit", "604800", "-h"},
+     0,
+     true},
     {HOPLINE_SIM_BINARY, {"-q"}, 2, false},
     {HOPLINE_SIM_BINARY, {"--no-such-option"}, 2, false},
     {HOPLINE_TERM_BINARY, {"-h"}, 0, true},
@@ -62,6 +68,13 @@ TEST(ProgramHelp, UsageGoesToStdoutWhenAskedForAndToStderrOnAMistake) {
         const std::string& usage = c.usage_on_stdout ? r.out : r.err;
         EXPECT_NE(usage.find(first_line), std::string::npos) << label << ": " << usage;
         EXPECT_NE(usage.find("-h, --help"), std::string::npos) << label;
+        if (c.program == std::string(HOPLINE_SIM_BINARY)) {
+            // Every number's range is said.
+            for (const char* range :
+                 {"(each of these limits: 1 to 604800 seconds)", "each 0 to 600000 (ten minutes)", "(0-1000000000)",
+                  "(0-86400000, a day)", "(0-1000)", "(0-64)", "(N: 0-1000)", "(1-5)", "--silent-limit S"})
+                EXPECT_NE(usage.find(range), std::string::npos) << label << ": " << range;
+        }
         if (c.usage_on_stdout) {
             EXPECT_EQ(r.out.rfind(first_line, 0), 0u) << label;
             EXPECT_EQ(r.err, "") << label;

@@ -71,7 +71,8 @@ struct options_block {
     int vanish_dialing = 0;
     std::string phonebook_path;
     std::string subscribers_path;
-    int credentials_given = 0;  // --user or --password
+    int credentials_given = 0;        // --user or --password
+    int32_t silent_limit_ms = 60000;  // a caller silent this long before a call stands is let go
 };
 extern options_block options;
 // "hopline-sim: " and the text on standard error, and exit status 2.
@@ -101,6 +102,11 @@ struct listener_block {
 // simulator, unless its callers sign on with passwords of their own: the
 // default ones are known to everybody. The port it got is given back.
 listener_block open_listener(int port, int backlog);
+// The next caller on the listener, its address in `peer`, or -1. Out of
+// descriptors, the log says so once and the listener rests a while.
+int accept_caller(int listener, sockaddr_storage& peer, int32_t now);
+// How long the listener still rests: 0 when it may be waited on again.
+int listener_rest_ms(int32_t now);
 // ADDRESS:PORT, the address in brackets when it is IPv6.
 std::string shown_address(int port);
 // What callers may dial: ADDRESS:PORT, or with an address that is every

@@ -76,9 +76,12 @@ int main(int argc, char** argv) {
         if (log == nullptr) refuse("cannot write the log %s", options.log_path.c_str());
         sim_log_to(log);
     }
-    catch_signals();
-
+    // The files are read with the signals as they came: SIGINT or SIGTERM
+    // ends a start that a slow name look-up holds up. A SIGHUP meanwhile
+    // asks for what is being read anyway.
+    signal(SIGHUP, SIG_IGN);
     read_files();
+    catch_signals();
     std::string who = options.subscribers_path.empty() ? std::string("user ") + sim_world_setup.user_id
                                                        : "subscribers from " + options.subscribers_path;
     if (phonebook_in_use()) who += "; phone book " + options.phonebook_path;

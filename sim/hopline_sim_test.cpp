@@ -536,6 +536,19 @@ TEST(HoplineSim, RefusesWhatItCannotServe) {
         {{"--tcp", "--max-calls", "2000"}, "hopline-sim: --max-calls needs a number from 1 to 1024\n"},
         {{"--lines", "2", "--port", "65535"}, "hopline-sim: --port: no such port\n"},
         {{"--tcp", "--lines", "2"}, "hopline-sim: --lines: plain TCP serves calls, not lines\n"},
+        // Times and counts far from where a sum with the clock overflows.
+        {{"--carrier-delay-ms", "2147483647"}, "hopline-sim: --carrier-delay-ms needs a number from 0 to 600000\n"},
+        {{"--answer-delay-ms", "600001"}, "hopline-sim: --answer-delay-ms needs a number from 0 to 600000\n"},
+        {{"--no-answer-ms", "9999999"}, "hopline-sim: --no-answer-ms needs a number from 0 to 600000\n"},
+        {{"--hangup-delay-ms", "600001"}, "hopline-sim: --hangup-delay-ms needs a number from 0 to 600000\n"},
+        {{"--split-gap-ms", "2147483647"}, "hopline-sim: --split-gap-ms needs a number from 0 to 600000\n"},
+        {{"--carrier-lost-after-ms", "86400001"},
+         "hopline-sim: --carrier-lost-after-ms needs a number from 0 to 86400000\n"},
+        {{"--carrier-lost-at", "1000000001"}, "hopline-sim: --carrier-lost-at needs a number from 0 to 1000000000\n"},
+        {{"--split", "1001"}, "hopline-sim: --split needs a number from 0 to 1000\n"},
+        {{"--noise", "65"}, "hopline-sim: --noise needs a number from 0 to 64\n"},
+        {{"--answer-after", "3:1001"}, "hopline-sim: --answer-after needs a number from 0 to 1000\n"},
+        {{"--silent-limit", "0"}, "hopline-sim: --silent-limit needs seconds from 1 to 604800\n"},
         {{"extra"}, "hopline-sim: unexpected argument extra\n"},
     };
     std::string dir = make_temp_dir();

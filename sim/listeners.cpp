@@ -122,3 +122,36 @@ std::string peer_name(const sockaddr_storage& peer) {
     }
     return std::string(host) + ":" + std::to_string(port);
 }
+
+namespace {
+
+// Out of descriptors, the listener stays readable and accept fails at
+// once: the loop would spin. It rests this long instead.
+const int32_t accept_rest_ms = 100;
+int32_t resting_until_ms = 0;
+int resting = 0;
+
+}  // namespace
+
+int accept_caller(int listener, sockaddr_storage& peer, int32_t now) {
+    socklen_t length = sizeof peer;
+    int fd = accept4(listener, (sockaddr*)&peer, &length, SOCK_CLOEXEC);
+    if (fd >= 0) {
+        if (resting) sim_log(now, "accepting callers again");
+        resting = 0;
+        return fd;
+    }
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        if (!resting)
+            sim_log(now, "cannot accept a caller: %s; trying again every %d ms", std::strerror(errno),
+                    (int)accept_rest_ms);
+        resting = 1;
+        resting_until_ms = now + accept_rest_ms;
+    }
+    return -1;
+}
+
+int listener_rest_ms(int32_t now) {
+    if (!resting || now - resting_until_ms >= 0) return 0;
+    return (int)(resting_until_ms - now);
+}

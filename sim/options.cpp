@@ -25,11 +25,11 @@ const char usage[] =
     "\n"
     "  --address ADDR         address to listen on (127.0.0.1); other than\n"
     "                         loopback only with --subscribers\n"
-    "  --port N               first port to listen on (0: any free ones)\n"
-    "  --lines N              modem lines, each its own port and world (1)\n"
+    "  --port N               first port to listen on, 0-65535 (0: any free ones)\n"
+    "  --lines N              modem lines, each its own port and world (1; 1-1024)\n"
     "  --tcp                  plain TCP: each connection is a call that stands,\n"
     "                         beginning at the network's prompt (modem emulators)\n"
-    "  --max-calls N          plain TCP calls at once; beyond, BUSY (32)\n"
+    "  --max-calls N          plain TCP calls at once; beyond, BUSY (32; 1-1024)\n"
     "  --log FILE             log the line here instead of on standard error\n"
     "  -h, --help             show this text and exit\n"
     "  --version              show the version and exit\n"
@@ -41,13 +41,16 @@ const char usage[] =
     "  --connect-limit S      a dial that has not connected is NO CARRIER (30)\n"
     "  --call-limit S         the longest call to a system (3600)\n"
     "  --idle-limit S         the longest call with no byte either way (600)\n"
+    "  --silent-limit S       a caller who sends nothing this long before a call\n"
+    "                         stands is let go (60)\n"
+    "  (each of these limits: 1 to 604800 seconds)\n"
     "\n"
     "What a caller's hopline.ini must match:\n"
     "  --access NUMBER        the network's access number (5551234)\n"
     "  --user ID              user id (guest)\n"
     "  --password TEXT        password (secret)\n"
     "\n"
-    "Times, in milliseconds:\n"
+    "Times, in milliseconds, each 0 to 600000 (ten minutes):\n"
     "  --carrier-delay-ms N   from the dial to CONNECT and carrier (2000)\n"
     "  --answer-delay-ms N    the network's and modems' think time (200)\n"
     "  --no-answer-ms N       a dial that does not connect gives up (45000)\n"
@@ -57,19 +60,21 @@ const char usage[] =
     "\n"
     "Faults:\n"
     "  --silent-step N        network step N (1-5) never answers\n"
-    "  --babble N             from step N's text on, the far end sends garbage\n"
+    "  --babble N             from step N's text on (1-5), the far end sends garbage\n"
     "                         without end and never answers\n"
-    "  --answer-after STEP:N  step STEP answers only from its Nth try on\n"
+    "  --answer-after STEP:N  step STEP answers only from its Nth try on (N: 0-1000)\n"
     "  --no-carrier           the access number never answers\n"
     "  --carrier-lost-at N    carrier falls after the network sent N bytes\n"
+    "                         (0-1000000000)\n"
     "  --carrier-lost-after-ms N  carrier falls N ms after it rose, nothing said\n"
+    "                         (0-86400000, a day)\n"
     "  --refuse-connect       the network refuses every connect command\n"
-    "  --split N              answers come N bytes at a time\n"
-    "  --noise N              N garbage bytes before every answer\n"
+    "  --split N              answers come N bytes at a time (0-1000)\n"
+    "  --noise N              N garbage bytes before every answer (0-64)\n"
     "  --eight-bit            bit 7 set on every byte the world sends\n"
     "  --wrap                 the expected texts inside longer text\n"
     "  --carrier-stays        dropping DTR does not end the call\n"
-    "  --vanish-at-step N     the server goes away when step N's text comes\n"
+    "  --vanish-at-step N     the server goes away when step N's text comes (1-5)\n"
     "  --vanish-dialing       the server goes away while the modem dials\n";
 
 const int max_worlds = 1024;
@@ -82,6 +87,21 @@ int number(const char* text, const char* option) {
         refuse("%s needs a number of 0 or more", option);
     return (int)value;
 }
+
+// A number from low to high: the world's times and counts stay far from
+// where a sum with the clock or a product would overflow.
+int ranged(const char* text, const char* option, int low, int high) {
+    int value = number(text, option);
+    if (value < low || value > high) {
+        std::string needs = "%s needs a number from " + std::to_string(low) + " to " + std::to_string(high);
+        refuse(needs.c_str(), option);
+    }
+    return value;
+}
+
+const int longest_time_ms = 600000;
+
+int time_ms(const char* text, const char* option) { return ranged(text, option, 0, longest_time_ms); }
 
 // A limit in seconds, kept in milliseconds.
 int32_t seconds(const char* text, const char* option) {
@@ -153,6 +173,7 @@ void parse_options(int argc, char** argv) {
         o_connect_limit,
         o_call_limit,
         o_idle_limit,
+        o_silent_limit,
         o_help,
         o_version,
     };
@@ -191,6 +212,7 @@ void parse_options(int argc, char** argv) {
         {"connect-limit", required_argument, nullptr, o_connect_limit},
         {"call-limit", required_argument, nullptr, o_call_limit},
         {"idle-limit", required_argument, nullptr, o_idle_limit},
+        {"silent-limit", required_argument, nullptr, o_silent_limit},
         {"help", no_argument, nullptr, o_help},
         {"version", no_argument, nullptr, o_version},
         {nullptr, 0, nullptr, 0},
@@ -219,11 +241,11 @@ void parse_options(int argc, char** argv) {
                 options.credentials_given = 1;
                 copy_text(s.password, sizeof s.password, optarg, name);
                 break;
-            case o_carrier_delay: s.carrier_delay_ms = number(optarg, name); break;
-            case o_answer_delay: s.answer_delay_ms = number(optarg, name); break;
-            case o_no_answer: s.no_answer_ms = number(optarg, name); break;
-            case o_hangup_delay: s.hangup_delay_ms = number(optarg, name); break;
-            case o_split_gap: s.split_gap_ms = number(optarg, name); break;
+            case o_carrier_delay: s.carrier_delay_ms = time_ms(optarg, name); break;
+            case o_answer_delay: s.answer_delay_ms = time_ms(optarg, name); break;
+            case o_no_answer: s.no_answer_ms = time_ms(optarg, name); break;
+            case o_hangup_delay: s.hangup_delay_ms = time_ms(optarg, name); break;
+            case o_split_gap: s.split_gap_ms = time_ms(optarg, name); break;
             case o_no_pacing: s.byte_pacing = 0; break;
             case o_silent_step: s.silent_step = step_number(optarg, name); break;
             case o_babble: s.babble_step = step_number(optarg, name); break;
@@ -231,15 +253,15 @@ void parse_options(int argc, char** argv) {
                 const char* colon = std::strchr(optarg, ':');
                 if (colon == nullptr) refuse("%s needs STEP:TRIES", name);
                 std::string step(optarg, (size_t)(colon - optarg));
-                s.answer_after_tries[step_number(step.c_str(), name)] = number(colon + 1, name);
+                s.answer_after_tries[step_number(step.c_str(), name)] = ranged(colon + 1, name, 0, 1000);
                 break;
             }
             case o_no_carrier: s.never_carrier = 1; break;
-            case o_carrier_lost_at: s.carrier_lost_at_byte = number(optarg, name); break;
-            case o_carrier_lost_after: s.carrier_lost_after_ms = number(optarg, name); break;
+            case o_carrier_lost_at: s.carrier_lost_at_byte = ranged(optarg, name, 0, 1000000000); break;
+            case o_carrier_lost_after: s.carrier_lost_after_ms = ranged(optarg, name, 0, 86400000); break;
             case o_refuse_connect: s.wrong_city_answer = 1; break;
-            case o_split: s.split_reads = number(optarg, name); break;
-            case o_noise: s.line_noise = number(optarg, name); break;
+            case o_split: s.split_reads = ranged(optarg, name, 0, 1000); break;
+            case o_noise: s.line_noise = ranged(optarg, name, 0, 64); break;
             case o_eight_bit: s.eight_bit_noise = 1; break;
             case o_wrap: s.wrap_answers = 1; break;
             case o_carrier_stays: s.carrier_stays_on_hangup = 1; break;
@@ -250,6 +272,7 @@ void parse_options(int argc, char** argv) {
             case o_connect_limit: gateway_limit.connect_ms = seconds(optarg, name); break;
             case o_call_limit: gateway_limit.call_ms = seconds(optarg, name); break;
             case o_idle_limit: gateway_limit.idle_ms = seconds(optarg, name); break;
+            case o_silent_limit: options.silent_limit_ms = seconds(optarg, name); break;
             case 'h':
             case o_help: std::fputs(usage, stdout); std::exit(0);
             case o_version: std::puts("hopline-sim " HOPLINE_VERSION); std::exit(0);

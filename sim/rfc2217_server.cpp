@@ -102,10 +102,15 @@ void take_com_port(void* context, const uint8_t* sub, int length) {
     switch (command) {
         case com_set_baudrate: {
             uint32_t bps = big_endian(sub, length, 2);
-            if (bps != 0) {
+            // 0 asks for the speed in force. A speed no modem line has is
+            // refused: the answer is the speed that stays.
+            if (bps >= sim_slowest_bps && bps <= sim_fastest_bps) {
                 s.bits_per_second = (int32_t)bps;
                 sim_log(now_ms, "speed %u", bps);
                 sim_dte_speed((int32_t)bps, now_ms);
+            } else if (bps != 0) {
+                sim_log(now_ms, "speed %u refused: a modem line has %d to %d", bps, (int)sim_slowest_bps,
+                        (int)sim_fastest_bps);
             }
             uint32_t now_bps = (uint32_t)s.bits_per_second;
             uint8_t answer[4] = {(uint8_t)(now_bps >> 24), (uint8_t)(now_bps >> 16), (uint8_t)(now_bps >> 8),

@@ -1,5 +1,6 @@
 // The simulator's log: what the line carries, with the time, gathered into
-// lines of text, a connect command's password hidden.
+// lines of text, a connect command's password hidden, control bytes shown
+// escaped.
 #include "sim/sim_log.h"
 
 #include <sys/stat.h>
@@ -33,9 +34,10 @@ struct pending_bytes {
     const char* who;
     int32_t since_ms;
     std::string text;
+    int hiding;  // "***" stands for the password bytes since
 };
 
-pending_bytes pending = {nullptr, 0, {}};
+pending_bytes pending = {nullptr, 0, {}, 0};
 
 void write_line(int32_t now_ms, const char* text) {
     if (log_stamped == -1) log_stamped = !log_goes_to_the_journal();
@@ -44,16 +46,21 @@ void write_line(int32_t now_ms, const char* text) {
     std::fflush(log_file);
 }
 
-// A connect command carries a password: the log keeps it to itself.
-void hide_password(std::string& text) {
-    size_t command = text.find("C D/");
-    if (command == std::string::npos) return;
-    size_t user = text.find(',', command);
-    size_t password = user == std::string::npos ? user : text.find(',', user + 1);
-    if (password == std::string::npos) return;
-    size_t end = text.size();
-    if (end >= password + 3 && text.compare(end - 2, 2, "\\r") == 0) end -= 2;
-    if (end > password + 1) text.replace(password + 1, end - password - 1, "***");
+// Control bytes and bytes past ASCII as the byte lines show them, so that
+// nothing typed (a city, a number) reaches the log as a terminal's command.
+std::string shown(const char* text) {
+    std::string out;
+    for (const char* c = text; *c != 0; c++) {
+        uint8_t b = (uint8_t)*c;
+        char piece[8];
+        if (b >= 32 && b < 127) {
+            out.push_back((char)b);
+        } else {
+            std::snprintf(piece, sizeof piece, "\\x%02x", b);
+            out += piece;
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -75,11 +82,11 @@ int sim_log_reopen(const char* path) {
 
 void sim_log_flush() {
     if (pending.who == nullptr) return;
-    hide_password(pending.text);
     std::string line = std::string(pending.who) + " \"" + pending.text + "\"";
     write_line(pending.since_ms, line.c_str());
     pending.who = nullptr;
     pending.text.clear();
+    pending.hiding = 0;
 }
 
 void sim_log(int32_t now_ms, const char* format, ...) {
@@ -89,7 +96,7 @@ void sim_log(int32_t now_ms, const char* format, ...) {
     va_start(arguments, format);
     std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
-    write_line(now_ms, text);
+    write_line(now_ms, shown(text).c_str());
 }
 
 void sim_log_bytes(int32_t now_ms, const char* who, const uint8_t* bytes, size_t count) {
@@ -104,6 +111,14 @@ void sim_log_bytes(int32_t now_ms, const char* who, const uint8_t* bytes, size_t
             pending.since_ms = now_ms;
         }
         uint8_t b = bytes[i];
+        // The password of a connect command, as the network takes it (any
+        // letter case, spacing or editing), and its editing keys too.
+        if (b != '\r' && std::strcmp(who, "dte") == 0 && sim_typing_password()) {
+            if (!pending.hiding) pending.text += "***";
+            pending.hiding = 1;
+            continue;
+        }
+        pending.hiding = 0;
         char piece[8];
         if (b == '\r') {
             std::strcpy(piece, "\\r");

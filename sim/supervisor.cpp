@@ -233,14 +233,15 @@ int supervise_calls(int listener) {
             int wait = r.until_ms - now < 0 ? 0 : (int)(r.until_ms - now);
             if (timeout < 0 || wait < timeout) timeout = wait;
         }
-        entries.push_back({listener, POLLIN, 0});
+        int rest = listener_rest_ms(now);
+        if (rest > 0 && (timeout < 0 || rest < timeout)) timeout = rest;
+        entries.push_back({rest > 0 ? -1 : listener, POLLIN, 0});
         if (wait_for(entries.data(), (int)entries.size(), timeout) < 0) continue;
         now = ms_since_start();
         drain_refused(refused, entries.data(), now);
         if (!(entries.back().revents & POLLIN)) continue;
         sockaddr_storage peer = {};
-        socklen_t length = sizeof peer;
-        int fd = accept4(listener, (sockaddr*)&peer, &length, SOCK_CLOEXEC);
+        int fd = accept_caller(listener, peer, now);
         if (fd < 0) continue;
         if ((int)calls.size() >= options.max_calls) {
             refuse_call(refused, fd, now);

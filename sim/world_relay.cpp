@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -22,7 +23,8 @@ namespace {
 struct client_block {
     int fd = -1;
     rfc2217_session session;
-    std::string out;  // plain TCP: bytes for the client
+    std::string out;       // plain TCP: bytes for the client
+    int32_t heard_ms = 0;  // its last byte came, or it connected
 };
 
 client_block client;
@@ -66,6 +68,7 @@ void take_client_socket(int fd) {
     int room = 16384;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     client.fd = fd;
+    client.heard_ms = ms_since_start();
 }
 
 void drop_client(int32_t now, const char* why) {
@@ -117,8 +120,7 @@ void drain_turned_away(int32_t now) {
 
 void accept_client(int listener, int32_t now) {
     sockaddr_storage peer = {};
-    socklen_t length = sizeof peer;
-    int fd = accept4(listener, (sockaddr*)&peer, &length, SOCK_CLOEXEC);
+    int fd = accept_caller(listener, peer, now);
     if (fd < 0) return;
     if (client.fd >= 0) {
         sim_log(now, "second client refused: one at a time");
@@ -164,9 +166,14 @@ int read_client(std::string& input, const char** why) {
 
 void take_from_client(const std::string& input, int32_t now) {
     const uint8_t* bytes = (const uint8_t*)input.data();
+    if (!input.empty()) client.heard_ms = now;
     if (options.tcp) {
-        sim_log_bytes(now, "dte", bytes, input.size());
-        for (size_t i = 0; i < input.size(); i++) sim_dte_write(bytes[i], now);
+        // Each byte logged as the world is about to take it: whether it is
+        // a password's is the world's to say, byte by byte.
+        for (size_t i = 0; i < input.size(); i++) {
+            sim_log_bytes(now, "dte", &bytes[i], 1);
+            sim_dte_write(bytes[i], now);
+        }
     } else {
         rfc2217_take(client.session, bytes, input.size(), now);
     }
@@ -238,6 +245,16 @@ void catch_up(int32_t now) {
     pass_world_on(now);
 }
 
+// A caller who says nothing before a call stands holds a line or a call's
+// place for nothing: after the limit it is let go.
+void let_silent_client_go(int32_t now) {
+    if (client.fd < 0 || sim_call_stands() || now - client.heard_ms < options.silent_limit_ms) return;
+    char why[80];
+    std::snprintf(why, sizeof why, "let go: nothing from it for %d s and no call stands",
+                  (int)(options.silent_limit_ms / 1000));
+    drop_client(now, why);
+}
+
 void vanish_if_due(int32_t now) {
     if (options.vanish_dialing && sim_stage() == sim_dialing) {
         sim_log(now, "vanishing while the modem dials");
@@ -262,6 +279,7 @@ int serve_world(int listener) {
         catch_up(now);
         gateway_service(now);
         vanish_if_due(now);
+        let_silent_client_go(now);
         if (options.tcp && client.fd < 0) break;
 
         int32_t next = sim_next_event();
@@ -269,6 +287,8 @@ int serve_world(int listener) {
         if (gateway_next < next) next = gateway_next;
         if (client.fd >= 0 && !options.tcp && client.session.holding && client.session.hold_until_ms < next)
             next = client.session.hold_until_ms;
+        if (client.fd >= 0 && !sim_call_stands() && client.heard_ms + options.silent_limit_ms < next)
+            next = client.heard_ms + options.silent_limit_ms;
         int timeout = next == INT32_MAX || next - now > 1000 ? 1000 : (next - now < 0 ? 0 : (int)(next - now));
         pollfd entries[3 + most_turned_away];
         int count = 0, client_at = -1, listener_at = -1;
@@ -276,7 +296,9 @@ int serve_world(int listener) {
             client_at = count;
             entries[count++] = {client.fd, POLLIN, 0};
         }
-        if (listener >= 0) {
+        int rest = listener_rest_ms(now);
+        if (listener >= 0 && rest > 0 && rest < timeout) timeout = rest;
+        if (listener >= 0 && rest == 0) {
             listener_at = count;
             entries[count++] = {listener, POLLIN, 0};
         }

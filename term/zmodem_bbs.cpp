@@ -12,6 +12,9 @@ std::string every_byte() {
     return bytes;
 }
 
+// On q the BBS says goodbye and waits a second before it hangs up, as BBS
+// software does: telnetd may drop what its pty still holds when the shell
+// ends at once.
 std::string write_zmodem_bbs(const std::string& dir) {
     mkdir((dir + "/inbox").c_str(), 0755);
     write_file(dir + "/offer", every_byte());
@@ -32,7 +35,7 @@ std::string write_zmodem_bbs(const std::string& dir) {
                    "    u) (cd '" +
                    dir +
                    "/inbox' && /usr/bin/rz -q -b); printf 'Upload ended.\\r\\n' ;;\n"
-                   "    q) printf 'Goodbye.\\r\\n'; exit 0 ;;\n"
+                   "    q) printf 'Goodbye.\\r\\n'; sleep 1; exit 0 ;;\n"
                    "    *) printf 'You said %s.\\r\\n' \"$command\" ;;\n"
                    "  esac\n"
                    "done\n");

@@ -1,7 +1,9 @@
 #include "platform/host/wait_host.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "platform/clock.h"
 #include "platform/host/clock_host.h"
@@ -10,31 +12,38 @@
 
 namespace {
 
-// The signals that end a run: caught from the opening of the port on, and
-// let in only while the program waits.
+// The signals that end a run: caught from the opening of the port on.
 const int run_signal_numbers[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Built when needed rather than once in a static: a function-local static
-// with a computed value would bring in the C++ runtime's guard calls.
-sigset_t run_signal_set() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int number : run_signal_numbers) sigaddset(&set, number);
-    return set;
-}
-
-void on_signal(int number) { note_signal(number); }
-
-// Once the run's signals are caught, the first wait blocks them for good and
-// each ppoll lets them in for its own length only: two mask changes per
-// wait saved. Until that first wait (the port's opening) they come at once.
-struct signal_hold {
-    int caught;  // catch_run_signals was called
-    int held;    // blocked; `outside` is the mask the waits let them in with
-    sigset_t outside;
+// The handler notes the signal wherever the program is, so a loop that never
+// waits (a line streaming without a pause) still sees it, and writes a byte
+// to a pipe that every wait watches: one that comes between a wait's look at
+// the count and its ppoll still ends that wait. No mask changes, so nothing
+// per wait beyond the ppoll itself.
+struct signal_wake {
+    int read_fd, write_fd;  // the pipe; -1 until the signals are caught
 };
 
-signal_hold hold = {0, 0, {}};
+signal_wake wake = {-1, -1};
+
+void on_signal(int number) {
+    note_signal(number);
+    if (wake.write_fd >= 0) {
+        char byte = 1;
+        ssize_t written = write(wake.write_fd, &byte, 1);  // a full pipe wakes the waits already
+        (void)written;
+    }
+}
+
+// Empties the pipe: the signals it stood for are noted already.
+void drain_wake_pipe() {
+    char bytes[16];
+    while (read(wake.read_fd, bytes, sizeof bytes) > 0) {
+    }
+}
+
+// The largest set of descriptors a wait is given, besides the pipe.
+const int most_fds = 7;
 
 // The kernel lets a poll end late by a thousandth of its timeout (a fifth
 // of a percent when niced), at least the timer slack of 50 us, so 60 ms on
@@ -44,19 +53,25 @@ signal_hold hold = {0, 0, {}};
 const int64_t exact_ns = 50 * 1000000, exact_niced_ns = 10 * 1000000;
 int64_t piece_limit_ns = exact_niced_ns;
 
-// The run's signals are held off from the look at the count until ppoll
-// lets them in, so one that comes in between still ends this wait instead
-// of waiting for the deadline.
 int one_piece(pollfd* fds, int count, const timespec* wait) {
-    if (hold.caught && !hold.held) {
-        sigset_t run_signals = run_signal_set();
-        pthread_sigmask(SIG_BLOCK, &run_signals, &hold.outside);
-        hold.held = 1;
-        piece_limit_ns = getpriority(PRIO_PROCESS, 0) > 0 ? exact_niced_ns : exact_ns;
+    if (signal_unanswered()) {
+        answer_signals();
+        return -1;
     }
-    // Without caught signals (the tests of this file) the mask stays as it is.
-    int ready = -1;
-    if (!signal_unanswered()) ready = ppoll(fds, (nfds_t)count, wait, hold.held ? &hold.outside : nullptr);
+    int ready;
+    if (wake.read_fd >= 0 && count <= most_fds) {
+        pollfd all[most_fds + 1];
+        for (int i = 0; i < count; i++) all[i] = fds[i];
+        all[count] = pollfd{wake.read_fd, POLLIN, 0};
+        ready = ppoll(all, (nfds_t)count + 1, wait, nullptr);
+        for (int i = 0; i < count; i++) fds[i].revents = all[i].revents;
+        if (ready > 0 && all[count].revents != 0) {
+            drain_wake_pipe();
+            ready = -1;  // as if the signal had broken the wait
+        }
+    } else {
+        ready = ppoll(fds, (nfds_t)count, wait, nullptr);
+    }
     answer_signals();
     return ready;
 }
@@ -68,8 +83,15 @@ void catch_run_signals() {
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a wait in poll or sleep wakes at once
+    if (wake.read_fd < 0) {
+        int ends[2];
+        if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
+            wake.read_fd = ends[0];
+            wake.write_fd = ends[1];
+        }
+    }
     for (int number : run_signal_numbers) sigaction(number, &action, nullptr);
-    hold.caught = 1;
+    piece_limit_ns = getpriority(PRIO_PROCESS, 0) > 0 ? exact_niced_ns : exact_ns;
 }
 
 timespec host_time_until(int32_t ms) {

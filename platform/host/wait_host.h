@@ -1,6 +1,6 @@
 // The host's one way of waiting: until a moment of the millisecond clock,
 // a ready descriptor (a byte, room to write) or one of the run's signals.
-// It owns the ppoll, the signal mask around it and the clock reads it
+// It owns the ppoll, the pipe the signals wake it by and the clock reads it
 // needs; platform_sleep_until, platform_wait_socket and catch_run_signals
 // are built on it here.
 #pragma once

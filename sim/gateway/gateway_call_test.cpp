@@ -735,7 +735,10 @@ TEST(GatewayStart, RefusesABadPhoneBookOrAnUnsafeSubscribersFile) {
 // Out of descriptors, the reason is that, not the descriptor it never got.
 TEST(GatewayStart, OutOfDescriptorsSaysSo) {
     std::string dir = make_temp_dir();
-    program_result r = run_program({"/bin/sh", "-c", "ulimit -n 16; exec \"$0\" --lines 20", HOPLINE_SIM_BINARY}, dir);
+    // The leak check of a sanitized build needs descriptors of its own at the
+    // exit, which this run has none of.
+    program_result r = run_program(
+        {"/bin/sh", "-c", "ulimit -n 16; ASAN_OPTIONS=detect_leaks=0 exec \"$0\" --lines 20", HOPLINE_SIM_BINARY}, dir);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "hopline-sim: cannot listen: Too many open files\n");
     EXPECT_EQ(r.out, "");

@@ -4,6 +4,7 @@
 #include "sim/gateway/gateway.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -36,12 +37,14 @@ TEST(PhoneBookLine, TakesCityNumberTargetAndKind) {
         const char* digits;
         const char* target;
         int kind;
+        uint16_t port;
     } cases[] = {
-        {"GAATL 5550123 127.0.0.1:2323", "GAATL", "5550123", "127.0.0.1:2323", phonebook_telnet},
+        {"GAATL 5550123 127.0.0.1:2323", "GAATL", "5550123", "127.0.0.1:2323", phonebook_telnet, 2323},
         {"  gaatl\t555-0123  bbs.example.org:23 raw  # the raw one", "GAATL", "5550123", "bbs.example.org:23",
-         phonebook_raw},
-        {"* (555)01.23 [::1]:2323 telnet", "*", "5550123", "[::1]:2323", phonebook_telnet},
-        {"NYNYC 1,555,0123 localhost:65535\r", "NYNYC", "15550123", "localhost:65535", phonebook_telnet},
+         phonebook_raw, 23},
+        {"* (555)01.23 [::1]:2323 telnet", "*", "5550123", "[::1]:2323", phonebook_telnet, 2323},
+        {"NYNYC 1,555,0123 localhost:65535\r", "NYNYC", "15550123", "localhost:65535", phonebook_telnet, 65535},
+        {"NYNYC 5550123 localhost:00001", "NYNYC", "5550123", "localhost:00001", phonebook_telnet, 1},
     };
     for (auto& c : cases) {
         phonebook_entry entry;
@@ -51,6 +54,7 @@ TEST(PhoneBookLine, TakesCityNumberTargetAndKind) {
         EXPECT_EQ(entry.digits, c.digits) << c.text;
         EXPECT_EQ(entry.target, c.target) << c.text;
         EXPECT_EQ(entry.kind, c.kind) << c.text;
+        EXPECT_EQ(entry.port, c.port) << c.text;
     }
     for (const char* empty : {"", "   \t", "# GAATL 5550123 127.0.0.1:23", "  # note"}) {
         phonebook_entry entry;
@@ -70,6 +74,16 @@ TEST(PhoneBookLine, SaysWhatIsWrong) {
         {"GAATL 5550123 127.0.0.1:0", "127.0.0.1:0 has no port from 1 to 65535"},
         {"GAATL 5550123 127.0.0.1:65536", "127.0.0.1:65536 has no port from 1 to 65535"},
         {"GAATL 5550123 127.0.0.1:23x", "127.0.0.1:23x has no port from 1 to 65535"},
+        // Digits enough to wrap a count around to 2323, after a control
+        // byte or past 65535: never a port.
+        {"GAATL 5550123 127.0.0.1:24998\v07766279631452244243",
+         "127.0.0.1:24998\\x0b07766279631452244243 has no port from 1 to 65535"},
+        {"GAATL 5550123 127.0.0.1:65536007766279631452244243",
+         "127.0.0.1:65536007766279631452244243 has no port from 1 to 65535"},
+        {"GAATL 5550123 127.0.0.1:99999999999999999999999999",
+         "127.0.0.1:99999999999999999999999999 has no port from 1 to 65535"},
+        {"GAATL 5550123 127.0.0.1:+23", "127.0.0.1:+23 has no port from 1 to 65535"},
+        {"GAATL 5550123 127.0.0.1:", "127.0.0.1: has no port from 1 to 65535"},
         {"GAATL 5550123 :23", ":23 has no host"},
         {"GAATL 5550123 ::1:23", "::1:23 is not HOST:PORT"},
         {"GAATL 5550123 [::1]23", "[::1]23 is not [ADDRESS]:PORT"},
@@ -196,6 +210,10 @@ TEST_F(phone_book, NumbersCompareByDigitsAndStarMatchesEveryCity) {
         } else {
             ASSERT_NE(entry, nullptr) << c.city << " " << c.dialled;
             EXPECT_EQ(entry->target, c.target) << c.city << " " << c.dialled;
+            // The address dialled has the port the book wrote.
+            uint16_t port = entry->address.ss_family == AF_INET6 ? ((const sockaddr_in6*)&entry->address)->sin6_port
+                                                                 : ((const sockaddr_in*)&entry->address)->sin_port;
+            EXPECT_EQ(std::to_string(ntohs(port)), std::string(c.target).substr(std::string(c.target).rfind(':') + 1));
         }
     }
     EXPECT_EQ(phonebook_knows_city("anywhere"), 1);

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/gateway/gateway_file.h"
+
 namespace {
 
 void set_port(sockaddr_storage& address, uint16_t port) {
@@ -83,7 +85,7 @@ int lookup_start(lookup_block& lookup, const std::string& host, std::string& err
     lookup.host = host;
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
-        error = std::string("cannot look up ") + host + ": " + std::strerror(errno);
+        error = std::string("cannot look up ") + gateway_file_field(host) + ": " + std::strerror(errno);
         return 0;
     }
     pid_t parent = getpid();
@@ -100,7 +102,7 @@ int lookup_start(lookup_block& lookup, const std::string& host, std::string& err
     }
     close(ends[1]);
     if (pid < 0) {
-        error = std::string("cannot look up ") + host + ": " + std::strerror(errno);
+        error = std::string("cannot look up ") + gateway_file_field(host) + ": " + std::strerror(errno);
         close(ends[0]);
         return 0;
     }
@@ -131,7 +133,8 @@ int lookup_take(lookup_block& lookup, uint16_t port, sockaddr_storage& address, 
         set_port(address, port);
         return 1;
     }
-    error = "cannot find host " + lookup.host + ": " + (got.size() > 1 ? got.substr(1) : "the look-up failed");
+    error = "cannot find host " + gateway_file_field(lookup.host) + ": " +
+            (got.size() > 1 ? got.substr(1) : "the look-up failed");
     return -1;
 }
 

@@ -7,10 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <vector>
 
+#include "sim/gateway/gateway_file.h"
 #include "sim/gateway/lookup.h"
 #include "support/text.h"
 
@@ -50,12 +50,12 @@ std::vector<std::string> fields_of(const std::string& text) {
 int check_city(const std::string& city, std::string& error) {
     if (city == "*") return 1;
     if (city.size() > longest_city) {
-        error = "city " + city + " is longer than 15 letters";
+        error = "city " + gateway_file_field(city) + " is longer than 15 letters";
         return 0;
     }
     for (char c : city) {
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c))) {
-            error = "city " + city + " may hold letters and digits only (or be *)";
+            error = "city " + gateway_file_field(city) + " may hold letters and digits only (or be *)";
             return 0;
         }
     }
@@ -65,24 +65,35 @@ int check_city(const std::string& city, std::string& error) {
 int check_number(const std::string& number, std::string& error) {
     for (char c : number) {
         if (!is_digit(c) && c != '-' && c != ',' && c != '(' && c != ')' && c != '.') {
-            error = "number " + number + " may hold digits, - , ( ) and . only";
+            error = "number " + gateway_file_field(number) + " may hold digits, - , ( ) and . only";
             return 0;
         }
     }
     if (digits_of(number.c_str()).empty()) {
-        error = "number " + number + " has no digits";
+        error = "number " + gateway_file_field(number) + " has no digits";
         return 0;
     }
     return 1;
 }
 
-// HOST:PORT, or [IPv6]:PORT; the host is kept in `host`.
-int check_target(const std::string& target, std::string& host, std::string& error) {
+// 1 to 65535 in decimal digits and nothing else, or 0.
+uint16_t port_number(const std::string& text) {
+    if (text.empty() || text.size() > 5) return 0;
+    long value = 0;
+    for (char c : text) {
+        if (!is_digit(c)) return 0;
+        value = value * 10 + (c - '0');
+    }
+    return value <= 65535 ? (uint16_t)value : 0;
+}
+
+// HOST:PORT, or [IPv6]:PORT; the host and port are kept.
+int check_target(const std::string& target, std::string& host, uint16_t& port, std::string& error) {
     size_t colon;
     if (!target.empty() && target[0] == '[') {
         size_t close = target.find(']');
         if (close == std::string::npos || close + 1 >= target.size() || target[close + 1] != ':') {
-            error = target + " is not [ADDRESS]:PORT";
+            error = gateway_file_field(target) + " is not [ADDRESS]:PORT";
             return 0;
         }
         host = target.substr(1, close - 1);
@@ -90,23 +101,18 @@ int check_target(const std::string& target, std::string& host, std::string& erro
     } else {
         colon = target.rfind(':');
         if (colon == std::string::npos || target.find(':') != colon) {
-            error = target + " is not HOST:PORT";
+            error = gateway_file_field(target) + " is not HOST:PORT";
             return 0;
         }
         host = target.substr(0, colon);
     }
-    std::string port = target.substr(colon + 1);
-    long value = 0;
-    for (char c : port) value = is_digit(c) && value <= 65535 ? value * 10 + (c - '0') : -1;
-    if (host.empty() || port.empty() || value < 1 || value > 65535) {
-        error = target + (host.empty() ? " has no host" : " has no port from 1 to 65535");
+    port = port_number(target.substr(colon + 1));
+    if (host.empty() || port == 0) {
+        error = gateway_file_field(target) + (host.empty() ? " has no host" : " has no port from 1 to 65535");
         return 0;
     }
     return 1;
 }
-
-// The port of the target, already checked.
-uint16_t port_of(const std::string& target) { return (uint16_t)std::stoi(target.substr(target.rfind(':') + 1)); }
 
 int32_t monotonic_ms() {
     timespec t;
@@ -148,12 +154,13 @@ void look_up_names(std::vector<phonebook_entry>& entries, const char* path, std:
         if (left <= 0) {
             for (pending& p : running) {
                 lookup_cancel(p.lookup);
-                warn(p.entry, "no answer for host " + entries[p.entry].host + " in " +
+                warn(p.entry, "no answer for host " + gateway_file_field(entries[p.entry].host) + " in " +
                                   std::to_string(lookup_limit_ms / 1000) + " s");
             }
             running.clear();
             for (size_t i = next; i < entries.size(); i++)
-                if (entries[i].address_length == 0) warn(i, "no time left to look up host " + entries[i].host);
+                if (entries[i].address_length == 0)
+                    warn(i, "no time left to look up host " + gateway_file_field(entries[i].host));
             break;
         }
         std::vector<pollfd> waits;
@@ -190,18 +197,19 @@ int phonebook_parse_line(const std::string& text, phonebook_entry& entry, std::s
         return -1;
     }
     if (fields.size() > 4) {
-        error = "unexpected " + fields[4] + " after the kind";
+        error = "unexpected " + gateway_file_field(fields[4]) + " after the kind";
         return -1;
     }
     std::string host;
-    if (!check_city(fields[0], error) || !check_number(fields[1], error) || !check_target(fields[2], host, error))
+    uint16_t port = 0;
+    if (!check_city(fields[0], error) || !check_number(fields[1], error) || !check_target(fields[2], host, port, error))
         return -1;
     entry.kind = phonebook_telnet;
     if (fields.size() == 4) {
         if (fields[3] == "raw") {
             entry.kind = phonebook_raw;
         } else if (fields[3] != "telnet") {
-            error = "unknown kind " + fields[3] + " (telnet or raw)";
+            error = "unknown kind " + gateway_file_field(fields[3]) + " (telnet or raw)";
             return -1;
         }
     }
@@ -210,7 +218,7 @@ int phonebook_parse_line(const std::string& text, phonebook_entry& entry, std::s
     entry.digits = digits_of(fields[1].c_str());
     entry.target = fields[2];
     entry.host = host;
-    entry.port = port_of(fields[2]);
+    entry.port = port;
     entry.address_length = 0;
     lookup_numeric(host, entry.port, entry.address, entry.address_length);
     return 1;
@@ -220,15 +228,18 @@ namespace {
 
 // The whole book, or 0 with what is wrong and the book before kept.
 int load(const char* path, int names_now, std::string& error) {
-    std::ifstream file(path);
-    if (!file) {
-        error = std::string("cannot read the phone book ") + path + ": " + std::strerror(errno);
-        return 0;
-    }
+    struct stat status;
+    std::string contents;
+    int fd = gateway_file_open(path, "the phone book", status, error);
+    if (fd < 0 || !gateway_file_read(fd, path, "the phone book", contents, error)) return 0;
     std::vector<phonebook_entry> entries;
     std::map<std::string, int> numbers;  // CITY and digits: the line they stand on
-    std::string text;
-    for (int line = 1; std::getline(file, text); line++) {
+    size_t at = 0;
+    for (int line = 1; at < contents.size(); line++) {
+        size_t end = contents.find('\n', at);
+        if (end == std::string::npos) end = contents.size();
+        std::string text = contents.substr(at, end - at);
+        at = end + 1;
         phonebook_entry entry;
         std::string what;
         int got = phonebook_parse_line(text, entry, what);
@@ -249,10 +260,6 @@ int load(const char* path, int names_now, std::string& error) {
         if (got == 0) continue;
         entry.line = line;
         entries.push_back(entry);
-    }
-    if (file.bad()) {
-        error = std::string("cannot read the phone book ") + path;
-        return 0;
     }
     std::vector<std::string> warnings;
     if (entries.empty())

@@ -1,7 +1,6 @@
 // The subscribers file and the check of a connect command's credentials.
 #include "sim/gateway/subscribers.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sim/gateway/gateway_file.h"
 #include "support/text.h"
 
 namespace {
@@ -81,39 +81,23 @@ int take_line(const std::string& text, subscriber& entry, std::string& error) {
 }  // namespace
 
 int subscribers_load(const char* path, std::string& error) {
-    std::vector<subscriber> fresh;
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        error = std::string("cannot read the subscribers file ") + path + ": " + std::strerror(errno);
-        return 0;
-    }
     struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        error = std::string(path) + " is not a regular file";
-        close(fd);
-        return 0;
-    }
+    int fd = gateway_file_open(path, "the subscribers file", status, error);
+    if (fd < 0) return 0;
     if (status.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) {
         error = std::string(path) + " holds passwords and others may read or change it: chmod 600 " + path;
         close(fd);
         return 0;
     }
     std::string contents;
-    char chunk[4096];
-    for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = std::string("cannot read the subscribers file ") + path + ": " + std::strerror(errno);
-            close(fd);
-            wipe(contents.data(), contents.size());
-            return 0;
-        }
-        if (n == 0) break;
-        contents.append(chunk, (size_t)n);
-    }
-    close(fd);
-    wipe(chunk, sizeof chunk);
+    int ok =
+        gateway_file_read(fd, path, "the subscribers file", contents, error) && subscribers_take(contents, path, error);
+    wipe(contents.data(), contents.size());
+    return ok;
+}
+
+int subscribers_take(const std::string& contents, const char* name, std::string& error) {
+    std::vector<subscriber> fresh;
     int ok = 1;
     size_t at = 0;
     for (int line = 1; ok && at < contents.size(); line++) {
@@ -125,7 +109,7 @@ int subscribers_load(const char* path, std::string& error) {
         int got = take_line(text, entry, what);
         wipe(text.data(), text.size());
         if (got < 0) {
-            error = std::string(path) + ":" + std::to_string(line) + ": " + what;
+            error = std::string(name) + ":" + std::to_string(line) + ": " + what;
             ok = 0;
         } else if (got > 0) {
             fresh.push_back(entry);
@@ -133,9 +117,8 @@ int subscribers_load(const char* path, std::string& error) {
         wipe(&entry, sizeof entry);
         at = end + 1;
     }
-    wipe(contents.data(), contents.size());
     if (ok && fresh.empty()) {
-        error = std::string(path) + " names no subscriber";
+        error = std::string(name) + " names no subscriber";
         ok = 0;
     }
     if (!ok) {

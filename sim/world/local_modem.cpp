@@ -125,10 +125,10 @@ void sim_modem_dtr(int on) {
     if (on) return;
     if (sim_world.modem == modem_dialing || sim_world.modem == modem_connecting) {
         abort_dial();
-    } else if (sim_world.modem == modem_online && !sim_world_setup.carrier_stays_on_hangup &&
-               sim_world.hangup_at == sim_never) {
+    } else if (sim_world.modem == modem_online && !sim_world_setup.carrier_stays_on_hangup) {
+        // Sooner than a hang-up already due once the queued bytes are out.
         int32_t delay = sim_world_setup.hangup_delay_ms > 0 ? sim_world_setup.hangup_delay_ms : 0;
-        sim_world.hangup_at = sim_world.now_ms + delay;
+        if (sim_world.now_ms + delay < sim_world.hangup_at) sim_world.hangup_at = sim_world.now_ms + delay;
     }
 }
 

@@ -52,13 +52,25 @@ const char* field(const char* p, char delimiter, char* out, int capacity) {
     return *p == delimiter ? p + 1 : nullptr;
 }
 
+// A connect command after its "C ": city, speed and user id split off, and
+// where the password begins (the rest of the line), or nullptr when the
+// line is no connect command as far as it goes.
+const char* password_of(const char* command, char* city, char* speed, char* user) {
+    const char* p = command;
+    while (*p == ' ') p++;
+    if (upper_ascii(p[0]) != 'D' || p[1] != '/' || !(p = field(p + 2, '/', city, sim_line_capacity)) ||
+        !(p = field(p, ',', speed, sim_line_capacity)) || !(p = field(p, ',', user, sim_line_capacity)))
+        return nullptr;
+    return p;
+}
+
+int is_connect_command(const char* line) { return upper_ascii(line[0]) == 'C' && line[1] == ' '; }
+
 void connect_command(const char* command) {
     char city[sim_line_capacity], speed[sim_line_capacity];
     char user[sim_line_capacity], password[sim_line_capacity];
-    const char* p = command + 2;
-    while (*p == ' ') p++;
-    if (upper_ascii(p[0]) != 'D' || p[1] != '/' || !(p = field(p + 2, '/', city, sizeof city)) ||
-        !(p = field(p, ',', speed, sizeof speed)) || !(p = field(p, ',', user, sizeof user))) {
+    const char* p = password_of(command + 2, city, speed, user);
+    if (p == nullptr) {
         sim_network_answer("\r\n? INVALID ADDRESS\r\n\r\n@");
         return;
     }
@@ -136,7 +148,7 @@ void end_of_line() {
             break;
         case sim_network_prompt:
             while (*line == ' ') line++;
-            if (upper_ascii(line[0]) == 'C' && line[1] == ' ') {
+            if (is_connect_command(line)) {
                 if (sim_step_answers(2)) connect_command(line);
             } else if (line[0] == 0) {
                 sim_emit_text(prompt, think_time(), 1);
@@ -200,6 +212,17 @@ void sim_network_answer(const char* text) {
         int n = length - at < piece ? length - at : piece;
         sim_emit(text + at, n, earliest + k * sim_world_setup.split_gap_ms, 1);
     }
+}
+
+int sim_typing_password() {
+    if (sim_world.stage != sim_network_prompt || sim_world.modem != modem_online) return 0;
+    char line[sim_line_capacity];
+    std::memcpy(line, sim_world.line.text, (size_t)sim_world.line.length);
+    line[sim_world.line.length] = 0;
+    const char* p = line;
+    while (*p == ' ') p++;
+    char city[sim_line_capacity], speed[sim_line_capacity], user[sim_line_capacity];
+    return is_connect_command(p) && password_of(p + 2, city, speed, user) != nullptr;
 }
 
 int sim_outdial_request(sim_dial* dial) {

@@ -110,7 +110,10 @@ extern sim_setup sim_world_setup;
 void sim_dte_write(uint8_t byte, int32_t now_ms);
 void sim_dte_dtr(int on, int32_t now_ms);
 void sim_dte_break(int on, int32_t now_ms);
+// Only the speeds a modem line has are taken, sim_slowest_bps to
+// sim_fastest_bps; any other leaves the speed as it was.
 void sim_dte_speed(int32_t bits_per_second, int32_t now_ms);
+enum { sim_slowest_bps = 50, sim_fastest_bps = 115200 };
 
 // Lets the world act up to the given time.
 void sim_run_until(int32_t now_ms);
@@ -169,6 +172,10 @@ int sim_remote_is_real();
 // line carries then is the caller's own business, the system's last words
 // included.
 int sim_private_session();
+// Nonzero when the next byte the terminal side types goes into the password
+// of a connect command, as the network will take it: the log keeps such
+// bytes to itself.
+int sim_typing_password();
 
 // What the world has come to: 0 idle, 1 dialing, 2 network prompt ... up to
 // the remote BBS; and whether the call to the BBS stands.

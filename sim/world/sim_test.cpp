@@ -449,6 +449,44 @@ TEST_F(world, HangUpByDtr) {
     EXPECT_EQ(listen(500), "\r\nNO CARRIER\r\nAT\r\r\nOK\r\n");
 }
 
+// A hang-up already due once the queued bytes are out (at 50 bps, minutes
+// away) comes sooner when DTR falls: the usual delay after the drop.
+TEST_F(world, DtrDroppedEndsTheCallWhateverIsQueued) {
+    reach_step(6);
+    listen(3000);  // the greeting
+    sim_dte_speed(50, t);
+    std::string screenful(2000, 'x');
+    sim_far_end_send(screenful.data(), (int)screenful.size(), t);
+    type("bye\r", 0);
+    sim_run_until(t);
+    ASSERT_EQ(sim_carrier(), 1);
+    sim_dte_dtr(0, t);
+    int32_t dropped = t;
+    EXPECT_EQ(carrier_becomes(0, 600000), dropped + 50);
+}
+
+// A speed no modem line has (a client's SET-BAUDRATE of 1 bps, or 20 Mbit/s
+// where a byte would take no time) leaves the speed as it was: the echo's
+// first byte still takes its 10 bit times.
+TEST_F(world, OnlyAModemLinesSpeedsAreTaken) {
+    struct speed_case {
+        int32_t asked;
+        int32_t first_echo_ms;  // the A of AT, typed at 0
+    } cases[] = {
+        {50, 200}, {300, 34}, {115200, 1}, {49, 5}, {1, 5}, {0, 5}, {-9600, 5}, {115201, 5}, {20000000, 5},
+    };
+    for (const speed_case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        SetUp();
+        t = 0;
+        arrivals.clear();
+        sim_dte_speed(c.asked, 0);
+        type_listening("A", 1000);
+        ASSERT_EQ(arrivals.size(), 1u);
+        EXPECT_EQ(arrivals[0].first, c.first_echo_ms);
+    }
+}
+
 // The BBS hanging up on BYE: the rest of what it sent, the outdial modem's
 // NO CARRIER, and the carrier falls as that arrives; then the local modem's
 // own result, unless the caller's own modem stands for it.

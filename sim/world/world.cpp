@@ -163,7 +163,8 @@ void sim_dte_break(int on, int32_t now_ms) {
 
 void sim_dte_speed(int32_t bits_per_second, int32_t now_ms) {
     sim_run_until(world_time(now_ms));
-    if (bits_per_second > 0) sim_world.bits_per_second = bits_per_second;
+    if (bits_per_second >= sim_slowest_bps && bits_per_second <= sim_fastest_bps)
+        sim_world.bits_per_second = bits_per_second;
 }
 
 int sim_dte_readable() { return (int)(sim_world.arrived - sim_world.head); }
