@@ -26,6 +26,11 @@ const int32_t hang_up_limit_ms = 30000;
 const int32_t break_ms = 300;
 const int32_t held_header_ms = 500;
 const int32_t pass_ms = 10;
+// After the carrier's fall the local modem says NO CARRIER of its own (on a
+// network port it still comes through): shown while the line brings bytes,
+// until it has been quiet this long, within the limit.
+const int32_t last_words_quiet_ms = 300;
+const int32_t last_words_limit_ms = 1000;
 
 enum session_end { end_none, end_quit, end_hung_up, end_hang_up_failed, end_carrier_lost, end_line_lost };
 
@@ -330,6 +335,22 @@ void watch_carrier() {
     s.carrier = carrier;
 }
 
+void take_last_words() {
+    session_end end = s.end;
+    int32_t limit = platform_clock_ms() + last_words_limit_ms;
+    int32_t quiet_since = platform_clock_ms();
+    while (!port_lost() && platform_clock_ms() - limit < 0) {
+        if (take_line()) {
+            quiet_since = platform_clock_ms();
+        } else if (platform_clock_ms() - quiet_since >= last_words_quiet_ms) {
+            break;
+        } else {
+            port_idle(platform_clock_ms() + pass_ms);
+        }
+    }
+    s.end = end;  // --until seen now does not make the carrier's fall a quit
+}
+
 void type_when_due() {
     if (s.options->type == nullptr || s.typed) return;
     int32_t now = platform_clock_ms();
@@ -385,6 +406,7 @@ int run_session(const term_options* options) {
     }
     // The line's last bytes before the end are shown too.
     if (s.end == end_quit) take_line();
+    if (s.end == end_carrier_lost) take_last_words();
     int status = 0;
     switch (s.end) {
         case end_none:
