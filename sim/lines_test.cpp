@@ -440,7 +440,12 @@ TEST_F(many_callers, AnEndlessSubnegotiationLeavesTheLineFlatAndServed) {
     send_text(fd, std::string{(char)telnet_iac, (char)telnet_se});
     EXPECT_TRUE(log_shows("subnegotiation of option 44 longer than 64 bytes: dropped")) << read_file(log_path);
     long after = resident_kb(lines[0]);
+    // A sanitized build's allocator holds what is freed (its quarantine).
+#ifndef HOPLINE_SANITIZED
     EXPECT_LT(after, before + 2048) << "VmRSS " << before << " kB before, " << after << " kB after";
+#else
+    std::printf("VmRSS %ld kB before, %ld kB after (sanitized: not checked)\n", before, after);
+#endif
     EXPECT_EQ(count_of(read_file(log_path), "longer than 64 bytes"), 1);
     close(fd);
     ASSERT_TRUE(log_shows("client disconnected")) << read_file(log_path);

@@ -307,8 +307,11 @@ TEST_F(sweep, AStormOfBadCallersAndSystemsLeavesTheServersAsTheyWere) {
         std::printf("%s: %d connections; memory %ld kB before, %ld kB after; descriptors %ld, %ld\n",
                     i == 0 ? "lines" : "plain TCP", record.connections.load(), rss_before[i], rss_after, fds_before[i],
                     fds_after);
-        // Flat: a world that kept what a flood sent would have grown by megabytes.
+        // Flat: a world that kept what a flood sent would have grown by
+        // megabytes. A sanitized build's allocator holds what is freed.
+#ifndef HOPLINE_SANITIZED
         EXPECT_LT(rss_after - rss_before[i], 4096) << "kB grown";
+#endif
         EXPECT_EQ(fds_after, fds_before[i]);
         for (pid_t world : worlds_of(servers[i])) EXPECT_NE(state_of(world), 'Z') << "process " << world;
     }

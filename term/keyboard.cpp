@@ -22,7 +22,12 @@ keyboard_block keys = {0, {}, 0, 1};
 
 void restore_at_exit() { keyboard_restore(); }
 
-// SIGQUIT, SIGABRT and the like end the program with the mode given back.
+// Every signal whose default ends the program, other than the run's own
+// (SIGINT, SIGTERM, SIGHUP: the session ends by itself on those), ends it
+// with the mode given back: a stray SIGUSR1 must not leave the shell raw.
+const int fatal_signals[] = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,    SIGTRAP, SIGSYS, SIGUSR1,
+                             SIGUSR2, SIGALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGIO,   SIGPWR, SIGSTKFLT};
+
 void on_fatal_signal(int number) {
     keyboard_restore();
     signal(number, SIG_DFL);
@@ -40,7 +45,6 @@ void keyboard_begin() {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     std::atexit(restore_at_exit);
-    const int fatal_signals[] = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
     for (int number : fatal_signals) signal(number, on_fatal_signal);
     if (tcsetattr(0, TCSANOW, &raw) == 0) keys.raw = 1;
 }

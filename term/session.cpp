@@ -26,6 +26,8 @@ const int32_t hang_up_limit_ms = 30000;
 const int32_t break_ms = 300;
 const int32_t held_header_ms = 500;
 const int32_t pass_ms = 10;
+// Looks at what the line still holds once the carrier has fallen.
+const int last_looks = 256;
 // After the carrier's fall the local modem says NO CARRIER of its own (on a
 // network port it still comes through): shown while the line brings bytes,
 // until it has been quiet this long, within the limit.
@@ -336,7 +338,6 @@ void watch_carrier() {
 }
 
 void take_last_words() {
-    session_end end = s.end;
     int32_t limit = platform_clock_ms() + last_words_limit_ms;
     int32_t quiet_since = platform_clock_ms();
     while (!port_lost() && platform_clock_ms() - limit < 0) {
@@ -348,7 +349,6 @@ void take_last_words() {
             port_idle(platform_clock_ms() + pass_ms);
         }
     }
-    s.end = end;  // --until seen now does not make the carrier's fall a quit
 }
 
 void type_when_due() {
@@ -404,11 +404,18 @@ int run_session(const term_options* options) {
             port_idle(wake);
         }
     }
-    // The line's last bytes before the end are shown too.
-    if (s.end == end_quit) take_line();
-    if (s.end == end_carrier_lost) take_last_words();
+    // The line's last bytes before the end are shown too: on a quit what
+    // has come by now (the rest is the next program's), and when the carrier
+    // fell all that came before it, which may be more than one look takes,
+    // and then what still comes with the fall.
+    session_end end = s.end;
+    if (end == end_quit) take_line();
+    if (end == end_carrier_lost || end == end_line_lost)
+        for (int look = 0; look < last_looks && take_line(); look++) {
+        }
+    if (end == end_carrier_lost) take_last_words();
     int status = 0;
-    switch (s.end) {
+    switch (end) {
         case end_none:
         case end_quit:
             if (port_carrier() && !port_lost()) {

@@ -185,6 +185,32 @@ TEST_F(term_call, ZmodemBothWaysCarriesEveryByteValue) {
     EXPECT_TRUE(t.wait_for("after.\nCommand? ")) << "the session goes on: " << t.screen();
 }
 
+// --crlf: Enter is CR LF, which the BBS's line discipline takes as two
+// lines (one answer more); --escape ]: Ctrl-] is the prefix, Ctrl-A goes
+// to the line as any key.
+TEST_F(term_call, CrlfAndAnotherEscapePrefix) {
+    tmux_screen t;
+    ASSERT_TRUE(t.start(dir, {HOPLINE_TERM_BINARY, "--crlf", "--escape", "]"}));
+    ASSERT_TRUE(t.wait_for("[hopline-term: Ctrl-] ? lists the commands, Ctrl-] q quits")) << t.screen();
+    ASSERT_TRUE(t.wait_for("Name? ")) << t.screen();
+    t.type("Ada");
+    t.key("Enter");
+    EXPECT_TRUE(t.wait_for("Name? Ada\n\nHello, Ada.\nCommand? You said .\nCommand? ")) << t.screen();
+    t.key("C-]");
+    t.type("?");
+    EXPECT_TRUE(t.wait_for("[escape commands, after Ctrl-]:")) << t.screen();
+    t.key("C-a");
+    t.type("q");
+    t.key("C-]");
+    t.key("C-]");
+    t.key("Enter");
+    EXPECT_TRUE(t.wait_for("^Aq^]\n\nYou said")) << "Ctrl-A and Ctrl-] itself reach the BBS: " << t.screen();
+    t.key("C-]");
+    t.type("q");
+    EXPECT_TRUE(t.wait_for("[carrier up: the call stands]")) << t.screen();
+    EXPECT_EQ(t.wait_for_exit(), 0) << t.screen();
+}
+
 // Mistakes at the keyboard are said on the screen and the session goes
 // on: an unknown command, a file that cannot be read, no lrzsz.
 TEST_F(term_call, MistakesAreSaidAndTheSessionGoesOn) {
@@ -233,6 +259,32 @@ TEST_F(term_call, ASignalEndsTheSessionAndTheTerminalIsGivenBack) {
     kill(term, SIGTERM);
     EXPECT_TRUE(t.wait_for("[ended by signal 15]\n[carrier up: the call stands]\nicanon\necho\n")) << t.screen();
     EXPECT_EQ(t.wait_for_exit(), 0) << t.screen();
+}
+
+// A signal that ends the program outright (its default, not the session's
+// own end) still gives the terminal back as it was; the call stays up for
+// the next terminal.
+TEST_F(term_call, ASignalThatKillsItGivesTheTerminalBackToo) {
+    const int signals[] = {SIGUSR1, SIGALRM, SIGQUIT};
+    for (int number : signals) {
+        tmux_screen t;
+        ASSERT_TRUE(t.start(dir, {"/bin/sh", "-c",
+                                  std::string(HOPLINE_TERM_BINARY) +
+                                      "; echo status $?; stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e -icanon "
+                                      "-e echo -e -echo; exit 0"}));
+        ASSERT_TRUE(t.wait_for("[hopline-term: Ctrl-A ? lists the commands")) << t.screen();
+        pid_t term = program_under(t.pane_pid(), HOPLINE_TERM_BINARY);
+        ASSERT_GT(term, 0);
+        kill(term, number);
+        EXPECT_TRUE(t.wait_for("status " + std::to_string(128 + number) + "\nicanon\necho\n"))
+            << "signal " << number << ": " << t.screen();
+        EXPECT_EQ(t.wait_for_exit(), 0) << t.screen();
+    }
+    tmux_screen next;
+    start_term(next);
+    next.type("still up");
+    next.key("Enter");
+    EXPECT_TRUE(next.wait_for("Hello, still up.")) << "the BBS still asks for the name: " << next.screen();
 }
 
 // Without a terminal: the capture keeps the line's bytes as they came,

@@ -1,5 +1,9 @@
 // hopline-term: a terminal on the call that hopline left standing, on the
 // same line hopline used, taken over as it stands.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -40,6 +44,15 @@ int take_device(const char* device) {
     return 1;
 }
 
+// Why downloads cannot go into `path`, or nullptr when they can.
+const char* directory_problem(const char* path) {
+    struct stat found;
+    if (stat(path, &found) != 0) return std::strerror(errno);
+    if (!S_ISDIR(found.st_mode)) return "not a directory";
+    if (access(path, W_OK | X_OK) != 0) return std::strerror(errno);
+    return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,6 +65,12 @@ int main(int argc, char** argv) {
         case options_help: std::fputs(term_usage, stdout); return 0;
         case options_version: std::puts("hopline-term " HOPLINE_VERSION); return 0;
         case options_bad: return bad_command_line(error);
+    }
+    // Found out now, not when the far end has begun a download.
+    const char* unusable = options.download_dir != nullptr ? directory_problem(options.download_dir) : nullptr;
+    if (unusable != nullptr) {
+        std::fprintf(stderr, "%s: --download-dir %s: %s\n", program_name, options.download_dir, unusable);
+        return 2;
     }
     if (options.device != nullptr) {
         if (!take_device(options.device)) return bad_command_line("the device name is too long");

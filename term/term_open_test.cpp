@@ -1,9 +1,11 @@
 // hopline-term given a line it cannot use: status 2 and the reason on
 // standard error, or status 1 when the line opens but no call stands.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/net/child_process.h"
@@ -38,6 +40,14 @@ const open_case open_cases[] = {
      "(rfc2217://127.0.0.1:PORT: connect: Connection refused)\n"},
     {"TheSettingsConsole", {}, "device /dev/console\n", "(/dev/console: the system console;"},
     {"NoSettings", {}, "", "hopline-term: can't open `hopline.ini'"},
+    {"NoDownloadDir",
+     {"--download-dir", "/no/such/dir", "127.0.0.1:PORT"},
+     "",
+     "hopline-term: --download-dir /no/such/dir: No such file or directory\n"},
+    {"DownloadDirAFile",
+     {"--download-dir", "/dev/null", "127.0.0.1:PORT"},
+     "",
+     "hopline-term: --download-dir /dev/null: not a directory\n"},
     // A device name is taken up to hopline.ini's longest value, 177 bytes.
     {"LongestDeviceName",
      {"/no/such/" + std::string(168, 'x')},
@@ -82,6 +92,40 @@ TEST(TermOpen, ALineWithoutACallIsStatus1) {
     EXPECT_EQ(r.out, "[no carrier: no call stands on the line]\r\n[no carrier: there was no call]\r\n") << shown(r.out);
     stop_child(sim);
     remove_tree(dir);
+}
+
+// A port server that reports the carrier up, then in one piece a screen
+// larger than one look at the line takes and the carrier falling: every
+// byte that came before the carrier fell is shown, then the loss.
+TEST(TermOpen, TheLastBytesBeforeTheCarrierFellAreAllShown) {
+    int port = 0;
+    int listener = listen_on_loopback(&port);
+    ASSERT_GE(listener, 0);
+    std::string screen;
+    for (int i = 0; screen.size() < 10000; i++) screen += "line " + std::to_string(i) + " of the last screen\r\n";
+    screen += "Goodbye.\r\n";
+    const std::string carrier_up = "\xff\xfb\x2c\xff\xfa\x2c\x6b\x80\xff\xf0";  // WILL COM-PORT, DCD on
+    const std::string carrier_down = "\xff\xfa\x2c\x6b\x08\xff\xf0";            // DCD changed, off
+    std::thread server([&] {
+        int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0) return;
+        send(fd, carrier_up.data(), carrier_up.size(), MSG_NOSIGNAL);
+        usleep(1500 * 1000);  // past hopline-term's wait for the first report
+        std::string last = screen + carrier_down;
+        send(fd, last.data(), last.size(), MSG_NOSIGNAL);
+        int closed = 0;
+        read_until(fd, "never sent", &closed, 10000);
+        close(fd);
+    });
+    std::string dir = make_temp_dir();
+    program_result r = run_program({HOPLINE_TERM_BINARY, "--for", "10", "127.0.0.1:" + std::to_string(port)}, dir);
+    server.join();
+    close(listener);
+    remove_tree(dir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(r.out == screen + "[carrier lost]\r\n")
+        << r.out.size() << " bytes shown of " << screen.size() << ", ending "
+        << shown(r.out.substr(r.out.size() > 60 ? r.out.size() - 60 : 0));
 }
 
 }  // namespace
