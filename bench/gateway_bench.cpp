@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/gateway_beside_socat.h"
 #include "line/telnet.h"
 #include "tests/net/child_process.h"
 #include "tests/net/loopback.h"
@@ -354,8 +355,8 @@ void through_the_gateway() {
         std::printf("through the gateway (a raw system on loopback, the call at 2400 bps):\n");
         std::printf(
             "  bytes per second to the caller: %.1f (the line carries 240); of the %lld bytes the system "
-            "wrote in %.0f s, %lld wait on the gateway's side\n",
-            (double)c.bytes_after_bbs / seconds, (long long)sent_total, seconds, held);
+            "wrote in %.0f s, %lld wait on the gateway's side (%.1f s of the line)\n",
+            (double)c.bytes_after_bbs / seconds, (long long)sent_total, seconds, held, (double)held / 240.0);
         std::printf(
             "  latency added per byte (ms, beyond its 4.17 ms on the line): median %.3f, p99 %.3f, "
             "max %.3f, of %zu\n",
@@ -460,11 +461,18 @@ void hang_ups() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // "socat": only the table beside socat.
+    if (argc > 1 && std::strcmp(argv[1], "socat") == 0) {
+        gateway_beside_socat();
+        return 0;
+    }
     int lines = argc > 1 ? std::atoi(argv[1]) : 50;
     if (lines < 1 || lines > 1024) lines = 50;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     lines_per_core(lines);
     through_the_gateway();
     hang_ups();
+    gateway_beside_socat();
     return 0;
 }

@@ -5,7 +5,7 @@
 # core, bytes per second and the latency added through the gateway, and how
 # soon a hang-up reaches the other side.
 if(HOPLINE_TESTS)
-  add_executable(hopline-gateway-bench bench/gateway_bench.cpp tests/net/child_process.cpp tests/net/loopback.cpp
+  add_executable(hopline-gateway-bench bench/gateway_bench.cpp bench/gateway_beside_socat.cpp tests/net/child_process.cpp tests/net/loopback.cpp
     tests/run_program.cpp)
   target_compile_definitions(hopline-gateway-bench PRIVATE HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>")
   add_dependencies(hopline-gateway-bench hopline-sim)

@@ -201,7 +201,7 @@ void take_session_output() {
 // What the world did up to t goes to the session, as hopline-sim passes it on.
 void pass_world_on(int32_t t) {
     rfc2217_session& s = server.session;
-    if (!rfc2217_holds_world(s, t)) {
+    if (!rfc2217_holds_world(s, t * (int64_t)1000)) {
         if (server.faults.chatter_before_carrier > 0 && !server.chatter_sent && sim_carrier()) {
             server.chatter_sent = 1;
             for (int i = 0; i < server.faults.chatter_before_carrier; i++)
@@ -211,7 +211,7 @@ void pass_world_on(int32_t t) {
     }
     if (sim_carrier() != server.carrier_seen) {
         server.carrier_seen = sim_carrier();
-        sim_log(t, "carrier %s", server.carrier_seen ? "up" : "down");
+        sim_log(t * (int64_t)1000, "carrier %s", server.carrier_seen ? "up" : "down");
     }
     rfc2217_report_carrier(s);
     if (s.reported_carrier == 1 && !server.carrier_reported) {
@@ -316,7 +316,7 @@ void read_client() {
             count -= (size_t)skip;
             server.client_bytes += (long)count;
             watch_client(bytes, count);
-            rfc2217_take(server.session, bytes, count, server.now);
+            rfc2217_take(server.session, bytes, count, server.now * (int64_t)1000);
             take_session_output();
             continue;
         }
@@ -338,7 +338,7 @@ void accept_client() {
     int on = 1;
     setsockopt(server.peer, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     server.client = other_end(server.peer);
-    rfc2217_start(server.session, server.now);
+    rfc2217_start(server.session, server.now * (int64_t)1000);
     if (server.faults.loop == loop_asks_after_refusal) {
         put(server.session.out, telnet_will, option_echo);
         put(server.session.out, telnet_do, 24);
@@ -408,7 +408,7 @@ int32_t next_moment(int32_t limit) {
     if (server.stalled) return earlier(next, server.stall_ends);
     if (server.peer >= 0) {
         next = earlier(next, sim_next_event());
-        if (server.session.holding) next = earlier(next, server.session.hold_until_ms);
+        if (server.session.holding) next = earlier(next, (int32_t)((server.session.hold_until_us + 999) / 1000));
     }
     return later(next, server.now + 1);
 }

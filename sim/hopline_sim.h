@@ -34,19 +34,19 @@ struct rfc2217_session {
     // the one they were written by: CR NUL or CR alone) and our DO
     // COM-PORT-OPTION (so that it learns the carrier before any data).
     int holding;
-    int32_t hold_until_ms;  // from here a client that has not answered gets the world as things stand
+    int64_t hold_until_us;  // from here a client that has not answered gets the world as things stand
 };
 
 // Longest a new client's answers are waited for.
-const int32_t rfc2217_answer_wait_ms = 1000;
+const int64_t rfc2217_answer_wait_us = 1000000;
 
 // Clears the session and queues our own requests.
-void rfc2217_start(rfc2217_session& s, int32_t now_ms);
+void rfc2217_start(rfc2217_session& s, int64_t now_us);
 // Nonzero while the world's bytes and carrier reports wait for the client's
 // answers. When the wait ends, the carrier report goes out first.
-int rfc2217_holds_world(rfc2217_session& s, int32_t now_ms);
+int rfc2217_holds_world(rfc2217_session& s, int64_t now_us);
 // Takes bytes from the client: data for the world, commands for the port.
-void rfc2217_take(rfc2217_session& s, const uint8_t* bytes, size_t count, int32_t now_ms);
+void rfc2217_take(rfc2217_session& s, const uint8_t* bytes, size_t count, int64_t now_us);
 // One byte of the world's for the client.
 void rfc2217_data(rfc2217_session& s, uint8_t byte);
 // NOTIFY-MODEMSTATE when the carrier is not what the client was last told.
@@ -55,9 +55,11 @@ void rfc2217_report_carrier(rfc2217_session& s);
 // hopline_sim_main.cpp: the start, the stop signals and the waits.
 extern volatile sig_atomic_t stop_requested;    // SIGINT or SIGTERM came
 extern volatile sig_atomic_t reload_requested;  // SIGHUP came (reload.cpp)
-int32_t ms_since_start();
-// Waits for the descriptors or the time (-1: no end), the signals let in.
-int wait_for(pollfd* entries, int count, int timeout_ms);
+// Microseconds since the start, in 64 bits.
+int64_t us_since_start();
+// Waits for the descriptors or the time in microseconds (-1: no end), the
+// signals let in.
+int wait_for(pollfd* entries, int count, int64_t timeout_us);
 
 // options.cpp: the command line and the files it names.
 struct options_block {
@@ -91,7 +93,7 @@ void read_files();
 void reload_files(int in_world);
 // What the phone book's load warns of, to the log (and standard error
 // when the log is a file).
-void log_book_warnings(int32_t now);
+void log_book_warnings(int64_t now);
 
 // listeners.cpp: the ports, and the names of ports and callers.
 struct listener_block {
@@ -104,9 +106,9 @@ struct listener_block {
 listener_block open_listener(int port, int backlog);
 // The next caller on the listener, its address in `peer`, or -1. Out of
 // descriptors, the log says so once and the listener rests a while.
-int accept_caller(int listener, sockaddr_storage& peer, int32_t now);
+int accept_caller(int listener, sockaddr_storage& peer, int64_t now);
 // How long the listener still rests: 0 when it may be waited on again.
-int listener_rest_ms(int32_t now);
+int64_t listener_rest_us(int64_t now);
 // ADDRESS:PORT, the address in brackets when it is IPv6.
 std::string shown_address(int port);
 // What callers may dial: ADDRESS:PORT, or with an address that is every

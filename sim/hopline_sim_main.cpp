@@ -9,9 +9,11 @@
 // it ends. sim/hopline_sim.h lists the program's files and what each gives.
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "sim/gateway/phonebook.h"
@@ -31,6 +33,15 @@ void on_child(int) {}
 sigset_t open_mask;
 
 timespec start_time;
+// What the clock reads at the start: 0, or for a test HOPLINE_SIM_CLOCK_START_MS
+// (a run that starts where a shorter clock would have ended).
+int64_t start_reading_us = 0;
+
+void set_clock_origin() {
+    clock_gettime(CLOCK_MONOTONIC, &start_time);
+    const char* given = std::getenv("HOPLINE_SIM_CLOCK_START_MS");
+    if (given != nullptr) start_reading_us = std::strtoll(given, nullptr, 10) * 1000;
+}
 
 void catch_signals() {
     struct sigaction action = {};
@@ -57,19 +68,22 @@ void catch_signals() {
 
 }  // namespace
 
-int32_t ms_since_start() {
+int64_t us_since_start() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return (int32_t)((t.tv_sec - start_time.tv_sec) * 1000 + (t.tv_nsec - start_time.tv_nsec) / 1000000);
+    return start_reading_us + (int64_t)(t.tv_sec - start_time.tv_sec) * 1000000 +
+           (t.tv_nsec - start_time.tv_nsec) / 1000;
 }
 
-int wait_for(pollfd* entries, int count, int timeout_ms) {
-    timespec t = {timeout_ms / 1000, (long)(timeout_ms % 1000) * 1000000L};
-    return ppoll(entries, (nfds_t)count, timeout_ms < 0 ? nullptr : &t, &open_mask);
+int wait_for(pollfd* entries, int count, int64_t timeout_us) {
+    timespec t = {(time_t)(timeout_us / 1000000), (long)(timeout_us % 1000000) * 1000L};
+    return ppoll(entries, (nfds_t)count, timeout_us < 0 ? nullptr : &t, &open_mask);
 }
 
 int main(int argc, char** argv) {
-    clock_gettime(CLOCK_MONOTONIC, &start_time);
+    set_clock_origin();
+    // Wake-ups when asked, not up to 50 us later: a byte's time on the line is the world's timing.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     parse_options(argc, argv);
     if (!options.log_path.empty()) {
         FILE* log = std::fopen(options.log_path.c_str(), "a");
@@ -86,7 +100,7 @@ int main(int argc, char** argv) {
                                                        : "subscribers from " + options.subscribers_path;
     if (phonebook_in_use()) who += "; phone book " + options.phonebook_path;
     int status = options.tcp ? serve_calls(who) : serve_lines(who);
-    sim_log(ms_since_start(), "stopped");
+    sim_log(us_since_start(), "stopped");
     sim_log_flush();
     return status;
 }

@@ -128,12 +128,12 @@ namespace {
 // Out of descriptors, the listener stays readable and accept fails at
 // once: the loop would spin. It rests this long instead.
 const int32_t accept_rest_ms = 100;
-int32_t resting_until_ms = 0;
+int64_t resting_until_us = 0;
 int resting = 0;
 
 }  // namespace
 
-int accept_caller(int listener, sockaddr_storage& peer, int32_t now) {
+int accept_caller(int listener, sockaddr_storage& peer, int64_t now) {
     socklen_t length = sizeof peer;
     int fd = accept4(listener, (sockaddr*)&peer, &length, SOCK_CLOEXEC);
     if (fd >= 0) {
@@ -146,12 +146,12 @@ int accept_caller(int listener, sockaddr_storage& peer, int32_t now) {
             sim_log(now, "cannot accept a caller: %s; trying again every %d ms", std::strerror(errno),
                     (int)accept_rest_ms);
         resting = 1;
-        resting_until_ms = now + accept_rest_ms;
+        resting_until_us = now + accept_rest_ms * (int64_t)1000;
     }
     return -1;
 }
 
-int listener_rest_ms(int32_t now) {
-    if (!resting || now - resting_until_ms >= 0) return 0;
-    return (int)(resting_until_ms - now);
+int64_t listener_rest_us(int64_t now) {
+    if (!resting || now - resting_until_us >= 0) return 0;
+    return resting_until_us - now;
 }

@@ -40,7 +40,7 @@ const char usage[] =
     "  --subscribers FILE     userid password lines, in place of --user/--password\n"
     "  --connect-limit S      a dial that has not connected is NO CARRIER (30)\n"
     "  --call-limit S         the longest call to a system (3600)\n"
-    "  --idle-limit S         the longest call with no byte either way (600)\n"
+    "  --idle-limit S         the longest call with no data either way (600)\n"
     "  --silent-limit S       a caller who sends nothing this long before a call\n"
     "                         stands is let go (60)\n"
     "  (each of these limits: 1 to 604800 seconds)\n"
@@ -293,7 +293,7 @@ void read_files() {
     std::string error;
     if (!options.phonebook_path.empty() && !phonebook_load(options.phonebook_path.c_str(), error))
         refuse("%s", error.c_str());
-    log_book_warnings(ms_since_start());
+    log_book_warnings(us_since_start());
     if (!options.subscribers_path.empty() && !subscribers_load(options.subscribers_path.c_str(), error))
         refuse("%s", error.c_str());
     gateway_hook_world();

@@ -16,7 +16,7 @@ volatile sig_atomic_t reload_requested = 0;
 
 namespace {
 
-void reopen_log(int32_t now, int in_world) {
+void reopen_log(int64_t now, int in_world) {
     if (options.log_path.empty()) return;
     if (!sim_log_reopen(options.log_path.c_str()) && !in_world)
         sim_log(now, "reload: cannot open the log %s again; it goes on where it was", options.log_path.c_str());
@@ -24,7 +24,7 @@ void reopen_log(int32_t now, int in_world) {
 
 }  // namespace
 
-void log_book_warnings(int32_t now) {
+void log_book_warnings(int64_t now) {
     for (const std::string& warning : phonebook_warnings()) {
         sim_log(now, "warning: %s", warning.c_str());
         if (!options.log_path.empty()) std::fprintf(stderr, "hopline-sim: warning: %s\n", warning.c_str());
@@ -32,7 +32,7 @@ void log_book_warnings(int32_t now) {
 }
 
 void reload_files(int in_world) {
-    int32_t now = ms_since_start();
+    int64_t now = us_since_start();
     reopen_log(now, in_world);
     std::string error;
     if (!options.phonebook_path.empty()) {

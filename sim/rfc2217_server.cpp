@@ -22,7 +22,7 @@ int they_may(uint8_t option) { return option == option_binary || option == optio
 // What the parser's events need: the session, and the time its bytes came.
 struct taking {
     rfc2217_session* session;
-    int32_t now_ms;
+    int64_t now_us;
 };
 
 void put_option(rfc2217_session& s, uint8_t verb, uint8_t option) {
@@ -70,21 +70,21 @@ uint32_t big_endian(const uint8_t* sub, int length, int at) {
     return value;
 }
 
-void set_control(rfc2217_session& s, uint8_t value, int32_t now_ms) {
+void set_control(rfc2217_session& s, uint8_t value, int64_t now_us) {
     switch (value) {
         case 0: reply(s, com_set_control, 1); break;                  // flow control asked: none
         case 4: reply(s, com_set_control, control_break_off); break;  // break state asked: off
         case control_break_on:
         case control_break_off:
-            sim_log(now_ms, "break %s", value == control_break_on ? "on" : "off");
-            sim_dte_break(value == control_break_on, now_ms);
+            sim_log(now_us, "break %s", value == control_break_on ? "on" : "off");
+            sim_dte_break_us(value == control_break_on, now_us);
             reply(s, com_set_control, value);
             break;
         case 7: reply(s, com_set_control, sim_dtr() ? control_dtr_on : control_dtr_off); break;  // DTR asked
         case control_dtr_on:
         case control_dtr_off:
-            sim_log(now_ms, "dtr %s", value == control_dtr_on ? "on" : "off");
-            sim_dte_dtr(value == control_dtr_on, now_ms);
+            sim_log(now_us, "dtr %s", value == control_dtr_on ? "on" : "off");
+            sim_dte_dtr_us(value == control_dtr_on, now_us);
             reply(s, com_set_control, value);
             break;
         case 10: reply(s, com_set_control, 11); break;  // RTS asked: on
@@ -94,7 +94,7 @@ void set_control(rfc2217_session& s, uint8_t value, int32_t now_ms) {
 
 void take_com_port(void* context, const uint8_t* sub, int length) {
     rfc2217_session& s = *((taking*)context)->session;
-    int32_t now_ms = ((taking*)context)->now_ms;
+    int64_t now_us = ((taking*)context)->now_us;
     if (length < 2 || sub[0] != option_com_port) return;
     com_port_agreed(s);
     uint8_t command = sub[1];
@@ -106,10 +106,10 @@ void take_com_port(void* context, const uint8_t* sub, int length) {
             // refused: the answer is the speed that stays.
             if (bps >= sim_slowest_bps && bps <= sim_fastest_bps) {
                 s.bits_per_second = (int32_t)bps;
-                sim_log(now_ms, "speed %u", bps);
-                sim_dte_speed((int32_t)bps, now_ms);
+                sim_log(now_us, "speed %u", bps);
+                sim_dte_speed_us((int32_t)bps, now_us);
             } else if (bps != 0) {
-                sim_log(now_ms, "speed %u refused: a modem line has %d to %d", bps, (int)sim_slowest_bps,
+                sim_log(now_us, "speed %u refused: a modem line has %d to %d", bps, (int)sim_slowest_bps,
                         (int)sim_fastest_bps);
             }
             uint32_t now_bps = (uint32_t)s.bits_per_second;
@@ -121,7 +121,7 @@ void take_com_port(void* context, const uint8_t* sub, int length) {
         case com_set_datasize: reply(s, command, value == 0 ? 8 : value); break;
         case com_set_parity: reply(s, command, value == 0 ? (uint8_t)parity_none : value); break;
         case com_set_stopsize: reply(s, command, value == 0 ? 1 : value); break;
-        case com_set_control: set_control(s, value, now_ms); break;
+        case com_set_control: set_control(s, value, now_us); break;
         case com_notify_modemstate:  // a poll of the modem lines
             s.reported_carrier = -1;
             rfc2217_report_carrier(s);
@@ -135,7 +135,7 @@ void take_com_port(void* context, const uint8_t* sub, int length) {
         case com_purge_data:
             if (value == purge_receive || value == purge_both) {
                 // The carrier wait purges on every pass: only a purge that drops something is news.
-                if (sim_dte_readable() > 0) sim_log(now_ms, "purge drops %d bytes", sim_dte_readable());
+                if (sim_dte_readable() > 0) sim_log(now_us, "purge drops %d bytes", sim_dte_readable());
                 sim_dte_purge();
             }
             reply(s, command, value);
@@ -148,25 +148,25 @@ void take_com_port(void* context, const uint8_t* sub, int length) {
 
 // Dropped unread: no COM-PORT-OPTION command is that long.
 void take_overlong(void* context, uint8_t option) {
-    sim_log(((taking*)context)->now_ms, "subnegotiation of option %u longer than %d bytes: dropped", option,
+    sim_log(((taking*)context)->now_us, "subnegotiation of option %u longer than %d bytes: dropped", option,
             (int)telnet_sub_capacity);
 }
 
 void take_data(void* context, uint8_t byte) {
     rfc2217_session& s = *((taking*)context)->session;
-    int32_t now_ms = ((taking*)context)->now_ms;
+    int64_t now_us = ((taking*)context)->now_us;
     if (s.after_cr) {
         s.after_cr = 0;
         if (byte == 0) return;
     }
     if (byte == '\r' && s.options.theirs[option_binary] != telnet_on) s.after_cr = 1;
-    sim_log_bytes(now_ms, "dte", &byte, 1);
-    sim_dte_write(byte, now_ms);
+    sim_log_bytes(now_us, "dte", &byte, 1);
+    sim_dte_write_us(byte, now_us);
 }
 
 }  // namespace
 
-void rfc2217_start(rfc2217_session& s, int32_t now_ms) {
+void rfc2217_start(rfc2217_session& s, int64_t now_us) {
     telnet_options_start(s.options, we_may, they_may, 0);
     telnet_parser_start(s.parser);
     s.after_cr = 0;
@@ -176,7 +176,7 @@ void rfc2217_start(rfc2217_session& s, int32_t now_ms) {
     if (s.bits_per_second == 0) s.bits_per_second = 2400;
     s.out.clear();
     s.holding = 1;
-    s.hold_until_ms = now_ms + rfc2217_answer_wait_ms;
+    s.hold_until_us = now_us + rfc2217_answer_wait_us;
     const uint8_t requests[][2] = {{telnet_will, option_binary},
                                    {telnet_do, option_binary},
                                    {telnet_will, option_sga},
@@ -188,8 +188,8 @@ void rfc2217_start(rfc2217_session& s, int32_t now_ms) {
     }
 }
 
-void rfc2217_take(rfc2217_session& s, const uint8_t* bytes, size_t count, int32_t now_ms) {
-    taking context = {&s, now_ms};
+void rfc2217_take(rfc2217_session& s, const uint8_t* bytes, size_t count, int64_t now_us) {
+    taking context = {&s, now_us};
     const telnet_events events = {&context, take_data, take_option, take_com_port, take_overlong, nullptr};
     telnet_feed(s.parser, events, bytes, count);
 }
@@ -200,11 +200,11 @@ void rfc2217_data(rfc2217_session& s, uint8_t byte) {
     if (byte == '\r' && s.options.ours[option_binary] != telnet_on) s.out.push_back(0);
 }
 
-int rfc2217_holds_world(rfc2217_session& s, int32_t now_ms) {
+int rfc2217_holds_world(rfc2217_session& s, int64_t now_us) {
     if (!s.holding) return 0;
     if (s.options.ours[option_binary] == telnet_asked || s.options.theirs[option_com_port] == telnet_asked) {
-        if (now_ms - s.hold_until_ms < 0) return 1;
-        sim_log(now_ms, "BINARY or COM-PORT-OPTION left unanswered: the world goes to the client now");
+        if (now_us - s.hold_until_us < 0) return 1;
+        sim_log(now_us, "BINARY or COM-PORT-OPTION left unanswered: the world goes to the client now");
     }
     s.holding = 0;
     rfc2217_report_carrier(s);

@@ -149,7 +149,7 @@ TEST_F(logged_world, OtherLinesAreLoggedWhole) {
 // sequence) reaches the log escaped, never as the bytes themselves.
 TEST(SimLog, ControlBytesInAFieldAreShownEscaped) {
     captured_log log;
-    sim_log(1234, "city %s, number %s", "GA\x1b[2JATL", "555\r\n\x7f\xc3\xa9");
+    sim_log(1234000, "city %s, number %s", "GA\x1b[2JATL", "555\r\n\x7f\xc3\xa9");
     EXPECT_EQ(log.read(), "      1.234 city GA\\x1b[2JATL, number 555\\x0d\\x0a\\x7f\\xc3\\xa9\n");
 }
 

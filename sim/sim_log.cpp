@@ -32,16 +32,17 @@ int log_goes_to_the_journal() {
 
 struct pending_bytes {
     const char* who;
-    int32_t since_ms;
+    int64_t since_us;
     std::string text;
     int hiding;  // "***" stands for the password bytes since
 };
 
 pending_bytes pending = {nullptr, 0, {}, 0};
 
-void write_line(int32_t now_ms, const char* text) {
+void write_line(int64_t now_us, const char* text) {
     if (log_stamped == -1) log_stamped = !log_goes_to_the_journal();
-    if (log_stamped) std::fprintf(log_file, "%7d.%03d ", now_ms / 1000, now_ms % 1000);
+    if (log_stamped)
+        std::fprintf(log_file, "%7lld.%03lld ", (long long)(now_us / 1000000), (long long)(now_us / 1000 % 1000));
     std::fprintf(log_file, "%s%s\n", log_prefix.c_str(), text);
     std::fflush(log_file);
 }
@@ -83,23 +84,23 @@ int sim_log_reopen(const char* path) {
 void sim_log_flush() {
     if (pending.who == nullptr) return;
     std::string line = std::string(pending.who) + " \"" + pending.text + "\"";
-    write_line(pending.since_ms, line.c_str());
+    write_line(pending.since_us, line.c_str());
     pending.who = nullptr;
     pending.text.clear();
     pending.hiding = 0;
 }
 
-void sim_log(int32_t now_ms, const char* format, ...) {
+void sim_log(int64_t now_us, const char* format, ...) {
     sim_log_flush();
     char text[512];
     va_list arguments;
     va_start(arguments, format);
     std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
-    write_line(now_ms, shown(text).c_str());
+    write_line(now_us, shown(text).c_str());
 }
 
-void sim_log_bytes(int32_t now_ms, const char* who, const uint8_t* bytes, size_t count) {
+void sim_log_bytes(int64_t now_us, const char* who, const uint8_t* bytes, size_t count) {
     // A session with a real system is the caller's own (its logins and
     // passwords among it): the log keeps only the call's line at its end.
     if (sim_private_session()) return;
@@ -108,7 +109,7 @@ void sim_log_bytes(int32_t now_ms, const char* who, const uint8_t* bytes, size_t
             sim_log_flush();
         if (pending.who == nullptr) {
             pending.who = who;
-            pending.since_ms = now_ms;
+            pending.since_us = now_us;
         }
         uint8_t b = bytes[i];
         // The password of a connect command, as the network takes it (any

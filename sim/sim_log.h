@@ -6,6 +6,7 @@
 #include <cstdio>
 
 // What the line carries, with the time, to the log (stderr or a file).
+// Times are the clock's microseconds; the log shows milliseconds.
 void sim_log_to(FILE* log);
 // The log file opened again for appending, in place of the one before
 // (which logrotate may have moved away): 0, the one before kept, when it
@@ -13,8 +14,8 @@ void sim_log_to(FILE* log);
 int sim_log_reopen(const char* path);
 // Put before every line from here on: which line or call the world is.
 void sim_log_prefix(const char* prefix);
-void sim_log(int32_t now_ms, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void sim_log(int64_t now_us, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Bytes on the line, gathered into lines of text: who is "dte" (the
 // client's side) or "net" (the world's side).
-void sim_log_bytes(int32_t now_ms, const char* who, const uint8_t* bytes, size_t count);
+void sim_log_bytes(int64_t now_us, const char* who, const uint8_t* bytes, size_t count);
 void sim_log_flush();

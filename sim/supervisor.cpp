@@ -58,7 +58,7 @@ std::string how_it_ended(int status) {
 // SIGTERM to each, then SIGKILL to what is left after a while; all reaped.
 void end_all(std::vector<pid_t> pids) {
     for (pid_t pid : pids) kill(pid, SIGTERM);
-    int32_t deadline = ms_since_start() + 3000;
+    int64_t deadline = us_since_start() + 3000000;
     size_t left = pids.size();
     while (left > 0) {
         int status;
@@ -69,7 +69,7 @@ void end_all(std::vector<pid_t> pids) {
             continue;
         }
         if (pid < 0 && errno == ECHILD) break;
-        if (ms_since_start() - deadline >= 0) {
+        if (us_since_start() - deadline >= 0) {
             for (pid_t p : pids)
                 if (p > 0) kill(p, SIGKILL);
             for (pid_t p : pids)
@@ -84,15 +84,15 @@ void end_all(std::vector<pid_t> pids) {
 struct line_block {
     listener_block listener;
     pid_t pid = -1;
-    int32_t started_ms = 0;
-    int32_t restart_at_ms = 0;
+    int64_t started_us = 0;
+    int64_t restart_at_us = 0;
 };
 
 std::vector<line_block> lines;
 
 std::string line_prefix(size_t i) { return lines.size() > 1 ? "line " + std::to_string(i + 1) + ": " : ""; }
 
-void start_line(size_t i, int32_t now) {
+void start_line(size_t i, int64_t now) {
     pid_t pid = fork_world(line_prefix(i));
     if (pid == 0) {
         for (size_t j = 0; j < lines.size(); j++)
@@ -102,11 +102,11 @@ void start_line(size_t i, int32_t now) {
     }
     if (pid < 0) {
         sim_log(now, "%scannot start its world: %s", line_prefix(i).c_str(), std::strerror(errno));
-        lines[i].restart_at_ms = now + 1000;
+        lines[i].restart_at_us = now + 1000000;
         return;
     }
     lines[i].pid = pid;
-    lines[i].started_ms = now;
+    lines[i].started_us = now;
     sim_log(now, "%sworld in process %d", line_prefix(i).c_str(), (int)pid);
 }
 
@@ -123,10 +123,11 @@ int supervise_lines() {
                 if (WIFEXITED(status) && WEXITSTATUS(status) == vanished_status) {
                     vanished = 1;
                 } else if (!stop_requested) {
-                    int32_t now = ms_since_start();
+                    int64_t now = us_since_start();
                     sim_log(now, "%sits world ended (%s); a fresh one serves the line", line_prefix(i).c_str(),
                             how_it_ended(status).c_str());
-                    lines[i].restart_at_ms = lines[i].started_ms + 1000 - now > 0 ? lines[i].started_ms + 1000 : now;
+                    lines[i].restart_at_us =
+                        lines[i].started_us + 1000000 - now > 0 ? lines[i].started_us + 1000000 : now;
                 }
             }
         }
@@ -137,11 +138,11 @@ int supervise_lines() {
             for (const line_block& l : lines)
                 if (l.pid > 0) kill(l.pid, SIGHUP);
         }
-        int32_t now = ms_since_start();
-        int timeout = -1;
+        int64_t now = us_since_start();
+        int64_t timeout = -1;
         for (size_t i = 0; i < lines.size(); i++) {
             if (lines[i].pid > 0) continue;
-            int32_t wait = lines[i].restart_at_ms - now;
+            int64_t wait = lines[i].restart_at_us - now;
             if (wait <= 0) {
                 start_line(i, now);
             } else if (timeout < 0 || wait < timeout) {
@@ -168,21 +169,21 @@ struct call_block {
 // before it has read the word.
 struct refused_block {
     int fd;
-    int32_t until_ms;
+    int64_t until_us;
 };
 
-void refuse_call(std::vector<refused_block>& refused, int fd, int32_t now) {
+void refuse_call(std::vector<refused_block>& refused, int fd, int64_t now) {
     sim_log(now, "call refused: BUSY, %d calls up", options.max_calls);
     static const char busy[] = "BUSY\r\n";
     send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     shutdown(fd, SHUT_WR);
-    refused.push_back({fd, now + 1000});
+    refused.push_back({fd, now + 1000000});
 }
 
-void drain_refused(std::vector<refused_block>& refused, const pollfd* entries, int32_t now) {
+void drain_refused(std::vector<refused_block>& refused, const pollfd* entries, int64_t now) {
     std::vector<refused_block> waiting;
     for (size_t i = 0; i < refused.size(); i++) {
-        int done = now - refused[i].until_ms >= 0;
+        int done = now - refused[i].until_us >= 0;
         if (!done && (entries[i].revents & (POLLIN | POLLHUP | POLLERR))) {
             char sink[512];
             ssize_t n;
@@ -212,7 +213,7 @@ int supervise_calls(int listener) {
                 if (calls[i].pid != pid) continue;
                 if (WIFEXITED(status) && WEXITSTATUS(status) == vanished_status) vanished = 1;
                 if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) && !vanished)
-                    sim_log(ms_since_start(), "call %d: its world ended (%s)", calls[i].number,
+                    sim_log(us_since_start(), "call %d: its world ended (%s)", calls[i].number,
                             how_it_ended(status).c_str());
                 calls.erase(calls.begin() + (long)i);
                 break;
@@ -226,18 +227,18 @@ int supervise_calls(int listener) {
         }
 
         std::vector<pollfd> entries;
-        int32_t now = ms_since_start();
-        int timeout = -1;
+        int64_t now = us_since_start();
+        int64_t timeout = -1;
         for (const refused_block& r : refused) {
             entries.push_back({r.fd, POLLIN, 0});
-            int wait = r.until_ms - now < 0 ? 0 : (int)(r.until_ms - now);
+            int64_t wait = r.until_us - now < 0 ? 0 : r.until_us - now;
             if (timeout < 0 || wait < timeout) timeout = wait;
         }
-        int rest = listener_rest_ms(now);
+        int64_t rest = listener_rest_us(now);
         if (rest > 0 && (timeout < 0 || rest < timeout)) timeout = rest;
         entries.push_back({rest > 0 ? -1 : listener, POLLIN, 0});
         if (wait_for(entries.data(), (int)entries.size(), timeout) < 0) continue;
-        now = ms_since_start();
+        now = us_since_start();
         drain_refused(refused, entries.data(), now);
         if (!(entries.back().revents & POLLIN)) continue;
         sockaddr_storage peer = {};
@@ -278,10 +279,10 @@ int serve_calls(const std::string& who) {
     std::string shown;
     for (const std::string& address : reachable_addresses(listener.port, note))
         shown += (shown.empty() ? "" : " ") + address;
-    if (!note.empty()) sim_log(ms_since_start(), "%s", note.c_str());
+    if (!note.empty()) sim_log(us_since_start(), "%s", note.c_str());
     std::printf("hopline-sim listening on %s\n", shown.c_str());
     std::fflush(stdout);
-    sim_log(ms_since_start(), "serving plain TCP calls, up to %d at once; access %s, %s", options.max_calls,
+    sim_log(us_since_start(), "serving plain TCP calls, up to %d at once; access %s, %s", options.max_calls,
             sim_world_setup.access_number, who.c_str());
     return supervise_calls(listener.fd);
 }
@@ -301,16 +302,16 @@ int serve_lines(const std::string& who) {
     for (size_t a = 0; a < reachable[0].size(); a++)
         for (const std::vector<std::string>& addresses : reachable)
             if (a < addresses.size()) shown += (shown.empty() ? "rfc2217://" : " rfc2217://") + addresses[a];
-    if (!note.empty()) sim_log(ms_since_start(), "%s", note.c_str());
+    if (!note.empty()) sim_log(us_since_start(), "%s", note.c_str());
     if (options.lines > 1) {
-        sim_log(ms_since_start(), "serving %d modem lines over RFC 2217; access %s, %s", options.lines,
+        sim_log(us_since_start(), "serving %d modem lines over RFC 2217; access %s, %s", options.lines,
                 sim_world_setup.access_number, who.c_str());
     } else {
-        sim_log(ms_since_start(), "serving a modem over RFC 2217; access %s, %s", sim_world_setup.access_number,
+        sim_log(us_since_start(), "serving a modem over RFC 2217; access %s, %s", sim_world_setup.access_number,
                 who.c_str());
     }
     // Every line's world is there by the time the lines are named.
-    for (size_t i = 0; i < lines.size(); i++) start_line(i, ms_since_start());
+    for (size_t i = 0; i < lines.size(); i++) start_line(i, us_since_start());
     std::printf("hopline-sim listening on %s\n", shown.c_str());
     std::fflush(stdout);
     return supervise_lines();

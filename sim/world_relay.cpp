@@ -24,8 +24,14 @@ struct client_block {
     int fd = -1;
     rfc2217_session session;
     std::string out;       // plain TCP: bytes for the client
-    int32_t heard_ms = 0;  // its last byte came, or it connected
+    int64_t heard_us = 0;  // its last byte came, or it connected
+    // What it sent and the world has not yet taken: while any waits,
+    // nothing more is read, so that TCP holds the client back as a modem's
+    // flow control would, and nothing it sends is lost.
+    std::string in;
 };
+
+const size_t most_read = 65536;
 
 client_block client;
 
@@ -50,7 +56,7 @@ int flush_client() {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd entry = {client.fd, POLLOUT, 0};
-            if (wait_for(&entry, 1, 5000) > 0) continue;
+            if (wait_for(&entry, 1, 5000000) > 0) continue;
         }
         break;
     }
@@ -68,15 +74,16 @@ void take_client_socket(int fd) {
     int room = 16384;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     client.fd = fd;
-    client.heard_ms = ms_since_start();
+    client.heard_us = us_since_start();
 }
 
-void drop_client(int32_t now, const char* why) {
+void drop_client(int64_t now, const char* why) {
     sim_log(now, "client %s (dtr %s, carrier %s)", why, sim_dtr() ? "on" : "off", sim_carrier() ? "up" : "down");
     close(client.fd);
     client.fd = -1;
+    client.in.clear();
     // The emulator hung up: the call that the connection stood for ends.
-    if (options.tcp) sim_line_gone(now);
+    if (options.tcp) sim_line_gone_us(now);
 }
 
 // A second client is told why in plain text, which every client can show
@@ -85,25 +92,25 @@ void drop_client(int32_t now, const char* why) {
 // the words away before it has read them.
 struct turned_away_block {
     int fd = -1;
-    int32_t until_ms = 0;
+    int64_t until_us = 0;
 };
 const int most_turned_away = 4;
 turned_away_block turned_away[most_turned_away];
 
-void turn_away(int fd, int32_t now) {
+void turn_away(int fd, int64_t now) {
     static const char why[] = "hopline-sim: the line is in use by another client\r\n";
     send(fd, why, sizeof why - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     shutdown(fd, SHUT_WR);
     for (turned_away_block& t : turned_away) {
         if (t.fd >= 0) continue;
         t.fd = fd;
-        t.until_ms = now + 1000;
+        t.until_us = now + 1000000;
         return;
     }
     close(fd);  // too many at once: these go at once
 }
 
-void drain_turned_away(int32_t now) {
+void drain_turned_away(int64_t now) {
     for (turned_away_block& t : turned_away) {
         if (t.fd < 0) continue;
         char sink[512];
@@ -111,14 +118,14 @@ void drain_turned_away(int32_t now) {
         while ((n = recv(t.fd, sink, sizeof sink, MSG_DONTWAIT)) > 0) {
         }
         int gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-        if (gone || now - t.until_ms >= 0) {
+        if (gone || now - t.until_us >= 0) {
             close(t.fd);
             t.fd = -1;
         }
     }
 }
 
-void accept_client(int listener, int32_t now) {
+void accept_client(int listener, int64_t now) {
     sockaddr_storage peer = {};
     int fd = accept_caller(listener, peer, now);
     if (fd < 0) return;
@@ -137,24 +144,32 @@ void accept_client(int listener, int32_t now) {
 }
 
 // A plain-TCP call: the connection is the call, standing from the start.
-void start_call(int fd, int32_t now) {
+void start_call(int fd, int64_t now) {
     take_client_socket(fd);
     client.out.clear();
     sim_log(now, "client connected (dtr %s, carrier %s)", sim_dtr() ? "on" : "off", sim_carrier() ? "up" : "down");
-    sim_start_online(now);
+    sim_start_online_us(now);
     sim_log(now, "call stands: carrier up, the network waits for @");
 }
 
-// Everything the client has sent so far, and whether it has gone: read
-// before the world is passed on, so that a client that has closed is never
-// handed bytes that the next one should see.
-int read_client(std::string& input, const char** why) {
-    for (;;) {
-        uint8_t chunk[4096];
-        ssize_t n = recv(client.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+// What the client has sent, as far as the world can take it now, and
+// whether it has gone: read before the world is passed on, so that a client
+// that has closed is never handed bytes that the next one should see.
+int read_client(short seen, const char** why) {
+    int room = sim_dte_room();
+    if ((client.in.size() >= most_read || (int)client.in.size() >= room) && (seen & (POLLHUP | POLLERR))) {
+        *why = "lost";
+        return 1;
+    }
+    while (client.in.size() < most_read && (int)client.in.size() < room) {
+        size_t want = most_read - client.in.size();
+        if ((size_t)room - client.in.size() < want) want = (size_t)room - client.in.size();
+        char chunk[most_read];
+        ssize_t n = recv(client.fd, chunk, want, MSG_DONTWAIT);
         if (n > 0) {
-            input.append((const char*)chunk, (size_t)n);
-            if (input.size() >= 65536) return 0;  // the rest on the next pass
+            client.in.append(chunk, (size_t)n);
+            client.heard_us = us_since_start();
+            if ((size_t)n < want) return 0;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -162,21 +177,27 @@ int read_client(std::string& input, const char** why) {
         *why = n == 0 ? "disconnected" : "lost";
         return 1;
     }
+    return 0;
 }
 
-void take_from_client(const std::string& input, int32_t now) {
-    const uint8_t* bytes = (const uint8_t*)input.data();
-    if (!input.empty()) client.heard_ms = now;
+// As much of what was read as the world takes now. A raw byte is at most
+// one data byte, so the room for data bounds the Telnet stream too.
+void take_from_client(int64_t now) {
+    int room = sim_dte_room();
+    size_t count = client.in.size() < (size_t)room ? client.in.size() : (size_t)room;
+    if (count == 0) return;
+    const uint8_t* bytes = (const uint8_t*)client.in.data();
     if (options.tcp) {
         // Each byte logged as the world is about to take it: whether it is
         // a password's is the world's to say, byte by byte.
-        for (size_t i = 0; i < input.size(); i++) {
+        for (size_t i = 0; i < count; i++) {
             sim_log_bytes(now, "dte", &bytes[i], 1);
-            sim_dte_write(bytes[i], now);
+            sim_dte_write_us(bytes[i], now);
         }
     } else {
-        rfc2217_take(client.session, bytes, input.size(), now);
+        rfc2217_take(client.session, bytes, count, now);
     }
+    client.in.erase(0, count);
 }
 
 const char* const stage_names[] = {"idle",           "dialing",       "network attention", "network terminal type",
@@ -189,7 +210,7 @@ struct watch_block {
 
 watch_block watched;
 
-void keep_for_next_client(int32_t t) {
+void keep_for_next_client(int64_t t) {
     int over = sim_dte_readable() - kept_bytes;
     if (over > 0) {
         if (dropped_unread == 0) sim_log(t, "no client: only the newest %d bytes are kept", kept_bytes);
@@ -198,22 +219,24 @@ void keep_for_next_client(int32_t t) {
     }
     // Once the world has nothing more on its way, the log says what waits.
     int seen = sim_dte_readable() + dropped_unread;
-    if (sim_dte_readable() > 0 && seen != reported_unread && sim_next_event() == INT32_MAX) {
+    if (sim_dte_readable() > 0 && seen != reported_unread && sim_next_event_us() == INT64_MAX) {
         sim_log(t, "no client: %d bytes wait for the next one", sim_dte_readable());
         reported_unread = seen;
     }
 }
 
-// What the world did up to this moment goes to the client and the log.
-void pass_world_on(int32_t t) {
+// What the world did up to this moment goes to the client's buffer and the
+// log; sent once all that is due now is there.
+void pass_world_on(int64_t t) {
     int held = client.fd >= 0 && !options.tcp && rfc2217_holds_world(client.session, t);
     while (client.fd >= 0 && !held && sim_dte_readable() > 0) {
-        uint8_t b = (uint8_t)sim_dte_read();
-        sim_log_bytes(t, "net", &b, 1);
+        uint8_t bytes[8192];
+        int n = sim_dte_read_some(bytes, sizeof bytes);
+        sim_log_bytes(t, "net", bytes, (size_t)n);
         if (options.tcp) {
-            client.out.push_back((char)b);
+            client.out.append((const char*)bytes, (size_t)n);
         } else {
-            rfc2217_data(client.session, b);
+            for (int i = 0; i < n; i++) rfc2217_data(client.session, bytes[i]);
         }
     }
     if (client.fd < 0 && !options.tcp) keep_for_next_client(t);
@@ -227,35 +250,39 @@ void pass_world_on(int32_t t) {
     }
     if (client.fd < 0) return;
     if (!options.tcp) rfc2217_report_carrier(client.session);
-    if (!client_out().empty() && !flush_client()) {
-        drop_client(t, "stopped reading");
-        return;
+    if (options.tcp && !sim_carrier()) {
+        if (!client_out().empty()) flush_client();
+        drop_client(t, "hung up: carrier down");
     }
-    if (options.tcp && !sim_carrier()) drop_client(t, "hung up: carrier down");
+}
+
+void send_to_client(int64_t t) {
+    if (client.fd >= 0 && !client_out().empty() && !flush_client()) drop_client(t, "stopped reading");
 }
 
 // The world up to now, event by event, so that bytes and carrier changes
-// reach the client in the order they happened.
-void catch_up(int32_t now) {
-    for (int32_t t = sim_next_event(); t <= now; t = sim_next_event()) {
-        sim_run_until(t);
+// reach the client in the order they happened; then one send for them all.
+void catch_up(int64_t now) {
+    for (int64_t t = sim_next_event_us(); t <= now; t = sim_next_event_us()) {
+        sim_run_until_us(t);
         pass_world_on(t);
     }
-    sim_run_until(now);
+    sim_run_until_us(now);
     pass_world_on(now);
+    send_to_client(now);
 }
 
 // A caller who says nothing before a call stands holds a line or a call's
 // place for nothing: after the limit it is let go.
-void let_silent_client_go(int32_t now) {
-    if (client.fd < 0 || sim_call_stands() || now - client.heard_ms < options.silent_limit_ms) return;
+void let_silent_client_go(int64_t now) {
+    if (client.fd < 0 || sim_call_stands() || now - client.heard_us < options.silent_limit_ms * (int64_t)1000) return;
     char why[80];
     std::snprintf(why, sizeof why, "let go: nothing from it for %d s and no call stands",
                   (int)(options.silent_limit_ms / 1000));
     drop_client(now, why);
 }
 
-void vanish_if_due(int32_t now) {
+void vanish_if_due(int64_t now) {
     if (options.vanish_dialing && sim_stage() == sim_dialing) {
         sim_log(now, "vanishing while the modem dials");
     } else if (options.vanish_at_step == 0 || sim_step_tries(options.vanish_at_step) == 0) {
@@ -275,54 +302,60 @@ int serve_world(int listener) {
             reload_requested = 0;
             reload_files(1);
         }
-        int32_t now = ms_since_start();
+        int64_t now = us_since_start();
         catch_up(now);
+        if (client.fd >= 0) take_from_client(now);
         gateway_service(now);
+        // What the system sent just now may be due at once (unpaced): out with it before the wait.
+        if (sim_next_event_us() <= now) catch_up(now);
         vanish_if_due(now);
         let_silent_client_go(now);
         if (options.tcp && client.fd < 0) break;
 
-        int32_t next = sim_next_event();
-        int32_t gateway_next = gateway_next_event(now);
+        int64_t next = sim_next_event_us();
+        int64_t gateway_next = gateway_next_event(now);
         if (gateway_next < next) next = gateway_next;
-        if (client.fd >= 0 && !options.tcp && client.session.holding && client.session.hold_until_ms < next)
-            next = client.session.hold_until_ms;
-        if (client.fd >= 0 && !sim_call_stands() && client.heard_ms + options.silent_limit_ms < next)
-            next = client.heard_ms + options.silent_limit_ms;
-        int timeout = next == INT32_MAX || next - now > 1000 ? 1000 : (next - now < 0 ? 0 : (int)(next - now));
+        if (client.fd >= 0 && !options.tcp && client.session.holding && client.session.hold_until_us < next)
+            next = client.session.hold_until_us;
+        if (client.fd >= 0 && !sim_call_stands() && client.heard_us + options.silent_limit_ms * (int64_t)1000 < next)
+            next = client.heard_us + options.silent_limit_ms * (int64_t)1000;
+        if (client.fd >= 0 && !client.in.empty() && sim_dte_room() > 0) next = now;
+        int64_t timeout = next - now > 1000000 ? 1000000 : (next - now < 0 ? 0 : next - now);
         pollfd entries[3 + most_turned_away];
         int count = 0, client_at = -1, listener_at = -1;
         if (client.fd >= 0) {
             client_at = count;
-            entries[count++] = {client.fd, POLLIN, 0};
+            // Nothing asked while the world cannot take more: the caller waits.
+            short events = client.in.empty() && sim_dte_room() > 0 ? POLLIN : 0;
+            entries[count++] = {client.fd, events, 0};
         }
-        int rest = listener_rest_ms(now);
+        int64_t rest = listener_rest_us(now);
         if (listener >= 0 && rest > 0 && rest < timeout) timeout = rest;
         if (listener >= 0 && rest == 0) {
             listener_at = count;
             entries[count++] = {listener, POLLIN, 0};
         }
-        entries[count++] = gateway_poll_entry();
+        entries[count++] = gateway_poll_entry(now);
         for (const turned_away_block& t : turned_away)
             if (t.fd >= 0) entries[count++] = {t.fd, POLLIN, 0};
         int ready = wait_for(entries, count, timeout);
-        drain_turned_away(ms_since_start());
+        drain_turned_away(us_since_start());
         if (ready <= 0) continue;
-        now = ms_since_start();
-        std::string input;
+        now = us_since_start();
         const char* why = nullptr;
-        if (client_at >= 0 && (entries[client_at].revents & (POLLIN | POLLHUP | POLLERR)) && read_client(input, &why)) {
+        if (client_at >= 0 && (entries[client_at].revents & (POLLIN | POLLHUP | POLLERR)) &&
+            read_client(entries[client_at].revents, &why)) {
             // Gone: its last words count, and the world keeps what it has for the next client.
-            take_from_client(input, now);
+            take_from_client(now);
             drop_client(now, why);
         }
         catch_up(now);
-        if (client.fd >= 0) take_from_client(input, now);
+        if (client.fd >= 0) take_from_client(now);
         vanish_if_due(now);
         if (listener_at >= 0 && (entries[listener_at].revents & POLLIN)) accept_client(listener, now);
     }
-    if (client.fd >= 0 && options.tcp) drop_client(ms_since_start(), "left: the server stops");
-    gateway_stop(ms_since_start(), "the gateway stopped");
+    if (client.fd >= 0 && options.tcp) drop_client(us_since_start(), "left: the server stops");
+    gateway_stop(us_since_start(), "the gateway stopped");
     sim_log_flush();
     return 0;
 }
@@ -332,6 +365,6 @@ int serve_world(int listener) {
 int serve_line(int listener) { return serve_world(listener); }
 
 int serve_call(int fd) {
-    start_call(fd, ms_since_start());
+    start_call(fd, us_since_start());
     return serve_world(-1);
 }

@@ -11,7 +11,7 @@
 struct gateway_limits {
     int32_t connect_ms;  // a dial that has not connected by then is NO CARRIER
     int32_t call_ms;     // the longest a call stands
-    int32_t idle_ms;     // the longest a call stands with no byte either way
+    int32_t idle_ms;     // the longest a call stands with no data either way
 };
 
 extern gateway_limits gateway_limit;  // 30 s, an hour, ten minutes
@@ -26,11 +26,12 @@ void gateway_hook_world();
 void gateway_set_caller(const char* who);
 
 // The socket to wait on, and for what (fd -1 when none).
-pollfd gateway_poll_entry();
-// When the gateway next has something to do by itself (INT32_MAX: nothing).
-int32_t gateway_next_event(int32_t now_ms);
+pollfd gateway_poll_entry(int64_t now_us);
+// When the gateway next has something to do by itself (INT64_MAX: nothing).
+// Times here are the world's microseconds.
+int64_t gateway_next_event(int64_t now_us);
 // Takes up the world's dial, moves bytes, ends what is over. Called with
-// the world brought up to now_ms.
-void gateway_service(int32_t now_ms);
+// the world brought up to now_us.
+void gateway_service(int64_t now_us);
 // Ends a call that stands (the server is stopping).
-void gateway_stop(int32_t now_ms, const char* why);
+void gateway_stop(int64_t now_us, const char* why);

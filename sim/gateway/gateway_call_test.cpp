@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <functional>
@@ -251,6 +252,33 @@ TEST_P(misbehaving_system, TheCallerGetsAModemsAnswer) {
 INSTANTIATE_TEST_SUITE_P(Gateway, misbehaving_system, testing::ValuesIn(faults),
                          [](const testing::TestParamInfo<system_fault>& info) { return info.param.name; });
 
+// telnetd sends its Data Mark (IAC DM) with the DM as urgent data. Taken
+// in line it is one Telnet command, gone from what the caller sees; taken
+// out of the stream it would leave a lone IAC that swallows the next byte,
+// or a stray 0xF2 on the caller's screen.
+TEST_F(gateway_call, AnUrgentDataMarkFromTheSystemIsTakenWhole) {
+    fake_system system;
+    system.start([](fake_system&, int fd) {
+        send_all(fd, "A");
+        usleep(100 * 1000);
+        const char iac = (char)telnet_iac, data_mark = (char)242;
+        send(fd, &iac, 1, MSG_NOSIGNAL);
+        send(fd, &data_mark, 1, MSG_OOB | MSG_NOSIGNAL);
+        usleep(100 * 1000);
+        send_all(fd, "B\r\n");
+        usleep(300 * 1000);
+    });
+    start_sim("GAATL 5550123 127.0.0.1:" + std::to_string(system.port) + "\n", {"--tcp"});
+    int fd = reach_outdial();
+    ASSERT_GE(fd, 0);
+    send_all(fd, "D5550123\r");
+    int closed = 0;
+    std::string got = read_until(fd, "NO CARRIER", &closed);
+    EXPECT_NE(got.find("AB\r\n"), std::string::npos) << shown(got);
+    EXPECT_EQ(got.find((char)242), std::string::npos) << shown(got);
+    close(fd);
+}
+
 // A system that never takes the call: its listen queue is full, so the
 // connect never completes; the dial gives up at the connect limit.
 // A listening socket whose queue the test has filled: a connect to it
@@ -349,9 +377,52 @@ TEST_F(gateway_call, AFloodingSystemIsHeldBackAndTheCallStillEnds) {
     system.stop = 1;
 }
 
+// A system that opens a subnegotiation, never ends it and sends on without
+// pause: it is read no faster than the call's line carries (it soon cannot
+// send), nothing of it reaches the caller, and since none of it is data the
+// idle limit ends the call.
+TEST_F(gateway_call, AnEndlessSubnegotiationIsReadAtTheCallsPaceAndIsNoTraffic) {
+    std::atomic<size_t> flooded{0};
+    std::atomic<int> stalled{0};
+    fake_system system;
+    system.start([&](fake_system& self, int fd) {
+        const uint8_t opening[] = {telnet_iac, telnet_sb, 24};
+        send_all(fd, std::string((const char*)opening, sizeof opening));
+        std::string chunk(4096, 'x');
+        int32_t blocked_since = -1;
+        while (!self.stop) {
+            ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                flooded += (size_t)n;
+                blocked_since = -1;
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN) return;
+            if (blocked_since < 0) blocked_since = platform_clock_ms();
+            if (platform_clock_ms() - blocked_since > 1000) stalled = 1;
+            pollfd entry = {fd, POLLOUT, 0};
+            poll(&entry, 1, 50);
+        }
+    });
+    start_sim("GAATL 5550123 127.0.0.1:" + std::to_string(system.port) + " telnet\n", {"--tcp", "--idle-limit", "4"});
+    int fd = reach_outdial();
+    ASSERT_GE(fd, 0);
+    send_all(fd, "D5550123\r");
+    int closed = 0;
+    std::string got = read_until(fd, "(the end)", &closed, 3 * patience_ms);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(got, "\r\nDIALING...\r\nRINGING...\r\nANSWER TONE\r\nON LINE\r\n\r\nNO CARRIER\r\n")
+        << shown(got.substr(0, 200));
+    EXPECT_TRUE(log_shows("ended: idle for 4 s")) << read_file(log_path);
+    EXPECT_EQ(stalled, 1) << "the gateway read " << flooded << " bytes of it";
+    close(fd);
+    system.stop = 1;
+}
+
 // A storm of negotiation: every request gets its one answer, answers get
 // none, nothing of it reaches the caller, and once the storm ends the line
-// is quiet.
+// is quiet. Unpaced: at 2400 bps the storm's 180 kB would take the line
+// twelve minutes to carry.
 TEST_F(gateway_call, ANegotiationStormGetsOneAnswerARequestAndNoLoop) {
     const int requests = 20000;
     heard answers;
@@ -370,7 +441,7 @@ TEST_F(gateway_call, ANegotiationStormGetsOneAnswerARequestAndNoLoop) {
         listen_for(fd, 500, answers, self);
         while (!self.stop) usleep(20 * 1000);
     });
-    start_sim("GAATL 5550123 127.0.0.1:" + std::to_string(system.port) + " telnet\n", {"--tcp"});
+    start_sim("GAATL 5550123 127.0.0.1:" + std::to_string(system.port) + " telnet\n", {"--tcp", "--no-pacing"});
     int fd = reach_outdial();
     ASSERT_GE(fd, 0);
     send_all(fd, "D5550123\r");
@@ -389,7 +460,7 @@ TEST_F(gateway_call, ANegotiationStormGetsOneAnswerARequestAndNoLoop) {
 }
 
 // A system that reads nothing: the caller's bytes pile up to a bound and
-// are lost beyond it, and the world goes on answering both ways.
+// then wait in the sockets, and the world goes on answering both ways.
 TEST_F(gateway_call, ASystemThatStallsItsReadsNeverStallsTheWorld) {
     fake_system system;
     system.start([&](fake_system& self, int fd) {
@@ -441,6 +512,125 @@ TEST_F(gateway_call, DroppingDtrEndsTheConnectionToTheBbs) {
     net_close();
     stop_telnet_bbs(bbs);
 }
+
+// The data of what a line sends, its Telnet commands taken out.
+std::string without_telnet(const std::string& bytes) {
+    std::string data;
+    int state = 0;  // 0 data, 1 after IAC, 2 option verb, 3 subnegotiation, 4 IAC in it
+    for (char c : bytes) {
+        uint8_t b = (uint8_t)c;
+        if (state == 0) {
+            if (b == telnet_iac) {
+                state = 1;
+            } else {
+                data.push_back(c);
+            }
+        } else if (state == 1) {
+            if (b == telnet_iac) data.push_back(c);
+            state = b == telnet_iac ? 0 : b == telnet_sb ? 3 : b >= telnet_will ? 2 : 0;
+        } else if (state == 2) {
+            state = 0;
+        } else {
+            state = state == 3 ? (b == telnet_iac ? 4 : 3) : (b == telnet_se ? 0 : 3);
+        }
+    }
+    return data;
+}
+
+// A caller on a line over RFC 2217 (binary both ways, DTR up) or a
+// plain-TCP caller, up to the system's answer.
+int call_the_system(gateway_call& g, int line) {
+    if (!line) {
+        int fd = g.reach_outdial();
+        if (fd >= 0) send_all(fd, "D5550123\r");
+        return fd;
+    }
+    int fd = connect_to_loopback(g.port);
+    if (fd < 0) return fd;
+    const uint8_t opening[] = {telnet_iac,    telnet_do,  option_binary,   telnet_iac,      telnet_will,
+                               option_binary, telnet_iac, telnet_do,       option_sga,      telnet_iac,
+                               telnet_will,   option_sga, telnet_iac,      telnet_will,     option_com_port,
+                               telnet_iac,    telnet_sb,  option_com_port, com_set_control, control_dtr_on,
+                               telnet_iac,    telnet_se};
+    send_all(fd, std::string((const char*)opening, sizeof opening));
+    const char* const steps[][2] = {
+        {"ATDT5551234\r", "CONNECT 2400\r\n"},
+        {"@\r", "TERMINAL="},
+        {"\r", "@"},
+        {"C D/GAATL/24,guest,secret\r", "CONNECTED\r\n"},
+        {"ATZ I\r", "OK\r\n"},
+        {"\x05\r", "*"},
+        {"D5550123\r", nullptr},
+    };
+    for (const auto& step : steps) {
+        send_all(fd, step[0]);
+        if (step[1] == nullptr) break;
+        std::string got;
+        int32_t deadline = platform_clock_ms() + patience_ms;
+        while (without_telnet(got).find(step[1]) == std::string::npos && platform_clock_ms() - deadline < 0) {
+            pollfd entry = {fd, POLLIN, 0};
+            if (poll(&entry, 1, 100) <= 0) continue;
+            char chunk[1024];
+            ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            got.append(chunk, (size_t)n);
+        }
+        EXPECT_NE(without_telnet(got).find(step[1]), std::string::npos) << shown(got);
+    }
+    return fd;
+}
+
+// 64 KiB sent at once by the caller, every byte value among them: the
+// system gets every byte in order. What the world cannot take yet waits in
+// TCP, which holds the caller back.
+struct caller_burst : gateway_call, testing::WithParamInterface<int> {};
+
+TEST_P(caller_burst, ReachesTheSystemWholeAndInOrder) {
+    int line = GetParam();
+    std::string burst;
+    for (size_t i = 0; i < 65536; i++) burst.push_back((char)(i * 7 + i / 256));
+    heard got;
+    fake_system system;
+    system.start([&](fake_system& self, int fd) { listen_for(fd, 60000, got, self); });
+    start_sim("GAATL 5550123 127.0.0.1:" + std::to_string(system.port) + " raw\n",
+              line ? std::vector<std::string>{} : std::vector<std::string>{"--tcp"});
+    int fd = call_the_system(*this, line);
+    ASSERT_GE(fd, 0);
+    int32_t deadline = platform_clock_ms() + patience_ms;
+    while (system.accepted == 0 && platform_clock_ms() - deadline < 0) usleep(10 * 1000);
+    ASSERT_EQ(system.accepted, 1);
+    usleep(200 * 1000);  // the outdial's ON LINE is out: the world carries the caller's bytes
+    std::string sent = burst;
+    if (line) {
+        sent.clear();
+        for (char c : burst) {
+            sent.push_back(c);
+            if ((uint8_t)c == telnet_iac) sent.push_back(c);
+        }
+    }
+    send_all(fd, sent);
+    deadline = platform_clock_ms() + 3 * patience_ms;
+    while (got.now().size() < burst.size() && platform_clock_ms() - deadline < 0) usleep(20 * 1000);
+    std::string at_the_system = got.now();
+    EXPECT_EQ(at_the_system.size(), burst.size());
+    EXPECT_TRUE(at_the_system == burst)
+        << "first difference at "
+        << std::mismatch(burst.begin(), burst.end(), at_the_system.begin(), at_the_system.end()).first - burst.begin();
+    if (line) {
+        const uint8_t hang_up[] = {telnet_iac,      telnet_sb,  option_com_port, com_set_control,
+                                   control_dtr_off, telnet_iac, telnet_se};
+        send_all(fd, std::string((const char*)hang_up, sizeof hang_up));
+    } else {
+        close(fd);
+    }
+    EXPECT_TRUE(log_shows(", 65536 from the caller, ")) << read_file(log_path);
+    if (line) close(fd);
+    system.stop = 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateway, caller_burst, testing::Values(1, 0), [](const testing::TestParamInfo<int>& info) {
+    return std::string(info.param ? "Rfc2217Line" : "PlainTcp");
+});
 
 // The call and idle limits end a call that stands: the caller hears the
 // outdial's NO CARRIER and the plain-TCP call closes.

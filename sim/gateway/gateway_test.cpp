@@ -453,7 +453,7 @@ TEST_F(outdial_world, TheDialWaitsForTheGatewayAndKeysAreLostMeanwhile) {
     EXPECT_EQ(say("ATZ I\r"), "") << "keys while it dials are lost";
     EXPECT_EQ(sim_outdial_active(request.serial), 1);
 
-    sim_outdial_result(sim_dial_answered, t);
+    sim_outdial_result(sim_dial_answered, t * 1000LL);
     EXPECT_EQ(sim_outdial_request(&request), 0) << "a dial is taken up once";
     EXPECT_EQ(listen(2000), dial_answer);
     EXPECT_EQ(sim_call_stands(), 1);
@@ -464,14 +464,14 @@ TEST_F(outdial_world, BusyAndNoCarrierLeaveTheOutdialTakingCommands) {
     reach_outdial();
     sim_dial first, second;
     dial("5550123", &first);
-    sim_outdial_result(sim_dial_busy, t);
+    sim_outdial_result(sim_dial_busy, t * 1000LL);
     EXPECT_EQ(listen(1000), "\r\nBUSY\r\n");
     EXPECT_EQ(sim_outdial_active(first.serial), 0);
 
     dial("5550123", &second);
     EXPECT_NE(second.serial, first.serial);
     int32_t due = t + 6000;
-    sim_outdial_result(sim_dial_no_carrier, due);
+    sim_outdial_result(sim_dial_no_carrier, due * 1000LL);
     arrivals.clear();
     EXPECT_EQ(listen(5900), "") << "not before its time";
     EXPECT_EQ(listen(1000), "\r\nNO CARRIER\r\n");
@@ -486,10 +486,10 @@ TEST_F(outdial_world, TheSystemsBytesComeAtTheCallsSpeed) {
     reach_outdial("3");
     sim_dial request;
     dial("5550123", &request);
-    sim_outdial_result(sim_dial_answered, t);
+    sim_outdial_result(sim_dial_answered, t * 1000LL);
     listen(2000);
     arrivals.clear();
-    sim_remote_send((const uint8_t*)"abcd", 4, t);
+    sim_remote_send((const uint8_t*)"abcd", 4, t * 1000LL);
     int32_t sent = t;
     EXPECT_EQ(listen(1000), "abcd");
     ASSERT_EQ(arrivals.size(), 4u);
@@ -501,12 +501,12 @@ TEST_F(outdial_world, TheQueueTowardTheCallerIsBounded) {
     sim_dial request;
     dial("5550123", &request);
     EXPECT_EQ(sim_remote_room(), 0) << "nothing is read before the system is on the line";
-    sim_outdial_result(sim_dial_answered, t);
+    sim_outdial_result(sim_dial_answered, t * 1000LL);
     listen(2000);
     int room = sim_remote_room();
     EXPECT_GT(room, 0);
     std::string flood((size_t)room, 'x');
-    sim_remote_send((const uint8_t*)flood.data(), room, t);
+    sim_remote_send((const uint8_t*)flood.data(), room, t * 1000LL);
     EXPECT_EQ(sim_remote_room(), 0) << "full: the gateway stops reading";
     listen(1000);
     EXPECT_GT(sim_remote_room(), 0) << "room again as the caller reads";
@@ -516,7 +516,7 @@ TEST_F(outdial_world, TheCallersBytesGoToTheSystemWithoutAnEcho) {
     reach_outdial();
     sim_dial request;
     dial("5550123", &request);
-    sim_outdial_result(sim_dial_answered, t);
+    sim_outdial_result(sim_dial_answered, t * 1000LL);
     listen(2000);
     EXPECT_EQ(say("ada\r"), "") << "no echo of our own: the system echoes";
     uint8_t got[16];
@@ -529,10 +529,10 @@ TEST_F(outdial_world, TheSystemHangingUpIsNoCarrierThenTheCarrierFalls) {
     reach_outdial();
     sim_dial request;
     dial("5550123", &request);
-    sim_outdial_result(sim_dial_answered, t);
+    sim_outdial_result(sim_dial_answered, t * 1000LL);
     listen(2000);
-    sim_remote_send((const uint8_t*)"Bye", 3, t);
-    sim_remote_hung_up(t);
+    sim_remote_send((const uint8_t*)"Bye", 3, t * 1000LL);
+    sim_remote_hung_up(t * 1000LL);
     EXPECT_EQ(sim_outdial_active(request.serial), 0);
     EXPECT_EQ(sim_private_session(), 1) << "the last words are the caller's business too";
     std::string got;
@@ -548,7 +548,7 @@ TEST_F(outdial_world, DtrDroppedLetsTheSystemGo) {
     reach_outdial();
     sim_dial request;
     dial("5550123", &request);
-    sim_outdial_result(sim_dial_answered, t);
+    sim_outdial_result(sim_dial_answered, t * 1000LL);
     listen(2000);
     sim_dte_dtr(0, t);
     listen(1000);

@@ -10,7 +10,7 @@ namespace {
 int is_digit(char c) { return c >= '0' && c <= '9'; }
 
 void result(const char* text) {
-    if (!sim_world.quiet) sim_emit_text(text, sim_world.now_ms, 0);
+    if (!sim_world.quiet) sim_emit_text(text, sim_world.now_us, 0);
 }
 
 void digits_of(const char* text, char* out, int capacity) {
@@ -36,11 +36,11 @@ void schedule_connect() {
     int64_t byte_us = 0;
     if (sim_world_setup.byte_pacing && sim_world.bits_per_second > 0)
         byte_us = 10 * (int64_t)1000000 / sim_world.bits_per_second;
-    int32_t message_ms = (int32_t)(((int64_t)std::strlen(text) * byte_us + 999) / 1000);
-    int32_t delay = sim_world_setup.carrier_delay_ms > 0 ? sim_world_setup.carrier_delay_ms : 0;
-    sim_world.carrier_due_at = sim_world.now_ms + delay;
-    sim_world.dial_answer_at = sim_world.carrier_due_at - message_ms;
-    if (sim_world.dial_answer_at < sim_world.now_ms) sim_world.dial_answer_at = sim_world.now_ms;
+    int64_t message_us = sim_whole_ms_up((int64_t)std::strlen(text) * byte_us);
+    int64_t delay = sim_world_setup.carrier_delay_ms > 0 ? sim_world_setup.carrier_delay_ms : 0;
+    sim_world.carrier_due_at = sim_world.now_us + delay * 1000;
+    sim_world.dial_answer_at = sim_world.carrier_due_at - message_us;
+    if (sim_world.dial_answer_at < sim_world.now_us) sim_world.dial_answer_at = sim_world.now_us;
 }
 
 void dial(const char* rest) {
@@ -52,8 +52,8 @@ void dial(const char* rest) {
     if (sim_world.dial_connects) {
         schedule_connect();
     } else {
-        int32_t wait = sim_world_setup.no_answer_ms > 0 ? sim_world_setup.no_answer_ms : 0;
-        sim_world.dial_answer_at = sim_world.now_ms + wait;
+        int64_t wait = sim_world_setup.no_answer_ms > 0 ? sim_world_setup.no_answer_ms : 0;
+        sim_world.dial_answer_at = sim_world.now_us + wait * 1000;
     }
     sim_world.modem = modem_dialing;
     sim_world.stage = sim_dialing;
@@ -94,7 +94,7 @@ void end_of_command() {
 
 void command_byte(uint8_t byte) {
     if (!sim_world.dtr) return;  // commands need DTR
-    if (sim_world.echo) sim_emit((const char*)&byte, 1, sim_world.now_ms, 0);
+    if (sim_world.echo) sim_emit((const char*)&byte, 1, sim_world.now_us, 0);
     if (sim_line_edit(sim_world.command, byte)) end_of_command();
 }
 
@@ -127,13 +127,14 @@ void sim_modem_dtr(int on) {
         abort_dial();
     } else if (sim_world.modem == modem_online && !sim_world_setup.carrier_stays_on_hangup) {
         // Sooner than a hang-up already due once the queued bytes are out.
-        int32_t delay = sim_world_setup.hangup_delay_ms > 0 ? sim_world_setup.hangup_delay_ms : 0;
-        if (sim_world.now_ms + delay < sim_world.hangup_at) sim_world.hangup_at = sim_world.now_ms + delay;
+        int64_t delay = sim_world_setup.hangup_delay_ms > 0 ? sim_world_setup.hangup_delay_ms : 0;
+        int64_t at = sim_world.now_us + delay * 1000;
+        if (at < sim_world.hangup_at) sim_world.hangup_at = at;
     }
 }
 
-void sim_carrier_lost(int32_t now_ms) {
-    if (now_ms > sim_world.now_ms) sim_world.now_ms = now_ms;
+void sim_carrier_lost(int64_t now_us) {
+    if (now_us > sim_world.now_us) sim_world.now_us = now_us;
     sim_world.carrier = 0;
     sim_world.babbling = 0;
     sim_world.hangup_at = sim_never;
@@ -146,34 +147,38 @@ void sim_carrier_lost(int32_t now_ms) {
     if (!sim_world_setup.modem_is_the_callers) result("\r\nNO CARRIER\r\n");
 }
 
-void sim_modem_timers(int32_t now_ms) {
-    if (sim_world.dial_answer_at <= now_ms) {
+void sim_modem_timers(int64_t now_us) {
+    if (sim_world.dial_answer_at <= now_us) {
         sim_world.dial_answer_at = sim_never;
         if (sim_world.dial_connects) {
             char text[40];
             connect_text(text, sizeof text);
+            uint32_t before = sim_world.tail;
             result(text);
             sim_world.modem = modem_connecting;
-            // No earlier than its time, and not before the message is out.
-            int32_t last = sim_world.queue[(sim_world.tail - 1) % sim_queue_size].due_ms;
-            sim_world.carrier_rise_at = last > sim_world.carrier_due_at ? last : sim_world.carrier_due_at;
+            // With the message's last byte (due within the millisecond of
+            // its time, or later on a busy line); at its time when nothing
+            // is said.
+            sim_world.carrier_rise_at = sim_world.carrier_due_at;
+            if (sim_world.tail != before)
+                sim_world.carrier_rise_at = sim_world.due_us[(sim_world.tail - 1) % sim_queue_size];
         } else {
             sim_world.modem = modem_command_mode;
             sim_world.stage = sim_idle;
             result("\r\nNO CARRIER\r\n");
         }
     }
-    if (sim_world.carrier_rise_at <= now_ms) {
+    if (sim_world.carrier_rise_at <= now_us) {
         sim_world.carrier_rise_at = sim_never;
         sim_world.carrier = 1;
         sim_world.modem = modem_online;
         sim_network_start();
         // The line drops in the middle of whatever is said then.
         if (sim_world_setup.carrier_lost_after_ms > 0)
-            sim_world.hangup_at = now_ms + sim_world_setup.carrier_lost_after_ms;
+            sim_world.hangup_at = now_us + sim_world_setup.carrier_lost_after_ms * (int64_t)1000;
     }
-    if (sim_world.hangup_at <= now_ms) {
+    if (sim_world.hangup_at <= now_us) {
         sim_world.hangup_at = sim_never;
-        sim_carrier_lost(now_ms);
+        sim_carrier_lost(now_us);
     }
 }

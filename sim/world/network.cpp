@@ -24,16 +24,17 @@ int known_city(const char* city) {
     return 0;
 }
 
-int32_t think_time() {
-    return sim_world.now_ms + (sim_world_setup.answer_delay_ms > 0 ? sim_world_setup.answer_delay_ms : 0);
+int64_t think_time() {
+    return sim_world.now_us +
+           (sim_world_setup.answer_delay_ms > 0 ? sim_world_setup.answer_delay_ms : 0) * (int64_t)1000;
 }
 
-void noise(int32_t earliest_ms) {
+void noise(int64_t earliest_us) {
     char bytes[64];
     int n = sim_world_setup.line_noise;
     if (n > (int)sizeof bytes) n = sizeof bytes;
     for (int i = 0; i < n; i++) bytes[i] = sim_noise_byte();
-    sim_emit(bytes, n, earliest_ms, 1);
+    sim_emit(bytes, n, earliest_us, 1);
 }
 
 int subscriber(const char* user, const char* password) {
@@ -127,8 +128,8 @@ void outdial_command(const char* line) {
         // The BBS greets a while after the outdial modem's text is out, as BBS
         // software does once it has taken the call. The pause also leaves the
         // dialer time to hand the line over before the first byte comes.
-        sim_remote_greet((int32_t)(sim_world.line_free_us / 1000) + (think_time() - sim_world.now_ms) +
-                         sim_bbs_greeting_pause_ms);
+        sim_remote_greet(sim_world.line_free_us / 1000 * 1000 + (think_time() - sim_world.now_us) +
+                         sim_bbs_greeting_pause_ms * (int64_t)1000);
     } else if (line[0] != 0) {
         sim_emit_text("\r\nERROR\r\n", think_time(), 1);
     }
@@ -192,7 +193,7 @@ int sim_step_answers(int step) {
     sim_world.tries[step]++;
     if (sim_world_setup.babble_step == step && !sim_world.babbling) {
         sim_world.babbling = 1;
-        sim_world.babble_us = (int64_t)think_time() * 1000;
+        sim_world.babble_us = think_time();
     }
     if (sim_world_setup.silent_step == step || sim_world.babbling) return 0;
     return sim_world.tries[step] >= sim_world_setup.answer_after_tries[step];
@@ -204,13 +205,13 @@ void sim_network_answer(const char* text) {
         std::snprintf(wrapped, sizeof wrapped, "\r\n[network notice] %s [end of notice]\r\n", text);
         text = wrapped;
     }
-    int32_t earliest = think_time();
+    int64_t earliest = think_time();
     if (sim_world_setup.line_noise > 0) noise(earliest);
     int length = (int)std::strlen(text);
     int piece = sim_world_setup.split_reads > 0 ? sim_world_setup.split_reads : length;
     for (int at = 0, k = 0; at < length; at += piece, k++) {
         int n = length - at < piece ? length - at : piece;
-        sim_emit(text + at, n, earliest + k * sim_world_setup.split_gap_ms, 1);
+        sim_emit(text + at, n, earliest + k * sim_world_setup.split_gap_ms * (int64_t)1000, 1);
     }
 }
 
@@ -234,15 +235,15 @@ int sim_outdial_request(sim_dial* dial) {
     return 1;
 }
 
-void sim_outdial_result(int result, int32_t at_ms) {
+void sim_outdial_result(int result, int64_t at_us) {
     if (sim_world.outdial != outdial_waiting) return;
     sim_world.outdial = outdial_answering;
     sim_world.outdial_result = result;
-    sim_world.outdial_result_at = at_ms > sim_world.now_ms ? at_ms : sim_world.now_ms;
+    sim_world.outdial_result_at = at_us > sim_world.now_us ? at_us : sim_world.now_us;
 }
 
-void sim_outdial_timers(int32_t now_ms) {
-    if (sim_world.outdial_result_at > now_ms) return;
+void sim_outdial_timers(int64_t now_us) {
+    if (sim_world.outdial_result_at > now_us) return;
     sim_world.outdial_result_at = sim_never;
     if (sim_world.outdial != outdial_answering) return;
     switch (sim_world.outdial_result) {
@@ -255,11 +256,11 @@ void sim_outdial_timers(int32_t now_ms) {
             break;
         case sim_dial_busy:
             sim_world.outdial = outdial_none;
-            sim_emit_text("\r\nBUSY\r\n", now_ms, 1);
+            sim_emit_text("\r\nBUSY\r\n", now_us, 1);
             break;
         default:
             sim_world.outdial = outdial_none;
-            sim_emit_text("\r\nNO CARRIER\r\n", now_ms, 1);
+            sim_emit_text("\r\nNO CARRIER\r\n", now_us, 1);
             break;
     }
 }
@@ -280,7 +281,7 @@ void sim_outdial_remote_gone() {
     sim_world.stage = sim_outdial;
     // The outdial says so once the system's last bytes are out; then the
     // network drops the call.
-    sim_emit_text("\r\nNO CARRIER\r\n", sim_world.now_ms, 1);
-    int32_t out_ms = (int32_t)((sim_world.line_free_us + 999) / 1000);
-    if (sim_world.hangup_at == sim_never) sim_world.hangup_at = out_ms > sim_world.now_ms ? out_ms : sim_world.now_ms;
+    sim_emit_text("\r\nNO CARRIER\r\n", sim_world.now_us, 1);
+    int64_t out_us = sim_whole_ms_up(sim_world.line_free_us);
+    if (sim_world.hangup_at == sim_never) sim_world.hangup_at = out_us > sim_world.now_us ? out_us : sim_world.now_us;
 }

@@ -105,42 +105,73 @@ extern sim_hooks sim_world_hooks;
 void sim_reset();
 extern sim_setup sim_world_setup;
 
+// The world's clock counts microseconds from its origin (sim_reset) in 64
+// bits: no run of any length reaches its end. hopline-sim drives the world
+// by the functions named _us; the tests' virtual clock and the line
+// emulators keep milliseconds, by the ones without.
+
 // The terminal side's actions, at the time they happened. Each first lets
 // the world act up to that time.
-void sim_dte_write(uint8_t byte, int32_t now_ms);
-void sim_dte_dtr(int on, int32_t now_ms);
-void sim_dte_break(int on, int32_t now_ms);
+void sim_dte_write_us(uint8_t byte, int64_t now_us);
+void sim_dte_dtr_us(int on, int64_t now_us);
+void sim_dte_break_us(int on, int64_t now_us);
 // Only the speeds a modem line has are taken, sim_slowest_bps to
 // sim_fastest_bps; any other leaves the speed as it was.
-void sim_dte_speed(int32_t bits_per_second, int32_t now_ms);
+void sim_dte_speed_us(int32_t bits_per_second, int64_t now_us);
 enum { sim_slowest_bps = 50, sim_fastest_bps = 115200 };
+// How many bytes the terminal side may send now and have every one taken:
+// while a real system is on the line, what the queue toward it has left
+// (the rest must wait, as behind a modem's flow control); otherwise the
+// world takes all it gets.
+int sim_dte_room();
 
 // Lets the world act up to the given time.
-void sim_run_until(int32_t now_ms);
+void sim_run_until_us(int64_t now_us);
 // When the world next acts by itself (a byte due, carrier rising), or
-// INT32_MAX when it only waits for the terminal side.
-int32_t sim_next_event();
-
-// What reaches the terminal side.
-int sim_dte_readable();  // number of bytes waiting
-int sim_dte_read();      // the next byte, -1 when none
-void sim_dte_purge();    // drops the bytes waiting
-int sim_carrier();
-int sim_dtr();
+// INT64_MAX when it only waits for the terminal side.
+int64_t sim_next_event_us();
 
 // A call that already stands, for a line where the connection itself is
 // the carrier (a TCP connection standing for the modem call): carrier at
 // once and the network waiting for its "@". DTR is taken as raised.
-void sim_start_online(int32_t now_ms);
+void sim_start_online_us(int64_t now_us);
 
 // The terminal side's line itself is gone (the plain-TCP connection that
 // stood for the call has closed): the call ends at once.
-void sim_line_gone(int32_t now_ms);
+void sim_line_gone_us(int64_t now_us);
 
 // The far end puts text on the line by itself, its first byte not before
 // the given time (tests and fault sweeps: noise, a late answer). It counts
 // as the network's bytes.
-void sim_far_end_send(const char* bytes, int length, int32_t at_ms);
+void sim_far_end_send_us(const char* bytes, int length, int64_t at_us);
+
+// The same on a millisecond clock. Its events come at the first whole
+// millisecond not before them; INT32_MAX when there are none.
+inline void sim_dte_write(uint8_t byte, int32_t now_ms) { sim_dte_write_us(byte, now_ms * (int64_t)1000); }
+inline void sim_dte_dtr(int on, int32_t now_ms) { sim_dte_dtr_us(on, now_ms * (int64_t)1000); }
+inline void sim_dte_break(int on, int32_t now_ms) { sim_dte_break_us(on, now_ms * (int64_t)1000); }
+inline void sim_dte_speed(int32_t bits_per_second, int32_t now_ms) {
+    sim_dte_speed_us(bits_per_second, now_ms * (int64_t)1000);
+}
+inline void sim_run_until(int32_t now_ms) { sim_run_until_us(now_ms * (int64_t)1000); }
+inline int32_t sim_next_event() {
+    int64_t t = sim_next_event_us();
+    return t >= INT32_MAX * (int64_t)1000 ? INT32_MAX : (int32_t)((t + 999) / 1000);
+}
+inline void sim_start_online(int32_t now_ms) { sim_start_online_us(now_ms * (int64_t)1000); }
+inline void sim_line_gone(int32_t now_ms) { sim_line_gone_us(now_ms * (int64_t)1000); }
+inline void sim_far_end_send(const char* bytes, int length, int32_t at_ms) {
+    sim_far_end_send_us(bytes, length, at_ms * (int64_t)1000);
+}
+
+// What reaches the terminal side.
+int sim_dte_readable();  // number of bytes waiting
+int sim_dte_read();      // the next byte, -1 when none
+// Up to capacity waiting bytes at once; returns how many.
+int sim_dte_read_some(uint8_t* bytes, int capacity);
+void sim_dte_purge();  // drops the bytes waiting
+int sim_carrier();
+int sim_dtr();
 
 // The outdial's calls to real systems, for the gateway.
 enum sim_dial_result { sim_dial_answered, sim_dial_busy, sim_dial_no_carrier };
@@ -152,20 +183,22 @@ struct sim_dial {
 };
 // Nonzero when a dial waits for the gateway, and which.
 int sim_outdial_request(sim_dial* dial);
-// How the waiting dial went; the outdial answers at at_ms at the earliest.
-void sim_outdial_result(int result, int32_t at_ms);
+// How the waiting dial went; the outdial answers at at_us at the earliest.
+void sim_outdial_result(int result, int64_t at_us);
 // Nonzero while the dial with this serial waits or its call stands on the
 // world's side: once it is 0 the gateway lets the real system go.
 int sim_outdial_active(uint32_t serial);
 // How many bytes the real system may hand over now: the queue toward the
 // terminal side is bounded, and the gateway stops reading when it is full.
 int sim_remote_room();
-// Bytes from the real system, arriving at now_ms.
-void sim_remote_send(const uint8_t* bytes, int count, int32_t now_ms);
+// The time one of its bytes takes on the call's line (0: unpaced).
+int64_t sim_remote_byte_us();
+// Bytes from the real system, arriving at now_us.
+void sim_remote_send(const uint8_t* bytes, int count, int64_t now_us);
 // The terminal side's bytes for the real system, taken; returns how many.
 int sim_remote_take(uint8_t* bytes, int capacity);
 // The real system has hung up (or the gateway ended the call).
-void sim_remote_hung_up(int32_t now_ms);
+void sim_remote_hung_up(int64_t now_us);
 // Nonzero while the terminal side talks to a real system.
 int sim_remote_is_real();
 // Nonzero from a real system's answer until the carrier falls: what the

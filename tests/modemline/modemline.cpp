@@ -689,8 +689,8 @@ int32_t next_wake() {
     int32_t next = now_ms() + 10;
     int32_t world = sim_next_event();
     if (world < next) next = world;
-    int32_t gateway = gateway_next_event(now_ms());
-    if (gateway < next) next = gateway;
+    int64_t gateway_us = gateway_next_event(now_ms() * (int64_t)1000);
+    if (gateway_us < (int64_t)next * 1000) next = (int32_t)((gateway_us + 999) / 1000);
     if (line.break_ends >= 0 && line.break_ends < next) next = line.break_ends;
     if (vanish_time() < next) next = vanish_time();
     if (line.signal_number != 0 && !line.signal_sent) {
@@ -705,11 +705,13 @@ int32_t next_wake() {
 int supervise() {
     for (;;) {
         run_world();
-        gateway_service(now_ms());
+        gateway_service(now_ms() * (int64_t)1000);
         timers();
         drop_interrupted_waits();
-        pollfd waits[4] = {
-            {line.listener, POLLIN, 0}, {line.master, POLLIN, 0}, {line.pidfd, POLLIN, 0}, gateway_poll_entry()};
+        pollfd waits[4] = {{line.listener, POLLIN, 0},
+                           {line.master, POLLIN, 0},
+                           {line.pidfd, POLLIN, 0},
+                           gateway_poll_entry(now_ms() * (int64_t)1000)};
         // To the world's next moment itself, not whole milliseconds from now.
         int64_t left = (int64_t)next_wake() * 1000000 - now_ns();
         if (left < 0) left = 0;
