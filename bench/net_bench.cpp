@@ -14,81 +14,61 @@
 #include <sstream>
 
 #include "bench/bench.h"
+#include "line/telnet.h"
 #include "tests/net/child_process.h"
 #include "tests/net/loopback.h"
 #include "tests/run_program.h"
 
 namespace {
 
-enum : uint8_t { iac = 255, sb = 250, se = 240, will = 251, dont = 254, com_port = 44 };
-
-// One direction of the Telnet stream, read as far as the line is concerned.
+// One direction of the Telnet stream, read by the Telnet layer as far as
+// the line is concerned: data bytes (a NUL after CR is NVT's, not the
+// line's), and the COM-PORT-OPTION commands the line's events come from.
 struct telnet_reader {
-    int mode = 0;  // 0 data, 1 after IAC, 2 option verb, 3 subnegotiation, 4 IAC in it
-    std::string sub;
+    telnet_parser parser;
+    int from_server = 0;
     int after_cr = 0;
     int carrier = 0;
+    int64_t t = 0;  // when the bytes being read were handed on
+    std::vector<wire_event>* out = nullptr;
 };
 
-void take_sub(telnet_reader& r, int from_server, int64_t t, std::vector<wire_event>& out) {
-    if (r.sub.size() < 3 || (uint8_t)r.sub[0] != com_port) return;
-    uint8_t command = (uint8_t)r.sub[1], value = (uint8_t)r.sub[2];
-    if (from_server && command == 107) {  // NOTIFY-MODEMSTATE
-        int carrier = (value & 0x80) != 0;
-        if (carrier != r.carrier) out.push_back({t, "carrier", carrier});
+void reader_data(void* context, uint8_t b) {
+    telnet_reader& r = *(telnet_reader*)context;
+    if (!(r.after_cr && b == 0)) r.out->push_back({r.t, r.from_server ? "rx" : "tx", b});
+    r.after_cr = b == '\r';
+}
+
+void reader_option(void*, uint8_t, uint8_t) {}
+
+void reader_sub(void* context, const uint8_t* sub, int length) {
+    telnet_reader& r = *(telnet_reader*)context;
+    if (length < 3 || sub[0] != option_com_port) return;
+    uint8_t command = sub[1], value = sub[2];
+    if (r.from_server && command == com_notify_modemstate + com_server_offset) {
+        int carrier = (value & modemstate_carrier) != 0;
+        if (carrier != r.carrier) r.out->push_back({r.t, "carrier", carrier});
         r.carrier = carrier;
-    } else if (!from_server && command == 5) {  // SET-CONTROL
-        if (value == 8 || value == 9) out.push_back({t, "dtr", value == 8});
-        if (value == 5 || value == 6) out.push_back({t, "break", value == 5});
-    } else if (!from_server && command == 12) {
-        out.push_back({t, "purge", 0});
+    } else if (!r.from_server && command == com_set_control) {
+        if (value == control_dtr_on || value == control_dtr_off)
+            r.out->push_back({r.t, "dtr", value == control_dtr_on});
+        if (value == control_break_on || value == control_break_off)
+            r.out->push_back({r.t, "break", value == control_break_on});
+    } else if (!r.from_server && command == com_purge_data) {
+        r.out->push_back({r.t, "purge", 0});
     }
 }
 
-void read_telnet(telnet_reader& r, const uint8_t* bytes, size_t count, int from_server, int64_t t,
-                 std::vector<wire_event>& out) {
-    const char* data_kind = from_server ? "rx" : "tx";
-    for (size_t i = 0; i < count; i++) {
-        uint8_t b = bytes[i];
-        switch (r.mode) {
-            case 0:
-                if (b == iac) {
-                    r.mode = 1;
-                } else {
-                    if (!(r.after_cr && b == 0)) out.push_back({t, data_kind, b});
-                    r.after_cr = b == '\r';
-                }
-                break;
-            case 1:
-                r.mode = 0;
-                if (b == iac) {
-                    out.push_back({t, data_kind, b});
-                } else if (b >= will && b <= dont) {
-                    r.mode = 2;
-                } else if (b == sb) {
-                    r.sub.clear();
-                    r.mode = 3;
-                }
-                break;
-            case 2: r.mode = 0; break;
-            case 3:
-                if (b == iac) {
-                    r.mode = 4;
-                } else {
-                    r.sub.push_back((char)b);
-                }
-                break;
-            case 4:
-                if (b == iac) {
-                    r.sub.push_back((char)b);
-                    r.mode = 3;
-                } else {
-                    if (b == se) take_sub(r, from_server, t, out);
-                    r.mode = 0;
-                }
-                break;
-        }
-    }
+void start_reader(telnet_reader& r, int from_server, std::vector<wire_event>& out) {
+    telnet_parser_start(r.parser);
+    r.from_server = from_server;
+    r.out = &out;
+}
+
+void read_telnet(telnet_reader& r, const uint8_t* bytes, size_t count, int64_t t) {
+    const telnet_events events = {&r, reader_data, reader_option, reader_sub, nullptr, nullptr};
+    r.t = t;
+    telnet_feed(r.parser, events, bytes, count);
 }
 
 void no_delay(int fd) {
@@ -139,6 +119,8 @@ call_result net_call(const call_setup& setup) {
     int client = -1, server = -1;
     int client_open = 0, server_open = 0;
     telnet_reader from_client, from_server;
+    start_reader(from_client, 0, trace.events);
+    start_reader(from_server, 1, trace.events);
     int64_t give_up = -1;
     for (;;) {
         watch_tick(watch);
@@ -165,7 +147,7 @@ call_result net_call(const call_setup& setup) {
             ssize_t n = recv(client, chunk, sizeof chunk, 0);
             if (n > 0) {
                 int64_t t = now_us();
-                read_telnet(from_client, chunk, (size_t)n, 0, t, trace.events);
+                read_telnet(from_client, chunk, (size_t)n, t);
                 send_all(server, chunk, (size_t)n);
             } else {
                 client_open = 0;
@@ -177,7 +159,7 @@ call_result net_call(const call_setup& setup) {
             if (n > 0) {
                 // On the line as it is handed to the program's side: the
                 // program may answer before send returns.
-                read_telnet(from_server, chunk, (size_t)n, 1, now_us(), trace.events);
+                read_telnet(from_server, chunk, (size_t)n, now_us());
                 send_all(client, chunk, (size_t)n);
             } else {
                 server_open = 0;

@@ -8,6 +8,7 @@
 #include "call/settings_file.h"
 #include "support/fatal.h"
 #include "support/settings.h"
+#include "support/text.h"
 
 const char usage_text[] =
     " hopline -b<bps> [-f] [-xN] [-rN] [-lN] <city_mnemonic> <system_number>\n"
@@ -21,7 +22,7 @@ const char usage_text[] =
 
 int16_t decimal_value(const char* text) {
     const char* p = text;
-    while (*p == ' ' || *p == '\t') p++;
+    while (is_blank(*p)) p++;
     int negative = 0;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
     uint16_t value = 0;

@@ -43,3 +43,4 @@ target_compile_definitions(hopline-bench PRIVATE
   MODEMLINE_BINARY="$<TARGET_FILE:modemline>" PROBE_BINARY="$<TARGET_FILE:hopline-wait-probe>"
   COUNT_LIBRARY="$<TARGET_FILE:hopline_count>" CHAT_PROGRAM="${HOPLINE_CHAT}")
 add_dependencies(hopline-bench hopline hopline-sim modemline hopline-wait-probe hopline_count)
+target_link_libraries(hopline-bench PRIVATE hopline_telnet)

@@ -47,7 +47,9 @@ set(HOPLINE_DOS_RUNTIME
   platform/dos/start.S platform/dos/start_dos.cpp platform/dos/libc.cpp platform/dos/machine_dos.cpp)
 
 # dos_program(NAME SOURCES...): <build>/NAME.com from sources relative to the
-# source tree.
+# source tree, in `all` unless _dos_in_all is set empty (the DOS test
+# helpers with the tests off).
+set(_dos_in_all ALL)
 function(dos_program name)
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/dos/obj/${name})
   set(objects)
@@ -76,7 +78,7 @@ function(dos_program name)
     DEPENDS ${objects} ${CMAKE_SOURCE_DIR}/platform/dos/com.ld
     COMMENT "DOS: ${name}.com"
     VERBATIM)
-  add_custom_target(${name}_com ALL DEPENDS ${com})
+  add_custom_target(${name}_com ${_dos_in_all} DEPENDS ${com})
 endfunction()
 
 # The program: everything of the host build's core, the PC drivers, and
@@ -99,7 +101,6 @@ include(GNUInstallDirs)
 install(FILES ${CMAKE_BINARY_DIR}/hopline.com ${CMAKE_SOURCE_DIR}/dist/dos/dosbox.conf
   ${CMAKE_SOURCE_DIR}/dist/dos/HOPLINE.INI DESTINATION ${CMAKE_INSTALL_DATADIR}/hopline/dos)
 
-# The DOSBox tests and the DOS helper programs they run (tests/dosbox).
-if(HOPLINE_TESTS)
-  include(${CMAKE_SOURCE_DIR}/cmake/dosbox.cmake)
-endif()
+# The DOSBox tests and the DOS helper programs they run (tests/dosbox);
+# with the tests off only the DOS demo and its helpers, outside `all`.
+include(${CMAKE_SOURCE_DIR}/cmake/dosbox.cmake)

@@ -1,8 +1,13 @@
 # tests/dosbox: the DOS helper programs the DOSBox tests run beside
-# hopline.com, and those tests. Included by cmake/dos.cmake, which defines
-# dos_program(), when the tests are on.
+# hopline.com, those tests, and the DOS demo. Included by cmake/dos.cmake,
+# which defines dos_program().
 
-# Helpers the DOSBox tests run beside it.
+# Helpers the DOSBox tests run beside it. With the tests off they and the
+# demo are built only when asked for (scripts/demo --dos does), so that
+# `all` builds only what ships.
+if(NOT HOPLINE_TESTS)
+  set(_dos_in_all "")
+endif()
 dos_program(errto tests/dosbox/tools/errto.cpp ${HOPLINE_DOS_RUNTIME})
 dos_program(vecchk tests/dosbox/tools/vecchk.cpp ${HOPLINE_DOS_RUNTIME})
 dos_program(settime tests/dosbox/tools/settime.cpp ${HOPLINE_DOS_RUNTIME})
@@ -23,8 +28,12 @@ if(NOT HOPLINE_DOSBOX)
 endif()
 
 # scripts/demo --dos: one call from hopline.com in DOSBox, on the runner of
-# the tests; built without the tests too, as the demo's build has none.
+# the tests; there with the tests off too (the demo's build has none), as
+# the target hopline-dos-demo.
 add_executable(hopline-dos-demo tests/dosbox/dos_demo_main.cpp tests/dosbox/dosbox_run.cpp tests/run_program.cpp)
+if(NOT HOPLINE_TESTS)
+  set_target_properties(hopline-dos-demo PROPERTIES EXCLUDE_FROM_ALL TRUE)
+endif()
 target_compile_definitions(hopline-dos-demo PRIVATE
   HOPLINE_DOS_PROGRAMS="${CMAKE_BINARY_DIR}" DOSBOX_PROGRAM="${_dosbox}"
   HOPLINE_DOS_KIT="${CMAKE_SOURCE_DIR}/dist/dos" HOPLINE_SIM_PROGRAM="$<TARGET_FILE:hopline-sim>")

@@ -84,6 +84,11 @@ if(HOPLINE_TESTS)
     set_tests_properties(manpage_lint.${page} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
   endforeach()
 
+  # A build with the tests off builds only what ships; the DOS demo's
+  # target is there on request.
+  add_test(NAME ship_build COMMAND sh ${CMAKE_SOURCE_DIR}/tests/package/test-ship-build.sh ${CMAKE_SOURCE_DIR})
+  set_tests_properties(ship_build PROPERTIES TIMEOUT 900)
+
   # Installs into the real system and takes it out again; it skips when not
   # root or when hopline is already on the system.
   add_test(NAME package_install COMMAND sh ${CMAKE_SOURCE_DIR}/tests/package/test-package.sh ${CMAKE_SOURCE_DIR})

@@ -5,6 +5,7 @@
 #include "support/report.h"
 #include "support/settings.h"
 #include "support/signals.h"
+#include "support/text.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ int is_lower(uint16_t c) { return c >= 'a' && c <= 'z'; }
 int colour_entry(uint16_t c) {
     int place = 7;
     if (is_upper(c) || is_lower(c)) {
-        switch (is_lower(c) ? c - 'a' + 'A' : c) {
+        switch (upper_ascii((char)c)) {
             case 'P': place = 0; break;
             case 'B': place = 1; break;
             case 'G': place = 2; break;

@@ -28,6 +28,11 @@ const int32_t held_header_ms = 500;
 const int32_t pass_ms = 10;
 // Looks at what the line still holds once the carrier has fallen.
 const int last_looks = 256;
+// After the carrier's fall the local modem says NO CARRIER of its own (on a
+// network port it still comes through): shown while the line brings bytes,
+// until it has been quiet this long, within the limit.
+const int32_t last_words_quiet_ms = 300;
+const int32_t last_words_limit_ms = 1000;
 
 enum session_end { end_none, end_quit, end_hung_up, end_hang_up_failed, end_carrier_lost, end_line_lost };
 
@@ -332,6 +337,20 @@ void watch_carrier() {
     s.carrier = carrier;
 }
 
+void take_last_words() {
+    int32_t limit = platform_clock_ms() + last_words_limit_ms;
+    int32_t quiet_since = platform_clock_ms();
+    while (!port_lost() && platform_clock_ms() - limit < 0) {
+        if (take_line()) {
+            quiet_since = platform_clock_ms();
+        } else if (platform_clock_ms() - quiet_since >= last_words_quiet_ms) {
+            break;
+        } else {
+            port_idle(platform_clock_ms() + pass_ms);
+        }
+    }
+}
+
 void type_when_due() {
     if (s.options->type == nullptr || s.typed) return;
     int32_t now = platform_clock_ms();
@@ -387,12 +406,14 @@ int run_session(const term_options* options) {
     }
     // The line's last bytes before the end are shown too: on a quit what
     // has come by now (the rest is the next program's), and when the carrier
-    // fell all that came before it, which may be more than one look takes.
+    // fell all that came before it, which may be more than one look takes,
+    // and then what still comes with the fall.
     session_end end = s.end;
     if (end == end_quit) take_line();
     if (end == end_carrier_lost || end == end_line_lost)
         for (int look = 0; look < last_looks && take_line(); look++) {
         }
+    if (end == end_carrier_lost) take_last_words();
     int status = 0;
     switch (end) {
         case end_none:

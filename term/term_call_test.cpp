@@ -142,6 +142,14 @@ TEST_F(term_call, TheBbsHangingUpShowsCarrierLostAndEndsWithStatus1) {
     t.key("Enter");
     EXPECT_TRUE(t.wait_for("Goodbye.")) << t.screen();
     EXPECT_TRUE(t.wait_for("[carrier lost]")) << t.screen();
+    // Both NO CARRIERs before it: the outdial modem's, and the local
+    // modem's own once the network's carrier has fallen.
+    std::string shown = t.screen();
+    size_t first = shown.find("NO CARRIER");
+    ASSERT_NE(first, std::string::npos) << shown;
+    size_t second = shown.find("NO CARRIER", first + 1);
+    ASSERT_NE(second, std::string::npos) << shown;
+    EXPECT_LT(second, shown.find("[carrier lost]")) << shown;
     EXPECT_EQ(t.wait_for_exit(), 1) << t.screen();
 }
 

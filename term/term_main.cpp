@@ -38,8 +38,9 @@ int take_device(const char* device) {
         std::snprintf(written, sizeof written, "%s%s", net_scheme, device);
     else
         std::snprintf(written, sizeof written, "%s", device);
-    if (std::strlen(written) >= value_capacity) return 0;
-    std::snprintf(settings.device, sizeof settings.device, "%s", written);
+    size_t length = std::strlen(written);
+    if (length >= sizeof settings.device) return 0;
+    std::memcpy(settings.device, written, length + 1);
     return 1;
 }
 

@@ -48,6 +48,12 @@ const open_case open_cases[] = {
      {"--download-dir", "/dev/null", "127.0.0.1:PORT"},
      "",
      "hopline-term: --download-dir /dev/null: not a directory\n"},
+    // A device name is taken up to hopline.ini's longest value, 177 bytes.
+    {"LongestDeviceName",
+     {"/no/such/" + std::string(168, 'x')},
+     "",
+     "(/no/such/" + std::string(168, 'x') + ": No such file or directory)\n"},
+    {"DeviceNameTooLong", {"/no/such/" + std::string(169, 'x')}, "", "hopline-term: the device name is too long\n"},
 };
 
 std::string with_port(std::string text, int port) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "support/text.h"
 #include "tests/run_program.h"
 
 namespace {
@@ -19,8 +20,7 @@ const char* const programs[] = {"hopline",  "errto",   "vecchk", "settime", "bre
 std::string program_path(const std::string& name) { return std::string(HOPLINE_DOS_PROGRAMS) + "/" + name + ".com"; }
 
 std::string upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+    for (char& c : text) c = upper_ascii(c);
     return text;
 }
 
