@@ -22,6 +22,7 @@
 #include "line/port_net.h"
 #include "line/telnet.h"
 #include "platform/clock.h"
+#include "tests/count_of.h"
 #include "tests/net/child_process.h"
 #include "tests/net/loopback.h"
 #include "tests/net/telnet_bbs.h"
@@ -31,21 +32,6 @@
 namespace {
 
 const int patience_ms = 10000;
-
-int count_of(const std::string& text, const std::string& piece) {
-    int n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) n++;
-    return n;
-}
-
-void send_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        done += (size_t)n;
-    }
-}
 
 // A system of the test's own on a loopback port: each connection it
 // accepts is handed to `serve` on a thread of its own.
