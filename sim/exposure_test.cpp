@@ -38,14 +38,7 @@ struct exposed : testing::Test {
         port = start_simulator(sim, options, log_path);
         ASSERT_NE(port, 0) << sim.seen;
     }
-    bool log_shows(const std::string& text, int ms = 10000) {
-        int32_t deadline = platform_clock_ms() + ms;
-        while (read_file(log_path).find(text) == std::string::npos) {
-            if (platform_clock_ms() - deadline >= 0) return false;
-            usleep(10 * 1000);
-        }
-        return true;
-    }
+    bool log_shows(const std::string& text, int ms = 10000) { return file_shows(log_path, text, ms); }
 };
 
 // A caller that says nothing before a call stands is let go after the

@@ -59,10 +59,7 @@ struct simulated_call : testing::Test {
         options.insert(options.begin(), {"--carrier-delay-ms", "300", "--answer-delay-ms", "50"});
         port = start_simulator(sim, options, log_path);
         ASSERT_NE(port, 0) << sim.seen;
-        write_file(dir + "/hopline.ini",
-                   "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n"
-                   "device rfc2217://127.0.0.1:" +
-                       std::to_string(port) + "\n");
+        write_ini_for_simulator(dir, port);
     }
     program_result call(std::vector<std::string> options = {"-f", "-x9", "-b2400"}) {
         std::vector<std::string> argv = {HOPLINE_BINARY};
@@ -78,14 +75,7 @@ struct simulated_call : testing::Test {
     // The simulator notices a client gone within moments.
     void sim_log_settles() { usleep(200 * 1000); }
     // Waits until the log holds the text.
-    bool log_shows(const std::string& text) {
-        int32_t deadline = platform_clock_ms() + patience_ms;
-        while (read_file(log_path).find(text) == std::string::npos) {
-            if (platform_clock_ms() - deadline >= 0) return false;
-            usleep(10 * 1000);
-        }
-        return true;
-    }
+    bool log_shows(const std::string& text) { return file_shows(log_path, text, patience_ms); }
 };
 
 // A terminal program after hopline: opens the port, raises DTR, types a

@@ -86,24 +86,14 @@ struct many_callers : testing::Test {
     std::string line_dir(size_t n) {
         std::string d = dir + "/line" + std::to_string(n);
         mkdir_p(d);
-        write_file(d + "/hopline.ini",
-                   "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n"
-                   "device rfc2217://127.0.0.1:" +
-                       std::to_string(ports[n - 1]) + "\n");
+        write_ini_for_simulator(d, ports[n - 1]);
         return d;
     }
     static void mkdir_p(const std::string& d) { ASSERT_EQ(run_program({"/bin/mkdir", "-p", d}, "/").status, 0); }
 
     std::string where(size_t n) { return "127.0.0.1:" + std::to_string(ports[n - 1]); }
 
-    bool log_shows(const std::string& text) {
-        int32_t deadline = platform_clock_ms() + patience_ms;
-        while (read_file(log_path).find(text) == std::string::npos) {
-            if (platform_clock_ms() - deadline >= 0) return false;
-            usleep(10 * 1000);
-        }
-        return true;
-    }
+    bool log_shows(const std::string& text) { return file_shows(log_path, text, patience_ms); }
 
     // The process that serves line n (1 for a single line), from the log.
     pid_t world_process(size_t n) {

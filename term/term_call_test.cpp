@@ -52,10 +52,7 @@ struct term_call : testing::Test {
         port = start_simulator(
             sim, {"--carrier-delay-ms", "300", "--answer-delay-ms", "20", "--phonebook", dir + "/book"}, log_path);
         ASSERT_NE(port, 0) << sim.seen;
-        write_file(dir + "/hopline.ini",
-                   "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n"
-                   "device rfc2217://127.0.0.1:" +
-                       std::to_string(port) + "\n");
+        write_ini_for_simulator(dir, port);
         program_result r = run_program({HOPLINE_BINARY, "-f", "-b2400", "GAATL", "5550123"}, dir);
         ASSERT_EQ(r.status, 0) << r.err;
     }
@@ -66,14 +63,7 @@ struct term_call : testing::Test {
         if (HasFailure()) std::printf("hopline-sim's log:\n%s\n", read_file(log_path).c_str());
         remove_tree(dir);
     }
-    bool log_shows(const std::string& text, int ms = patience_ms) {
-        int32_t deadline = platform_clock_ms() + ms;
-        while (read_file(log_path).find(text) == std::string::npos) {
-            if (platform_clock_ms() - deadline >= 0) return false;
-            usleep(20 * 1000);
-        }
-        return true;
-    }
+    bool log_shows(const std::string& text, int ms = patience_ms) { return file_shows(log_path, text, ms); }
     // hopline-term on a terminal, with the hopline.ini of dir.
     void start_term(tmux_screen& t, std::vector<std::string> args = {}, const std::vector<std::string>& env = {}) {
         args.insert(args.begin(), HOPLINE_TERM_BINARY);

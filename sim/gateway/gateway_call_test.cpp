@@ -113,14 +113,7 @@ struct gateway_call : testing::Test {
         port = start_simulator(sim, options, log_path);
         ASSERT_NE(port, 0) << sim.seen;
     }
-    bool log_shows(const std::string& text, int ms = patience_ms) {
-        int32_t deadline = platform_clock_ms() + ms;
-        while (read_file(log_path).find(text) == std::string::npos) {
-            if (platform_clock_ms() - deadline >= 0) return false;
-            usleep(10 * 1000);
-        }
-        return true;
-    }
+    bool log_shows(const std::string& text, int ms = patience_ms) { return file_shows(log_path, text, ms); }
     // A plain-TCP caller (the simulator runs --tcp) at the outdial's "*".
     int reach_outdial(const std::string& speed = "24") {
         int fd = connect_to_loopback(port);
@@ -144,10 +137,7 @@ TEST_F(gateway_call, HoplineReachesARealTelnetBbsAndTheTerminalLogsIn) {
     telnet_bbs bbs = start_telnet_bbs(write_bbs_script(dir));
     ASSERT_NE(bbs.port, 0);
     start_sim("# the test's BBS\nGAATL 555-0123 127.0.0.1:" + std::to_string(bbs.port) + "\n");
-    write_file(dir + "/hopline.ini",
-               "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n"
-               "device rfc2217://127.0.0.1:" +
-                   std::to_string(port) + "\n");
+    write_ini_for_simulator(dir, port);
     program_result r = run_program({HOPLINE_BINARY, "-f", "-b2400", "GAATL", "5550123"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
 
@@ -476,10 +466,7 @@ TEST_F(gateway_call, DroppingDtrEndsTheConnectionToTheBbs) {
     telnet_bbs bbs = start_telnet_bbs(write_bbs_script(dir));
     ASSERT_NE(bbs.port, 0);
     start_sim("GAATL 5550123 127.0.0.1:" + std::to_string(bbs.port) + "\n");
-    write_file(dir + "/hopline.ini",
-               "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n"
-               "device rfc2217://127.0.0.1:" +
-                   std::to_string(port) + "\n");
+    write_ini_for_simulator(dir, port);
     program_result r = run_program({HOPLINE_BINARY, "-f", "-b1200", "GAATL", "5550123"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(log_shows("world: remote BBS (call stands)"));
@@ -686,10 +673,7 @@ TEST_P(answered_dial, HoplineNamesTheOutdialsAnswer) {
     int held = hold_loopback_port(&target_port);
     ASSERT_GE(held, 0);
     start_sim("GAATL 5550123 127.0.0.1:" + std::to_string(target_port) + " raw\n");
-    write_file(dir + "/hopline.ini",
-               "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n"
-               "device rfc2217://127.0.0.1:" +
-                   std::to_string(port) + "\n");
+    write_ini_for_simulator(dir, port);
     program_result r = run_program({HOPLINE_BINARY, "-f", "-x1", "-b2400", "-l1", "GAATL", c.number}, dir);
     close(held);
     EXPECT_EQ(r.status, 5) << r.err;
@@ -816,10 +800,7 @@ TEST_F(gateway_call, SighupReachesTheWorldOfEveryLine) {
     kill(sim.pid, SIGHUP);
     ASSERT_TRUE(log_shows("reload: phone book " + dir + "/book read")) << read_file(log_path);
     usleep(200 * 1000);  // the worlds have read it too
-    write_file(dir + "/hopline.ini",
-               "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n"
-               "device rfc2217://127.0.0.1:" +
-                   std::to_string(port) + "\n");
+    write_ini_for_simulator(dir, port);
     program_result r = run_program({HOPLINE_BINARY, "-f", "-x1", "-b2400", "-l1", "GAATL", "5550124"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(log_shows("line 1: call: line rfc2217://127.0.0.1:" + std::to_string(port) +
