@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -88,6 +89,27 @@ void listen_for(int fd, int ms, heard& into, fake_system& system) {
         ssize_t n = recv(fd, chunk, sizeof chunk, 0);
         if (n <= 0) return;
         into.add(chunk, (size_t)n);
+    }
+}
+
+// Sends the chunk again and again, never waiting in send, until `limit`
+// bytes have gone or the system stops; `stalled` is set once nothing more
+// has gone for stall_ms (the gateway has stopped reading).
+void flood(fake_system& system, int fd, const std::string& chunk, size_t limit, int stall_ms,
+           std::atomic<size_t>& flooded, std::atomic<int>& stalled) {
+    int32_t blocked_since = -1;
+    while (!system.stop && flooded < limit) {
+        ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            flooded += (size_t)n;
+            blocked_since = -1;
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN) return;
+        if (blocked_since < 0) blocked_since = platform_clock_ms();
+        if (platform_clock_ms() - blocked_since > stall_ms) stalled = 1;
+        pollfd entry = {fd, POLLOUT, 0};
+        poll(&entry, 1, 50);
     }
 }
 
@@ -322,21 +344,7 @@ TEST_F(gateway_call, AFloodingSystemIsHeldBackAndTheCallStillEnds) {
     std::atomic<int> stalled{0};
     fake_system system;
     system.start([&](fake_system& self, int fd) {
-        std::string chunk(65536, 'x');
-        int32_t blocked_since = -1;
-        while (!self.stop && flooded < flood_size) {
-            ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n > 0) {
-                flooded += (size_t)n;
-                blocked_since = -1;
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN) return;
-            if (blocked_since < 0) blocked_since = platform_clock_ms();
-            if (platform_clock_ms() - blocked_since > 2000) stalled = 1;
-            pollfd entry = {fd, POLLOUT, 0};
-            poll(&entry, 1, 50);
-        }
+        flood(self, fd, std::string(65536, 'x'), flood_size, 2000, flooded, stalled);
     });
     start_sim("GAATL 5550123 127.0.0.1:" + std::to_string(system.port) + " raw\n", {"--tcp"});
     int fd = reach_outdial();
@@ -364,21 +372,7 @@ TEST_F(gateway_call, AnEndlessSubnegotiationIsReadAtTheCallsPaceAndIsNoTraffic) 
     system.start([&](fake_system& self, int fd) {
         const uint8_t opening[] = {telnet_iac, telnet_sb, 24};
         send_all(fd, std::string((const char*)opening, sizeof opening));
-        std::string chunk(4096, 'x');
-        int32_t blocked_since = -1;
-        while (!self.stop) {
-            ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n > 0) {
-                flooded += (size_t)n;
-                blocked_since = -1;
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN) return;
-            if (blocked_since < 0) blocked_since = platform_clock_ms();
-            if (platform_clock_ms() - blocked_since > 1000) stalled = 1;
-            pollfd entry = {fd, POLLOUT, 0};
-            poll(&entry, 1, 50);
-        }
+        flood(self, fd, std::string(4096, 'x'), SIZE_MAX, 1000, flooded, stalled);
     });
     start_sim("GAATL 5550123 127.0.0.1:" + std::to_string(system.port) + " telnet\n", {"--tcp", "--idle-limit", "4"});
     int fd = reach_outdial();
