@@ -6,6 +6,7 @@
 
 #include "line/port_net.h"
 #include "platform/clock.h"
+#include "tests/net/call_by_hand.h"
 #include "tests/shown.h"
 
 std::string read_as_a_terminal(const std::string& until, int ms) {
@@ -33,18 +34,11 @@ int wait_for_carrier(int up, int ms) {
 
 void call_by_hand(const char* last) {
     net_dtr(1);
-    const char* const exchange[][2] = {
-        {"ATDT5551234\r", "CONNECT 2400\r\n"},
-        {"@\r", "TERMINAL="},
-        {"\r", "@"},
-        {"C D/GAATL/24,guest,secret\r", "CONNECTED\r\n"},
-        {"ATZ I\r", "OK\r\n"},
-        {"\x05\r", "READY\r\n*"},
-        {"D5550123\r", last},
-    };
-    for (const auto& step : exchange) {
-        type_on_the_port(step[0]);
-        std::string got = read_as_a_terminal(step[1]);
-        ASSERT_NE(got.find(step[1]), std::string::npos) << "after " << shown(step[0]) << ": " << shown(got);
+    for (size_t i = 0; i < call_by_hand_step_count; i++) {
+        const char* typed = call_by_hand_steps[i][0];
+        const char* awaited = i + 1 < call_by_hand_step_count ? call_by_hand_steps[i][1] : last;
+        type_on_the_port(typed);
+        std::string got = read_as_a_terminal(awaited);
+        ASSERT_NE(got.find(awaited), std::string::npos) << "after " << shown(typed) << ": " << shown(got);
     }
 }
