@@ -30,6 +30,7 @@
 
 #include "bench/gateway_beside_socat.h"
 #include "line/telnet.h"
+#include "tests/net/call_by_hand.h"
 #include "tests/net/child_process.h"
 #include "tests/net/loopback.h"
 #include "tests/run_program.h"
@@ -98,19 +99,6 @@ struct telnet_reader {
     }
 };
 
-// The whole call by hand: what is typed, and what is waited for before
-// the next. A plain-TCP call begins at the network's prompt.
-const char* const call_steps[][2] = {
-    {"ATDT5551234\r", "CONNECT 2400\r\n"},
-    {"@\r", "TERMINAL="},
-    {"\r", "@"},
-    {"C D/GAATL/24,guest,secret\r", "CONNECTED\r\n"},
-    {"ATZ I\r", "OK\r\n"},
-    {"\x05\r", "READY\r\n*"},
-    {"D5550123\r", "ON LINE\r\n"},
-};
-const size_t call_step_count = sizeof call_steps / sizeof call_steps[0];
-
 // One caller: a client on a line (or a plain-TCP call), walking through
 // the call by hand.
 struct caller {
@@ -122,22 +110,13 @@ struct caller {
     int64_t bytes_after_bbs = 0;
 };
 
-void say(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        done += (size_t)n;
-    }
-}
-
 int open_caller(caller& c, int port, int tcp = 0) {
     c.fd = connect_to_loopback(port);
     if (c.fd < 0) return 0;
     c.tcp = tcp;
     if (tcp) {
         c.step = 1;
-        say(c.fd, call_steps[1][0]);
+        send_all(c.fd, call_by_hand_steps[1][0]);
         return 1;
     }
     const uint8_t opening[] = {telnet_iac,    telnet_do,  option_binary,   telnet_iac,      telnet_will,
@@ -145,8 +124,8 @@ int open_caller(caller& c, int port, int tcp = 0) {
                                telnet_will,   option_sga, telnet_iac,      telnet_will,     option_com_port,
                                telnet_iac,    telnet_sb,  option_com_port, com_set_control, control_dtr_on,
                                telnet_iac,    telnet_se};
-    say(c.fd, std::string((const char*)opening, sizeof opening));
-    say(c.fd, call_steps[0][0]);
+    send_all(c.fd, std::string((const char*)opening, sizeof opening));
+    send_all(c.fd, call_by_hand_steps[0][0]);
     return 1;
 }
 
@@ -162,7 +141,7 @@ int read_caller(caller& c) {
         } else {
             c.in.take(chunk, (size_t)n);
         }
-        if (c.step >= call_step_count) c.bytes_after_bbs += (int64_t)(c.in.data.size() - before);
+        if (c.step >= call_by_hand_step_count) c.bytes_after_bbs += (int64_t)(c.in.data.size() - before);
     }
     return 0;
 }
@@ -178,14 +157,14 @@ int place_calls(std::vector<caller>& callers, int64_t limit_us) {
         poll(entries.data(), entries.size(), 100);
         for (size_t i = 0; i < callers.size(); i++) {
             caller& c = callers[i];
-            if (!(entries[i].revents & (POLLIN | POLLHUP | POLLERR)) || c.step >= call_step_count) continue;
+            if (!(entries[i].revents & (POLLIN | POLLHUP | POLLERR)) || c.step >= call_by_hand_step_count) continue;
             if (read_caller(c)) return 0;
-            size_t at = c.in.data.find(call_steps[c.step][1], c.looked);
+            size_t at = c.in.data.find(call_by_hand_steps[c.step][1], c.looked);
             if (at == std::string::npos) continue;
-            c.looked = at + std::strlen(call_steps[c.step][1]);
+            c.looked = at + std::strlen(call_by_hand_steps[c.step][1]);
             c.step++;
-            if (c.step < call_step_count) {
-                say(c.fd, call_steps[c.step][0]);
+            if (c.step < call_by_hand_step_count) {
+                send_all(c.fd, call_by_hand_steps[c.step][0]);
             } else {
                 done++;
             }
@@ -200,7 +179,7 @@ void read_for(std::vector<caller>& callers, int64_t us, const std::string& typed
     int64_t next_typing = now_us();
     while (now_us() < end) {
         if (every_ms > 0 && now_us() >= next_typing) {
-            for (caller& c : callers) say(c.fd, typed_every_ms);
+            for (caller& c : callers) send_all(c.fd, typed_every_ms);
             next_typing += every_ms * 1000;
         }
         std::vector<pollfd> entries;
@@ -325,7 +304,7 @@ void through_the_gateway() {
         for (int i = 0; i < 100; i++) {
             size_t before = c.in.data.size();
             int64_t sent = now_us();
-            say(bbs.fd, std::string(1, (char)('a' + i % 26)));
+            send_all(bbs.fd, std::string(1, (char)('a' + i % 26)));
             while (c.in.data.size() == before && now_us() - sent < 2000000) {
                 pollfd e = {c.fd, POLLIN, 0};
                 poll(&e, 1, 100);
@@ -403,7 +382,7 @@ double one_hang_up(int tcp, int system_hangs_up) {
         } else {
             const uint8_t drop[] = {telnet_iac,      telnet_sb,  option_com_port, com_set_control,
                                     control_dtr_off, telnet_iac, telnet_se};
-            say(c.fd, std::string((const char*)drop, sizeof drop));
+            send_all(c.fd, std::string((const char*)drop, sizeof drop));
         }
         // The end as the other side sees it: the connection closed, or on
         // an RFC 2217 line the outdial's NO CARRIER.

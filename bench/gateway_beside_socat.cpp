@@ -67,15 +67,6 @@ double percentile(std::vector<double> v, double p) {
     return v[(size_t)(p * (double)(v.size() - 1) + 0.5)];
 }
 
-void send_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        done += (size_t)n;
-    }
-}
-
 // One relay between a port for callers and the system's listener.
 struct relay {
     int gateway = 0;

@@ -200,10 +200,7 @@ void net_probe(const std::string& kind, int count) {
         remove_tree(dir);
         return;
     }
-    write_file(dir + "/hopline.ini",
-               "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n"
-               "device rfc2217://127.0.0.1:" +
-                   std::to_string(port) + "\n");
+    write_ini_for_simulator(dir, port);
     std::string out = dir + "/samples";
     pid_t pid = spawn({probe_program, kind, out, std::to_string(count)}, dir);
     if (reap(pid) != 0) std::fprintf(stderr, "hopline-bench: the probe on the network port failed\n");

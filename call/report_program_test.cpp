@@ -97,10 +97,7 @@ struct terminal_call : testing::Test {
         options.insert(options.begin(), {"--carrier-delay-ms", "300", "--answer-delay-ms", "50"});
         int port = start_simulator(sim, options, dir + "/sim.log");
         ASSERT_NE(port, 0) << sim.seen;
-        write_file(dir + "/hopline.ini",
-                   "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n"
-                   "device rfc2217://127.0.0.1:" +
-                       std::to_string(port) + "\n");
+        write_ini_for_simulator(dir, port);
     }
     std::vector<std::string> hopline(const std::string& verbosity) {
         return {HOPLINE_BINARY, "-f", verbosity, "-b2400", "-r1", "GAATL", "5550123"};

@@ -34,7 +34,7 @@ if(HOPLINE_TESTS)
   # hopline calling through hopline-sim over loopback, in real time. The
   # silent steps wait out the program's own timeouts: up to a minute each.
   add_executable(net_call_tests sim/hopline_sim_test.cpp sim/lines_test.cpp sim/clock_origin_test.cpp
-    tests/net/child_process.cpp
+    tests/net/child_process.cpp tests/net/terminal_on_the_port.cpp
     tests/net/loopback.cpp tests/net/telnet_bbs.cpp tests/run_program.cpp tests/test_main.cpp)
   target_link_libraries(net_call_tests PRIVATE hopline_core hopline_host_port hopline_host_platform GTest::gtest)
   target_compile_definitions(net_call_tests PRIVATE

@@ -24,6 +24,7 @@
 #include "sim/world/sim.h"
 #include "support/settings.h"
 #include "support/signals.h"
+#include "tests/count_of.h"
 #include "tests/line_log.h"
 
 namespace {
@@ -55,12 +56,6 @@ std::string world_heard(const std::string& log) {
         heard += log.substr(at + 5, end - at - 5);
     }
     return heard;
-}
-
-int count_of(const std::string& text, const std::string& piece) {
-    int n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) n++;
-    return n;
 }
 
 struct call_outcome {

@@ -17,18 +17,13 @@
 #include "platform/clock.h"
 #include "support/settings.h"
 #include "support/signals.h"
+#include "tests/count_of.h"
 #include "tests/net/loopback.h"
 #include "tests/run_program.h"
 #include "tests/virtual/virtual_clock.h"
 #include "tests/virtual/virtual_peer.h"
 
 namespace {
-
-int count_of(const std::string& text, const std::string& piece) {
-    int n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) n++;
-    return n;
-}
 
 TEST(NetworkPortCall, AServerThatNeverRaisesCarrierEndsInStatusSixAfterTenMinutes) {
     reset_process_blocks();

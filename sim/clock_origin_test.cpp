@@ -12,30 +12,13 @@
 #include "line/port_net.h"
 #include "platform/clock.h"
 #include "tests/net/child_process.h"
+#include "tests/net/terminal_on_the_port.h"
 #include "tests/run_program.h"
 #include "tests/shown.h"
 
 namespace {
 
-const int patience_ms = 10000;
 const long long old_end_ms = 2147483647LL;  // INT32_MAX
-
-std::string read_as_a_terminal(const std::string& until) {
-    std::string text;
-    int32_t deadline = platform_clock_ms() + patience_ms;
-    while (text.find(until) == std::string::npos && platform_clock_ms() - deadline < 0) {
-        if (net_rx_ready()) {
-            text.push_back((char)net_read());
-        } else {
-            net_idle(deadline);
-        }
-    }
-    return text;
-}
-
-void type_on_the_port(const std::string& text) {
-    for (char c : text) net_write((uint8_t)c);
-}
 
 // Every stamped time in the log, in milliseconds.
 std::vector<long long> log_times(const std::string& log) {
@@ -56,21 +39,7 @@ TEST(SimClock, RunsOnPastTheEndOfAThirtyTwoBitMillisecondCount) {
     unsetenv("HOPLINE_SIM_CLOCK_START_MS");
     ASSERT_NE(started, 0) << sim.seen;
     ASSERT_EQ(net_open(("127.0.0.1:" + std::to_string(ports[0])).c_str()), 1) << port_failure_text;
-    net_dtr(1);
-    const char* const exchange[][2] = {
-        {"ATDT5551234\r", "CONNECT 2400\r\n"},
-        {"@\r", "TERMINAL="},
-        {"\r", "@"},
-        {"C D/GAATL/24,guest,secret\r", "CONNECTED\r\n"},
-        {"ATZ I\r", "OK\r\n"},
-        {"\x05\r", "READY\r\n*"},
-        {"D5550123\r", "Your name? "},
-    };
-    for (const auto& step : exchange) {
-        type_on_the_port(step[0]);
-        std::string got = read_as_a_terminal(step[1]);
-        ASSERT_NE(got.find(step[1]), std::string::npos) << "after " << shown(step[0]) << ": " << shown(got);
-    }
+    ASSERT_NO_FATAL_FAILURE(call_by_hand());
     // Past the old end for certain, the BBS still answers at its pace.
     int32_t until = platform_clock_ms() + 2100;
     while (platform_clock_ms() - until < 0) net_idle(until);
@@ -79,9 +48,7 @@ TEST(SimClock, RunsOnPastTheEndOfAThirtyTwoBitMillisecondCount) {
     EXPECT_EQ(got, "ada\r\nHello, ada.\r\nCommand? ") << shown(got);
     // DTR down still hangs up.
     net_dtr(0);
-    int32_t deadline = platform_clock_ms() + patience_ms;
-    while (net_carrier() && platform_clock_ms() - deadline < 0) net_idle(deadline);
-    EXPECT_EQ(net_carrier(), 0);
+    EXPECT_EQ(wait_for_carrier(0), 0);
     net_close();
     stop_child(sim);
 

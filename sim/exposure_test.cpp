@@ -15,27 +15,13 @@
 
 #include "line/telnet.h"
 #include "platform/clock.h"
+#include "tests/count_of.h"
 #include "tests/net/child_process.h"
 #include "tests/net/loopback.h"
 #include "tests/run_program.h"
 #include "tests/shown.h"
 
 namespace {
-
-int count_of(const std::string& text, const std::string& piece) {
-    int n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) n++;
-    return n;
-}
-
-void send_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        done += (size_t)n;
-    }
-}
 
 struct exposed : testing::Test {
     std::string dir = make_temp_dir();
@@ -52,14 +38,7 @@ struct exposed : testing::Test {
         port = start_simulator(sim, options, log_path);
         ASSERT_NE(port, 0) << sim.seen;
     }
-    bool log_shows(const std::string& text, int ms = 10000) {
-        int32_t deadline = platform_clock_ms() + ms;
-        while (read_file(log_path).find(text) == std::string::npos) {
-            if (platform_clock_ms() - deadline >= 0) return false;
-            usleep(10 * 1000);
-        }
-        return true;
-    }
+    bool log_shows(const std::string& text, int ms = 10000) { return file_shows(log_path, text, ms); }
 };
 
 // A caller that says nothing before a call stands is let go after the

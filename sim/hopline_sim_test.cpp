@@ -18,8 +18,10 @@
 #include "line/port_net.h"
 #include "line/telnet.h"
 #include "platform/clock.h"
+#include "tests/count_of.h"
 #include "tests/net/child_process.h"
 #include "tests/net/loopback.h"
+#include "tests/net/terminal_on_the_port.h"
 #include "tests/run_program.h"
 #include "tests/shown.h"
 
@@ -29,12 +31,6 @@ const char banner_end[] = "and leaves the line up for the terminal program after
 
 // How long a test waits for what must come; a wait ends as soon as it has.
 const int patience_ms = 10000;
-
-int count_of(const std::string& text, const std::string& piece) {
-    int n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) n++;
-    return n;
-}
 
 // What comes after the banner on standard error.
 std::string after_banner(const std::string& err) {
@@ -63,10 +59,7 @@ struct simulated_call : testing::Test {
         options.insert(options.begin(), {"--carrier-delay-ms", "300", "--answer-delay-ms", "50"});
         port = start_simulator(sim, options, log_path);
         ASSERT_NE(port, 0) << sim.seen;
-        write_file(dir + "/hopline.ini",
-                   "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n"
-                   "device rfc2217://127.0.0.1:" +
-                       std::to_string(port) + "\n");
+        write_ini_for_simulator(dir, port);
     }
     program_result call(std::vector<std::string> options = {"-f", "-x9", "-b2400"}) {
         std::vector<std::string> argv = {HOPLINE_BINARY};
@@ -82,29 +75,8 @@ struct simulated_call : testing::Test {
     // The simulator notices a client gone within moments.
     void sim_log_settles() { usleep(200 * 1000); }
     // Waits until the log holds the text.
-    bool log_shows(const std::string& text) {
-        int32_t deadline = platform_clock_ms() + patience_ms;
-        while (read_file(log_path).find(text) == std::string::npos) {
-            if (platform_clock_ms() - deadline >= 0) return false;
-            usleep(10 * 1000);
-        }
-        return true;
-    }
+    bool log_shows(const std::string& text) { return file_shows(log_path, text, patience_ms); }
 };
-
-// What comes on the open port until the text has come, or until the time is up.
-std::string read_as_a_terminal(const std::string& until) {
-    std::string text;
-    int32_t deadline = platform_clock_ms() + patience_ms;
-    while (text.find(until) == std::string::npos && platform_clock_ms() - deadline < 0) {
-        if (net_rx_ready()) {
-            text.push_back((char)net_read());
-        } else {
-            net_idle(deadline);
-        }
-    }
-    return text;
-}
 
 // A terminal program after hopline: opens the port, raises DTR, types a
 // line and reads until the text it waits for has come. hopline-sim reports
@@ -122,7 +94,7 @@ terminal_view look_as_a_terminal(int port, const std::string& typed, const std::
     view.opened = net_open(where.c_str());
     if (!view.opened) return view;
     net_dtr(1);
-    for (char c : typed) net_write((uint8_t)c);
+    type_on_the_port(typed);
     view.text = read_as_a_terminal(until);
     view.carrier = net_carrier();
     return view;
@@ -144,15 +116,13 @@ TEST_F(simulated_call, ASuccessfulCallLeavesTheLineUpForTheTerminalProgram) {
     ASSERT_EQ(view.opened, 1) << port_failure_text;
     EXPECT_NE(view.text.find("Welcome to the Simulated BBS\r\nYour name? "), std::string::npos) << shown(view.text);
     EXPECT_EQ(view.carrier, 1);
-    for (char c : std::string("Ada\r")) net_write((uint8_t)c);
+    type_on_the_port("Ada\r");
     std::string answer = read_as_a_terminal("Command? ");
     EXPECT_NE(answer.find("Hello, Ada.\r\nCommand? "), std::string::npos) << shown(answer);
 
     // The terminal program hangs up by dropping DTR.
     net_dtr(0);
-    int32_t deadline = platform_clock_ms() + patience_ms;
-    while (net_carrier() && platform_clock_ms() - deadline < 0) net_idle(deadline);
-    EXPECT_EQ(net_carrier(), 0);
+    EXPECT_EQ(wait_for_carrier(0), 0);
     net_close();
 }
 

@@ -22,9 +22,11 @@
 #include "line/port_net.h"
 #include "line/telnet.h"
 #include "platform/clock.h"
+#include "tests/count_of.h"
 #include "tests/net/child_process.h"
 #include "tests/net/loopback.h"
 #include "tests/net/telnet_bbs.h"
+#include "tests/net/terminal_on_the_port.h"
 #include "tests/run_program.h"
 #include "tests/shown.h"
 
@@ -32,12 +34,6 @@ namespace {
 
 // How long a test waits for what must come; a wait ends as soon as it has.
 const int patience_ms = 10000;
-
-int count_of(const std::string& text, const std::string& piece) {
-    int n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) n++;
-    return n;
-}
 
 // A program started beside others; finished when waited for.
 struct started {
@@ -61,45 +57,6 @@ program_result finish(const started& s) {
 
 void send_text(int fd, const std::string& text) {
     ASSERT_EQ(send(fd, text.data(), text.size(), MSG_NOSIGNAL), (ssize_t)text.size());
-}
-
-// What comes on the open network port (hopline's own RFC 2217 client)
-// until the text has come, or until the time is up.
-std::string read_as_a_terminal(const std::string& until) {
-    std::string text;
-    int32_t deadline = platform_clock_ms() + patience_ms;
-    while (text.find(until) == std::string::npos && platform_clock_ms() - deadline < 0) {
-        if (net_rx_ready()) {
-            text.push_back((char)net_read());
-        } else {
-            net_idle(deadline);
-        }
-    }
-    return text;
-}
-
-void type_on_the_port(const std::string& text) {
-    for (char c : text) net_write((uint8_t)c);
-}
-
-// The whole call by hand on the open port, up to the BBS's greeting (or
-// the text given).
-void call_by_hand(const char* last = "Your name? ") {
-    net_dtr(1);
-    const char* const exchange[][2] = {
-        {"ATDT5551234\r", "CONNECT 2400\r\n"},
-        {"@\r", "TERMINAL="},
-        {"\r", "@"},
-        {"C D/GAATL/24,guest,secret\r", "CONNECTED\r\n"},
-        {"ATZ I\r", "OK\r\n"},
-        {"\x05\r", "READY\r\n*"},
-        {"D5550123\r", last},
-    };
-    for (const auto& step : exchange) {
-        type_on_the_port(step[0]);
-        std::string got = read_as_a_terminal(step[1]);
-        ASSERT_NE(got.find(step[1]), std::string::npos) << "after " << shown(step[0]) << ": " << shown(got);
-    }
 }
 
 struct many_callers : testing::Test {
@@ -129,24 +86,14 @@ struct many_callers : testing::Test {
     std::string line_dir(size_t n) {
         std::string d = dir + "/line" + std::to_string(n);
         mkdir_p(d);
-        write_file(d + "/hopline.ini",
-                   "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n"
-                   "device rfc2217://127.0.0.1:" +
-                       std::to_string(ports[n - 1]) + "\n");
+        write_ini_for_simulator(d, ports[n - 1]);
         return d;
     }
     static void mkdir_p(const std::string& d) { ASSERT_EQ(run_program({"/bin/mkdir", "-p", d}, "/").status, 0); }
 
     std::string where(size_t n) { return "127.0.0.1:" + std::to_string(ports[n - 1]); }
 
-    bool log_shows(const std::string& text) {
-        int32_t deadline = platform_clock_ms() + patience_ms;
-        while (read_file(log_path).find(text) == std::string::npos) {
-            if (platform_clock_ms() - deadline >= 0) return false;
-            usleep(10 * 1000);
-        }
-        return true;
-    }
+    bool log_shows(const std::string& text) { return file_shows(log_path, text, patience_ms); }
 
     // The process that serves line n (1 for a single line), from the log.
     pid_t world_process(size_t n) {
@@ -306,9 +253,7 @@ TEST_F(many_callers, TheBbsHangingUpDropsTheCarrier) {
     type_on_the_port("bye\r");
     std::string got = read_as_a_terminal("Goodbye.\r\n\r\nNO CARRIER\r\n");
     EXPECT_EQ(got, "bye\r\nGoodbye.\r\n\r\nNO CARRIER\r\n") << shown(got);
-    int32_t deadline = platform_clock_ms() + patience_ms;
-    while (net_carrier() && platform_clock_ms() - deadline < 0) net_idle(deadline);
-    EXPECT_EQ(net_carrier(), 0);
+    EXPECT_EQ(wait_for_carrier(0), 0);
     type_on_the_port("AT\r");
     got = read_as_a_terminal("AT\r\r\nOK\r\n");
     EXPECT_NE(got.find("AT\r\r\nOK\r\n"), std::string::npos) << shown(got);
@@ -569,9 +514,7 @@ TEST_P(hang_ups, EndTheOtherSide) {
             EXPECT_EQ(closed, 1) << "the plain-TCP call stayed up";
         } else {
             got = read_as_a_terminal("\r\nNO CARRIER\r\n");
-            int32_t deadline = platform_clock_ms() + patience_ms;
-            while (net_carrier() && platform_clock_ms() - deadline < 0) net_idle(deadline);
-            EXPECT_EQ(net_carrier(), 0) << "the carrier stayed up";
+            EXPECT_EQ(wait_for_carrier(0), 0) << "the carrier stayed up";
         }
         EXPECT_EQ(got.substr(0, 19), "bye\r\n\r\nNO CARRIER\r\n") << shown(got);
     } else {

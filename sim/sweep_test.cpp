@@ -39,15 +39,6 @@ const int silent_limit_s = 2, call_limit_s = 6, idle_limit_s = 3, connect_limit_
 // How long past its limit a call may take to be seen ended, on a loaded machine.
 const int slack_ms = 4000;
 
-void send_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        done += (size_t)n;
-    }
-}
-
 long status_kb(pid_t pid, const char* field) {
     std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
     size_t at = status.find(field);

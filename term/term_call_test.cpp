@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "term/zmodem_bbs.h"
+#include "term/zmodem_bbs_steps.h"
 #include "tests/net/child_process.h"
 #include "tests/net/loopback.h"
 #include "tests/net/telnet_bbs.h"
@@ -47,16 +48,11 @@ struct term_call : testing::Test {
         if (!lrzsz_available()) GTEST_SKIP() << "lrzsz is not installed";
         dir = make_temp_dir();
         log_path = dir + "/sim.log";
-        bbs = start_telnet_bbs(write_zmodem_bbs(dir));
-        ASSERT_NE(bbs.port, 0);
-        write_file(dir + "/book", "GAATL 555-0123 127.0.0.1:" + std::to_string(bbs.port) + "\n");
+        ASSERT_NO_FATAL_FAILURE(start_zmodem_bbs_in_book(bbs, dir));
         port = start_simulator(
             sim, {"--carrier-delay-ms", "300", "--answer-delay-ms", "20", "--phonebook", dir + "/book"}, log_path);
         ASSERT_NE(port, 0) << sim.seen;
-        write_file(dir + "/hopline.ini",
-                   "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n"
-                   "device rfc2217://127.0.0.1:" +
-                       std::to_string(port) + "\n");
+        write_ini_for_simulator(dir, port);
         program_result r = run_program({HOPLINE_BINARY, "-f", "-b2400", "GAATL", "5550123"}, dir);
         ASSERT_EQ(r.status, 0) << r.err;
     }
@@ -67,26 +63,13 @@ struct term_call : testing::Test {
         if (HasFailure()) std::printf("hopline-sim's log:\n%s\n", read_file(log_path).c_str());
         remove_tree(dir);
     }
-    bool log_shows(const std::string& text, int ms = patience_ms) {
-        int32_t deadline = platform_clock_ms() + ms;
-        while (read_file(log_path).find(text) == std::string::npos) {
-            if (platform_clock_ms() - deadline >= 0) return false;
-            usleep(20 * 1000);
-        }
-        return true;
-    }
+    bool log_shows(const std::string& text, int ms = patience_ms) { return file_shows(log_path, text, ms); }
     // hopline-term on a terminal, with the hopline.ini of dir.
     void start_term(tmux_screen& t, std::vector<std::string> args = {}, const std::vector<std::string>& env = {}) {
         args.insert(args.begin(), HOPLINE_TERM_BINARY);
         ASSERT_TRUE(t.start(dir, args, env));
         // Keys typed before the terminal is raw would be the tty's, not ours.
-        ASSERT_TRUE(t.wait_for("[hopline-term: Ctrl-A ? lists the commands")) << t.screen();
-    }
-    void log_in(tmux_screen& t) {
-        ASSERT_TRUE(t.wait_for("Name? ")) << t.screen();
-        t.type("Ada");
-        t.key("Enter");
-        ASSERT_TRUE(t.wait_for("Hello, Ada.")) << t.screen();
+        wait_for_the_banner(t);
     }
 };
 
@@ -100,12 +83,10 @@ TEST_F(term_call, ShowsTheWholeGreetingInUtf8AndTypingReachesTheBbs) {
     EXPECT_NE(screen.find("ON LINE\n"), std::string::npos) << "the outdial's last words too: " << screen;
     EXPECT_NE(screen.find("Welcome to the Z BBS\n\u2554\u2550\u2550\u2557 \u2593\u2588\n"), std::string::npos)
         << screen;
-    log_in(t);
-    t.type("hello there");
-    t.key("Enter");
+    log_in_as_ada(t);
+    type_line(t, "hello there");
     EXPECT_TRUE(t.wait_for("You said hello there.\nCommand? ")) << "one Enter, one answer: " << t.screen();
-    t.key("C-a");
-    t.type("q");
+    escape_command(t, "q");
     EXPECT_TRUE(t.wait_for("[carrier up: the call stands]")) << t.screen();
     EXPECT_EQ(t.wait_for_exit(), 0) << t.screen();
 }
@@ -116,19 +97,16 @@ TEST_F(term_call, QuitLeavesTheCallForTheNextTerminalAndHangUpEndsIt) {
     {
         tmux_screen first;
         start_term(first);
-        log_in(first);
-        first.key("C-a");
-        first.type("q");
+        log_in_as_ada(first);
+        escape_command(first, "q");
         ASSERT_EQ(first.wait_for_exit(), 0) << first.screen();
     }
     EXPECT_EQ(read_file(log_path).find("ended:"), std::string::npos) << read_file(log_path);
     tmux_screen second;
     start_term(second);
-    second.type("still here");
-    second.key("Enter");
+    type_line(second, "still here");
     EXPECT_TRUE(second.wait_for("You said still here.")) << second.screen();
-    second.key("C-a");
-    second.type("h");
+    escape_command(second, "h");
     EXPECT_TRUE(second.wait_for("[call ended]")) << second.screen();
     EXPECT_EQ(second.wait_for_exit(), 0) << second.screen();
     EXPECT_TRUE(log_shows("ended: the caller hung up")) << read_file(log_path);
@@ -137,9 +115,8 @@ TEST_F(term_call, QuitLeavesTheCallForTheNextTerminalAndHangUpEndsIt) {
 TEST_F(term_call, TheBbsHangingUpShowsCarrierLostAndEndsWithStatus1) {
     tmux_screen t;
     start_term(t);
-    log_in(t);
-    t.type("q");
-    t.key("Enter");
+    log_in_as_ada(t);
+    type_line(t, "q");
     EXPECT_TRUE(t.wait_for("Goodbye.")) << t.screen();
     EXPECT_TRUE(t.wait_for("[carrier lost]")) << t.screen();
     // Both NO CARRIERs before it: the outdial modem's, and the local
@@ -161,27 +138,10 @@ TEST_F(term_call, ZmodemBothWaysCarriesEveryByteValue) {
     write_file(dir + "/upload.bin", upload);
     tmux_screen t;
     start_term(t, {"--download-dir", dir + "/downloads"});
-    log_in(t);
-    t.type("u");
-    t.key("Enter");
-    ASSERT_TRUE(t.wait_for("B0100")) << "the BBS's rz is ready: " << t.screen();
-    t.key("C-a");
-    t.type("s");
-    ASSERT_TRUE(t.wait_for("[send by zmodem, file:]")) << t.screen();
-    t.type(dir + "/upload.bin");
-    t.key("Enter");
-    EXPECT_TRUE(t.wait_for("[zmodem send done]", 60000)) << t.screen();
-    EXPECT_TRUE(t.wait_for("Upload ended.")) << t.screen();
-    EXPECT_TRUE(read_file(dir + "/inbox/upload.bin") == upload)
-        << read_file(dir + "/inbox/upload.bin").size() << " bytes";
-
-    t.type("d");
-    t.key("Enter");
-    EXPECT_TRUE(t.wait_for("[zmodem receive done]", 60000)) << t.screen();
-    EXPECT_TRUE(read_file(dir + "/downloads/offer") == every_byte())
-        << read_file(dir + "/downloads/offer").size() << " bytes";
-    t.type("after");
-    t.key("Enter");
+    log_in_as_ada(t);
+    ASSERT_NO_FATAL_FAILURE(send_upload_by_zmodem(t, dir, dir + "/upload.bin", upload));
+    receive_offer_by_zmodem(t, dir);
+    type_line(t, "after");
     EXPECT_TRUE(t.wait_for("after.\nCommand? ")) << "the session goes on: " << t.screen();
 }
 
@@ -193,8 +153,7 @@ TEST_F(term_call, CrlfAndAnotherEscapePrefix) {
     ASSERT_TRUE(t.start(dir, {HOPLINE_TERM_BINARY, "--crlf", "--escape", "]"}));
     ASSERT_TRUE(t.wait_for("[hopline-term: Ctrl-] ? lists the commands, Ctrl-] q quits")) << t.screen();
     ASSERT_TRUE(t.wait_for("Name? ")) << t.screen();
-    t.type("Ada");
-    t.key("Enter");
+    type_line(t, "Ada");
     EXPECT_TRUE(t.wait_for("Name? Ada\n\nHello, Ada.\nCommand? You said .\nCommand? ")) << t.screen();
     t.key("C-]");
     t.type("?");
@@ -218,29 +177,22 @@ TEST_F(term_call, MistakesAreSaidAndTheSessionGoesOn) {
     mkdir(empty_path.c_str(), 0755);
     tmux_screen t;
     start_term(t, {}, {"PATH=" + empty_path});
-    log_in(t);
-    t.key("C-a");
-    t.type("z");
+    log_in_as_ada(t);
+    escape_command(t, "z");
     EXPECT_TRUE(t.wait_for("[no escape command 'z'; Ctrl-A ? lists them]")) << t.screen();
-    t.key("C-a");
-    t.type("?");
+    escape_command(t, "?");
     EXPECT_TRUE(t.wait_for("h  hang up and exit")) << t.screen();
-    t.key("C-a");
-    t.type("s");
+    escape_command(t, "s");
     ASSERT_TRUE(t.wait_for("[send by zmodem, file:]")) << t.screen();
-    t.type(dir + "/nothing-here");
-    t.key("Enter");
+    type_line(t, dir + "/nothing-here");
     EXPECT_TRUE(t.wait_for("[cannot send " + dir + "/nothing-here: No such file or directory]")) << t.screen();
-    t.key("C-a");
-    t.type("r");
+    escape_command(t, "r");
     EXPECT_TRUE(t.wait_for("[rz not found on PATH: install lrzsz for ZMODEM]")) << t.screen();
     t.key("C-a");
     t.key("C-a");  // the prefix twice is the prefix itself, sent on
-    t.type("ok");
-    t.key("Enter");
+    type_line(t, "ok");
     EXPECT_TRUE(t.wait_for("^Aok\nYou said")) << "the BBS echoes it as ^A: " << t.screen();
-    t.key("C-a");
-    t.type("q");
+    escape_command(t, "q");
     EXPECT_EQ(t.wait_for_exit(), 0) << t.screen();
 }
 
@@ -252,7 +204,7 @@ TEST_F(term_call, ASignalEndsTheSessionAndTheTerminalIsGivenBack) {
                               std::string(HOPLINE_TERM_BINARY) +
                                   "; status=$?; stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e -icanon -e echo "
                                   "-e -echo; exit $status"}));
-    ASSERT_TRUE(t.wait_for("[hopline-term: Ctrl-A ? lists the commands")) << t.screen();
+    ASSERT_NO_FATAL_FAILURE(wait_for_the_banner(t));
     ASSERT_TRUE(t.wait_for("Name? ")) << t.screen();
     pid_t term = program_under(t.pane_pid(), HOPLINE_TERM_BINARY);
     ASSERT_GT(term, 0);
@@ -272,7 +224,7 @@ TEST_F(term_call, ASignalThatKillsItGivesTheTerminalBackToo) {
                                   std::string(HOPLINE_TERM_BINARY) +
                                       "; echo status $?; stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e -icanon "
                                       "-e echo -e -echo; exit 0"}));
-        ASSERT_TRUE(t.wait_for("[hopline-term: Ctrl-A ? lists the commands")) << t.screen();
+        ASSERT_NO_FATAL_FAILURE(wait_for_the_banner(t));
         pid_t term = program_under(t.pane_pid(), HOPLINE_TERM_BINARY);
         ASSERT_GT(term, 0);
         kill(term, number);
@@ -282,8 +234,7 @@ TEST_F(term_call, ASignalThatKillsItGivesTheTerminalBackToo) {
     }
     tmux_screen next;
     start_term(next);
-    next.type("still up");
-    next.key("Enter");
+    type_line(next, "still up");
     EXPECT_TRUE(next.wait_for("Hello, still up.")) << "the BBS still asks for the name: " << next.screen();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "term/zmodem_bbs.h"
+#include "term/zmodem_bbs_steps.h"
 #include "tests/modemline/line_run.h"
 #include "tests/net/telnet_bbs.h"
 #include "tests/run_program.h"
@@ -46,7 +47,7 @@ struct term_tty : testing::Test {
         argv.insert(argv.end(), world.begin(), world.end());
         argv.insert(argv.end(), {"--", "/bin/sh", "-c", journey});
         ASSERT_TRUE(t.start(dir, argv));
-        ASSERT_TRUE(t.wait_for("[hopline-term: Ctrl-A ? lists the commands")) << t.screen();
+        wait_for_the_banner(t);
     }
 };
 
@@ -57,24 +58,18 @@ TEST_F(term_tty, TakesTheCallOverAndHangsUp) {
     tmux_screen t;
     start(t);
     ASSERT_TRUE(t.wait_for("Welcome to the Simulated BBS\nYour name? ")) << t.screen();
-    t.key("C-a");
-    t.type("c");
+    escape_command(t, "c");
     ASSERT_TRUE(t.wait_for("[capture to file:]")) << t.screen();
-    t.type("cap");
-    t.key("Enter");
+    type_line(t, "cap");
     ASSERT_TRUE(t.wait_for("[capture to cap on]")) << t.screen();
-    t.type("Ada");
-    t.key("Enter");
+    type_line(t, "Ada");
     EXPECT_TRUE(t.wait_for("Hello, Ada.\nCommand? ")) << t.screen();
-    t.key("C-a");
-    t.type("c");
+    escape_command(t, "c");
     EXPECT_TRUE(t.wait_for("[capture to cap off]")) << t.screen();
     EXPECT_EQ(read_file(dir + "/cap"), "Ada\r\nHello, Ada.\r\nCommand? ") << "the BBS's echo and answer, raw";
-    t.key("C-a");
-    t.type("b");
+    escape_command(t, "b");
     EXPECT_TRUE(t.wait_for("[break sent]")) << t.screen();
-    t.key("C-a");
-    t.type("h");
+    escape_command(t, "h");
     EXPECT_TRUE(t.wait_for("[call ended]")) << t.screen();
     EXPECT_EQ(t.wait_for_exit(), 0) << t.screen();
     std::vector<line_event> events = read_line_log(dir + "/line.log");
@@ -96,8 +91,7 @@ TEST_F(term_tty, TheBbsHangingUpShowsCarrierLost) {
     tmux_screen t;
     start(t);
     ASSERT_TRUE(t.wait_for("Your name? ")) << t.screen();
-    t.type("BYE");
-    t.key("Enter");
+    type_line(t, "BYE");
     EXPECT_TRUE(t.wait_for("Goodbye.")) << t.screen();
     EXPECT_TRUE(t.wait_for("[carrier lost]")) << t.screen();
     EXPECT_EQ(t.wait_for_exit(), 1) << t.screen();
@@ -109,37 +103,16 @@ TEST_F(term_tty, TheBbsHangingUpShowsCarrierLost) {
 TEST_F(term_tty, ZmodemBothWaysOnTheTty) {
     if (!telnetd_available()) GTEST_SKIP() << telnetd_program << " is not installed (inetutils-telnetd)";
     if (!lrzsz_available()) GTEST_SKIP() << "lrzsz is not installed";
-    bbs = start_telnet_bbs(write_zmodem_bbs(dir));
-    ASSERT_NE(bbs.port, 0);
-    write_file(dir + "/book", "GAATL 555-0123 127.0.0.1:" + std::to_string(bbs.port) + "\n");
+    ASSERT_NO_FATAL_FAILURE(start_zmodem_bbs_in_book(bbs, dir));
     mkdir((dir + "/downloads").c_str(), 0755);
     std::string upload = every_byte().substr(7) + every_byte();
     write_file(dir + "/upload.bin", upload);
     tmux_screen t;
     start(t, {"--phonebook", dir + "/book", "--sim-log", dir + "/sim.log"}, {"--download-dir", "downloads"});
-    ASSERT_TRUE(t.wait_for("Name? ")) << t.screen();
-    t.type("Ada");
-    t.key("Enter");
-    ASSERT_TRUE(t.wait_for("Hello, Ada.")) << t.screen();
-    t.type("u");
-    t.key("Enter");
-    ASSERT_TRUE(t.wait_for("B0100")) << "the BBS's rz is ready: " << t.screen();
-    t.key("C-a");
-    t.type("s");
-    ASSERT_TRUE(t.wait_for("[send by zmodem, file:]")) << t.screen();
-    t.type("upload.bin");
-    t.key("Enter");
-    EXPECT_TRUE(t.wait_for("[zmodem send done]", 60000)) << t.screen();
-    EXPECT_TRUE(t.wait_for("Upload ended.")) << t.screen();
-    EXPECT_TRUE(read_file(dir + "/inbox/upload.bin") == upload)
-        << read_file(dir + "/inbox/upload.bin").size() << " bytes";
-    t.type("d");
-    t.key("Enter");
-    EXPECT_TRUE(t.wait_for("[zmodem receive done]", 60000)) << t.screen();
-    EXPECT_TRUE(read_file(dir + "/downloads/offer") == every_byte())
-        << read_file(dir + "/downloads/offer").size() << " bytes";
-    t.key("C-a");
-    t.type("h");
+    ASSERT_NO_FATAL_FAILURE(log_in_as_ada(t));
+    ASSERT_NO_FATAL_FAILURE(send_upload_by_zmodem(t, dir, "upload.bin", upload));
+    receive_offer_by_zmodem(t, dir);
+    escape_command(t, "h");
     EXPECT_EQ(t.wait_for_exit(), 0) << t.screen();
     if (HasFailure()) std::printf("the world's log:\n%s\n", read_file(dir + "/sim.log").c_str());
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -22,6 +23,7 @@
 #include "line/port_net.h"
 #include "line/telnet.h"
 #include "platform/clock.h"
+#include "tests/count_of.h"
 #include "tests/net/child_process.h"
 #include "tests/net/loopback.h"
 #include "tests/net/telnet_bbs.h"
@@ -31,21 +33,6 @@
 namespace {
 
 const int patience_ms = 10000;
-
-int count_of(const std::string& text, const std::string& piece) {
-    int n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) n++;
-    return n;
-}
-
-void send_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        done += (size_t)n;
-    }
-}
 
 // A system of the test's own on a loopback port: each connection it
 // accepts is handed to `serve` on a thread of its own.
@@ -105,6 +92,27 @@ void listen_for(int fd, int ms, heard& into, fake_system& system) {
     }
 }
 
+// Sends the chunk again and again, never waiting in send, until `limit`
+// bytes have gone or the system stops; `stalled` is set once nothing more
+// has gone for stall_ms (the gateway has stopped reading).
+void flood(fake_system& system, int fd, const std::string& chunk, size_t limit, int stall_ms,
+           std::atomic<size_t>& flooded, std::atomic<int>& stalled) {
+    int32_t blocked_since = -1;
+    while (!system.stop && flooded < limit) {
+        ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            flooded += (size_t)n;
+            blocked_since = -1;
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN) return;
+        if (blocked_since < 0) blocked_since = platform_clock_ms();
+        if (platform_clock_ms() - blocked_since > stall_ms) stalled = 1;
+        pollfd entry = {fd, POLLOUT, 0};
+        poll(&entry, 1, 50);
+    }
+}
+
 struct gateway_call : testing::Test {
     std::string dir;
     std::string log_path;
@@ -127,14 +135,7 @@ struct gateway_call : testing::Test {
         port = start_simulator(sim, options, log_path);
         ASSERT_NE(port, 0) << sim.seen;
     }
-    bool log_shows(const std::string& text, int ms = patience_ms) {
-        int32_t deadline = platform_clock_ms() + ms;
-        while (read_file(log_path).find(text) == std::string::npos) {
-            if (platform_clock_ms() - deadline >= 0) return false;
-            usleep(10 * 1000);
-        }
-        return true;
-    }
+    bool log_shows(const std::string& text, int ms = patience_ms) { return file_shows(log_path, text, ms); }
     // A plain-TCP caller (the simulator runs --tcp) at the outdial's "*".
     int reach_outdial(const std::string& speed = "24") {
         int fd = connect_to_loopback(port);
@@ -158,10 +159,7 @@ TEST_F(gateway_call, HoplineReachesARealTelnetBbsAndTheTerminalLogsIn) {
     telnet_bbs bbs = start_telnet_bbs(write_bbs_script(dir));
     ASSERT_NE(bbs.port, 0);
     start_sim("# the test's BBS\nGAATL 555-0123 127.0.0.1:" + std::to_string(bbs.port) + "\n");
-    write_file(dir + "/hopline.ini",
-               "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n"
-               "device rfc2217://127.0.0.1:" +
-                   std::to_string(port) + "\n");
+    write_ini_for_simulator(dir, port);
     program_result r = run_program({HOPLINE_BINARY, "-f", "-b2400", "GAATL", "5550123"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
 
@@ -346,21 +344,7 @@ TEST_F(gateway_call, AFloodingSystemIsHeldBackAndTheCallStillEnds) {
     std::atomic<int> stalled{0};
     fake_system system;
     system.start([&](fake_system& self, int fd) {
-        std::string chunk(65536, 'x');
-        int32_t blocked_since = -1;
-        while (!self.stop && flooded < flood_size) {
-            ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n > 0) {
-                flooded += (size_t)n;
-                blocked_since = -1;
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN) return;
-            if (blocked_since < 0) blocked_since = platform_clock_ms();
-            if (platform_clock_ms() - blocked_since > 2000) stalled = 1;
-            pollfd entry = {fd, POLLOUT, 0};
-            poll(&entry, 1, 50);
-        }
+        flood(self, fd, std::string(65536, 'x'), flood_size, 2000, flooded, stalled);
     });
     start_sim("GAATL 5550123 127.0.0.1:" + std::to_string(system.port) + " raw\n", {"--tcp"});
     int fd = reach_outdial();
@@ -388,21 +372,7 @@ TEST_F(gateway_call, AnEndlessSubnegotiationIsReadAtTheCallsPaceAndIsNoTraffic) 
     system.start([&](fake_system& self, int fd) {
         const uint8_t opening[] = {telnet_iac, telnet_sb, 24};
         send_all(fd, std::string((const char*)opening, sizeof opening));
-        std::string chunk(4096, 'x');
-        int32_t blocked_since = -1;
-        while (!self.stop) {
-            ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n > 0) {
-                flooded += (size_t)n;
-                blocked_since = -1;
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN) return;
-            if (blocked_since < 0) blocked_since = platform_clock_ms();
-            if (platform_clock_ms() - blocked_since > 1000) stalled = 1;
-            pollfd entry = {fd, POLLOUT, 0};
-            poll(&entry, 1, 50);
-        }
+        flood(self, fd, std::string(4096, 'x'), SIZE_MAX, 1000, flooded, stalled);
     });
     start_sim("GAATL 5550123 127.0.0.1:" + std::to_string(system.port) + " telnet\n", {"--tcp", "--idle-limit", "4"});
     int fd = reach_outdial();
@@ -490,10 +460,7 @@ TEST_F(gateway_call, DroppingDtrEndsTheConnectionToTheBbs) {
     telnet_bbs bbs = start_telnet_bbs(write_bbs_script(dir));
     ASSERT_NE(bbs.port, 0);
     start_sim("GAATL 5550123 127.0.0.1:" + std::to_string(bbs.port) + "\n");
-    write_file(dir + "/hopline.ini",
-               "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n"
-               "device rfc2217://127.0.0.1:" +
-                   std::to_string(port) + "\n");
+    write_ini_for_simulator(dir, port);
     program_result r = run_program({HOPLINE_BINARY, "-f", "-b1200", "GAATL", "5550123"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(log_shows("world: remote BBS (call stands)"));
@@ -700,10 +667,7 @@ TEST_P(answered_dial, HoplineNamesTheOutdialsAnswer) {
     int held = hold_loopback_port(&target_port);
     ASSERT_GE(held, 0);
     start_sim("GAATL 5550123 127.0.0.1:" + std::to_string(target_port) + " raw\n");
-    write_file(dir + "/hopline.ini",
-               "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n"
-               "device rfc2217://127.0.0.1:" +
-                   std::to_string(port) + "\n");
+    write_ini_for_simulator(dir, port);
     program_result r = run_program({HOPLINE_BINARY, "-f", "-x1", "-b2400", "-l1", "GAATL", c.number}, dir);
     close(held);
     EXPECT_EQ(r.status, 5) << r.err;
@@ -830,10 +794,7 @@ TEST_F(gateway_call, SighupReachesTheWorldOfEveryLine) {
     kill(sim.pid, SIGHUP);
     ASSERT_TRUE(log_shows("reload: phone book " + dir + "/book read")) << read_file(log_path);
     usleep(200 * 1000);  // the worlds have read it too
-    write_file(dir + "/hopline.ini",
-               "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n"
-               "device rfc2217://127.0.0.1:" +
-                   std::to_string(port) + "\n");
+    write_ini_for_simulator(dir, port);
     program_result r = run_program({HOPLINE_BINARY, "-f", "-x1", "-b2400", "-l1", "GAATL", "5550124"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(log_shows("line 1: call: line rfc2217://127.0.0.1:" + std::to_string(port) +

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <set>
 
+#include "tests/run_program.h"
+
 namespace {
 
 long long monotonic_ms() {
@@ -141,6 +143,22 @@ int start_simulator(child_process& child, const std::vector<std::string>& option
     if (ports.empty()) return 0;
     if (lines != nullptr) *lines = ports;
     return ports[0];
+}
+
+void write_ini_for_simulator(const std::string& dir, int port) {
+    write_file(dir + "/hopline.ini",
+               "userid guest\npassword secret\naccess 5551234\ndialprefix ATDT\n"
+               "device rfc2217://127.0.0.1:" +
+                   std::to_string(port) + "\n");
+}
+
+bool file_shows(const std::string& path, const std::string& text, int ms) {
+    long long deadline = monotonic_ms() + ms;
+    while (read_file(path).find(text) == std::string::npos) {
+        if (monotonic_ms() >= deadline) return false;
+        usleep(10 * 1000);
+    }
+    return true;
 }
 
 std::vector<pid_t> children_of(pid_t pid) {

@@ -29,6 +29,12 @@ void stop_child(child_process& child);
 // not start. lines, when given, gets every line's port in line order.
 int start_simulator(child_process& child, const std::vector<std::string>& options, const std::string& log_path,
                     std::vector<int>* lines = nullptr);
+// dir/hopline.ini for the test account, calling on hopline-sim's line at
+// the port.
+void write_ini_for_simulator(const std::string& dir, int port);
+// Until the file (hopline-sim's log) holds the text; false when it has not
+// within ms.
+bool file_shows(const std::string& path, const std::string& text, int ms = 10000);
 
 // The processes the given one has started and not yet reaped, from
 // /proc/PID/task/PID/children.

@@ -100,6 +100,15 @@ int other_end(int fd) {
     return -1;
 }
 
+void send_all(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        done += (size_t)n;
+    }
+}
+
 std::string read_until(int fd, const std::string& text, int* closed, int ms) {
     std::string got;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -25,6 +25,8 @@ int ends_of_one_connection(int a, int b);
 // The descriptor in this process at the other end of the connection, or -1.
 int other_end(int fd);
 
+// Sends all of the text, or as much as the socket takes before it fails.
+void send_all(int fd, const std::string& text);
 // Reads from the socket until the text has come, the peer closes (then
 // *closed is set, when given), or ms of real time have passed.
 std::string read_until(int fd, const std::string& text, int* closed = nullptr, int ms = 10000);
