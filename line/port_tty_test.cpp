@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -354,7 +355,15 @@ TEST_P(TtyRefusal, EndsWithTheReason) {
     }
     if (!lock_text.empty()) write_file(lock, lock_text);
 
-    std::vector<std::string> argv = {HOPLINE_BINARY, "-f", "X", "1"};
+    std::string program = HOPLINE_BINARY;
+    if (c.as_nobody) {
+        // The build tree may lie in a folder only its owner may enter (a
+        // clone in mktemp -d): the other user runs a copy from the test's own.
+        program = dir + "/hopline";
+        std::filesystem::copy_file(HOPLINE_BINARY, program);
+        chmod(program.c_str(), 0755);
+    }
+    std::vector<std::string> argv = {program, "-f", "X", "1"};
     program_result r = c.as_nobody ? run_program_as(nobody_uid, nobody_gid, argv, dir) : run_program(argv, dir);
     std::string reason = c.reason;
     size_t at = reason.find("%pid");
