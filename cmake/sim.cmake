@@ -14,7 +14,7 @@ add_library(hopline_gateway OBJECT
 target_link_libraries(hopline_gateway PUBLIC hopline_telnet INTERFACE $<TARGET_OBJECTS:hopline_telnet>)
 
 # The server side of RFC 2217 over the simulated world, and the log.
-add_library(hopline_net_sim_server OBJECT sim/rfc2217_server.cpp sim/sim_log.cpp)
+add_library(hopline_net_sim_server OBJECT sim/rfc2217_server.cpp sim/log/sim_log.cpp)
 target_link_libraries(hopline_net_sim_server PUBLIC hopline_telnet INTERFACE $<TARGET_OBJECTS:hopline_telnet>)
 
 # The simulated world served on a loopback port, for tests, the demo and
