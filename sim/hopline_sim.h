@@ -40,8 +40,6 @@ struct options_block {
     int32_t silent_limit_ms = 60000;  // a caller silent this long before a call stands is let go
 };
 extern options_block options;
-// "hopline-sim: " and the text on standard error, and exit status 2.
-[[noreturn]] void refuse(const char* format, const char* what);
 // The options into `options` and the world's setup (after sim_reset);
 // usage on -h, a refusal on a bad command line.
 void parse_options(int argc, char** argv);
