@@ -198,6 +198,12 @@ const lookup_case lookup_cases[] = {
      {"xdg/hopline"},
      {"XDG_CONFIG_HOME=@/xdg"},
      refused("@/xdg/hopline/hopline.ini", "Not a directory")},
+    // A file that opens but cannot be read is no empty file: its own memory
+    // read from 0 fails as the program reads it.
+    {"a read error is named, not taken as the end of the file",
+     {},
+     {"HOPLINE_INI=/proc/self/mem"},
+     refused("/proc/self/mem", "Input/output error")},
 };
 
 std::string in_dir(std::string text, const std::string& dir) {

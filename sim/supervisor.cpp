@@ -94,6 +94,7 @@ std::string line_prefix(size_t i) { return lines.size() > 1 ? "line " + std::to_
 
 void start_line(size_t i, int64_t now) {
     pid_t pid = fork_world(line_prefix(i));
+    int reason = errno;
     if (pid == 0) {
         for (size_t j = 0; j < lines.size(); j++)
             if (j != i) close(lines[j].listener.fd);
@@ -101,7 +102,7 @@ void start_line(size_t i, int64_t now) {
         end_world(serve_line(lines[i].listener.fd));
     }
     if (pid < 0) {
-        sim_log(now, "%scannot start its world: %s", line_prefix(i).c_str(), std::strerror(errno));
+        sim_log(now, "%scannot start its world: %s", line_prefix(i).c_str(), std::strerror(reason));
         lines[i].restart_at_us = now + 1000000;
         return;
     }
@@ -250,6 +251,7 @@ int supervise_calls(int listener) {
         }
         int number = ++numbered;
         pid_t pid = fork_world("call " + std::to_string(number) + ": ");
+        int reason = errno;  // before the close below
         if (pid == 0) {
             close(listener);
             for (const refused_block& r : refused) close(r.fd);
@@ -258,7 +260,7 @@ int supervise_calls(int listener) {
         }
         close(fd);
         if (pid < 0) {
-            sim_log(now, "call %d: cannot start its world: %s", number, std::strerror(errno));
+            sim_log(now, "call %d: cannot start its world: %s", number, std::strerror(reason));
             continue;
         }
         calls.push_back({pid, number});
