@@ -13,15 +13,12 @@
 #include <cstring>
 #include <set>
 
+#include "platform/host/clock_host.h"
 #include "tests/run_program.h"
 
 namespace {
 
-long long monotonic_ms() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
+long long monotonic_ms() { return monotonic_ns() / 1000000; }
 
 // The inodes of the sockets the process holds open.
 std::set<unsigned long> socket_inodes(pid_t pid) {
