@@ -16,8 +16,6 @@ void note_signal(int number) {
 
 int first_signal() { return first_noted; }
 
-int signals_so_far() { return signals_noted; }
-
 int signal_unanswered() { return signals_noted != answered; }
 
 void answer_signals() { answered = signals_noted; }

@@ -8,8 +8,6 @@
 
 // The first signal noted, 0 when none.
 int first_signal();
-// How many have been noted.
-int signals_so_far();
 // Nonzero from a signal until the hang-up begins: texts stop going out, so
 // nothing reaches the line unpaced. The hang-up's own texts are sent whole.
 int sending_cut_short();
