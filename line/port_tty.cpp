@@ -519,7 +519,7 @@ void tty_idle(int32_t deadline_ms) {
         return;
     }
     // Gone: back to the caller at once, whose carrier test ends its wait
-    // (sleeping out the deadline here made a wait outlast its device).
+    // (sleeping out the deadline here would let a wait outlast its device).
     pollfd look = {tty.fd, POLLIN, 0};
     if (poll(&look, 1, 0) > 0 && (look.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(look.revents & POLLIN))
         tty.gone = 1;
