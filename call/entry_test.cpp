@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "call/front_fixture.h"
 #include "call/plan.h"
+#include "tests/front_fixture.h"
 
 namespace {
 
