@@ -74,8 +74,8 @@ const refusal_case refusals[] = {
     {"NOPASS", "-f GAATL 5550123", "userid guest\r\naccess 1\r\ndialprefix ATDT\r\n", "hopline: no password.\r\n", 2},
     {"NOACC", "-f GAATL 5550123", "userid guest\r\npassword secret\r\ndialprefix ATDT\r\n",
      "hopline: no access number.\r\n", 2},
-    {"NOPRE", "-f GAATL 5550123", "USERID guest\r\nPassword secret\r\naccess 1\r\n", "hopline: no dial-out prefix.\r\n",
-     2},
+    {"NOPRE", "-f GAATL 5550123", "USERID guest\r\nPassword secret\r\naccess 1\r\n",
+     "hopline: no dial-out prefix (dialprefix in hopline.ini, such as dialprefix ATDT).\r\n", 2},
     // Ctrl-Z ends a DOS text file: the user id after it is never read.
     {"CTRLZ", "-f GAATL 5550123", "password secret\r\naccess 1\r\ndialprefix ATDT\r\n\x1Auserid guest\r\n",
      "hopline: no userid.\r\n", 2},
