@@ -240,15 +240,18 @@ TEST_F(front_fixture, the_example_settings_file_reads_as_it_says) {
         EXPECT_TRUE(example.find("\n" + std::string(key) + " ") != std::string::npos ||
                     example.find("\n# " + std::string(key) + " ") != std::string::npos)
             << key << " is neither set nor shown commented out";
+    // As it stands it calls hopline-sim --port 7400; comport, which would
+    // mean /dev/ttyS0 without the device, is left commented out.
     settings_file(example);
     load({"GAATL", "5550123"});
-    EXPECT_STREQ(settings.user_id, "YOURID");
-    EXPECT_STREQ(settings.password, "YOURPASS");
+    EXPECT_STREQ(settings.user_id, "guest");
+    EXPECT_STREQ(settings.password, "secret");
     EXPECT_STREQ(settings.access_number, "5551234");
     EXPECT_STREQ(dial_prefix(), "ATDT");
     EXPECT_STREQ(modem_init(), "ATZ\r");
     EXPECT_EQ(settings.port_index, 0);
-    EXPECT_STREQ(settings.device, "");  // commented out
+    EXPECT_STREQ(settings.device, "rfc2217://127.0.0.1:7400");
+    EXPECT_NE(example.find("\n# comport "), std::string::npos);
 }
 
 }  // namespace

@@ -32,16 +32,25 @@ listener_block open_listener(int port, int backlog) {
     } else {
         refuse("%s is not an IP address", options.address.c_str());
     }
+    // The address and port asked for, in the refusal: what is in use, or
+    // cannot be had.
+    std::string asked = port != 0 ? shown_address(port) : options.address + " (any free port)";
+    std::string cannot;
     int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) refuse("cannot listen: %s", std::strerror(errno));  // out of descriptors, say
+    if (fd < 0) {
+        cannot = asked + ": " + std::strerror(errno);
+        refuse("cannot listen on %s", cannot.c_str());  // out of descriptors, say
+    }
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     // "::" takes IPv4 callers too, whatever the system's default, as the
     // addresses named for it say.
     int off = 0;
     if (address.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    if (bind(fd, (sockaddr*)&address, length) != 0 || listen(fd, backlog) != 0)
-        refuse("cannot listen: %s", std::strerror(errno));
+    if (bind(fd, (sockaddr*)&address, length) != 0 || listen(fd, backlog) != 0) {
+        cannot = asked + ": " + std::strerror(errno);
+        refuse("cannot listen on %s", cannot.c_str());
+    }
     length = sizeof address;
     getsockname(fd, (sockaddr*)&address, &length);
     listener_block l;
@@ -70,6 +79,11 @@ std::string with_port(const std::string& host, int port) {
 }
 
 }  // namespace
+
+std::string dialable_address(int port) {
+    if (!is_every_address(options.address)) return shown_address(port);
+    return with_port(options.address.find(':') != std::string::npos ? "::1" : "127.0.0.1", port);
+}
 
 std::vector<std::string> reachable_addresses(int port, std::string& note) {
     note.clear();

@@ -31,6 +31,8 @@ const char usage[] =
     "                         beginning at the network's prompt (modem emulators)\n"
     "  --max-calls N          plain TCP calls at once; beyond, BUSY (32; 1-1024)\n"
     "  --log FILE             log the line here instead of on standard error\n"
+    "  --print-ini            print a hopline.ini that calls this simulator as the\n"
+    "                         other options set it up (it needs --port N), and exit\n"
     "  -h, --help             show this text and exit\n"
     "  --version              show the version and exit\n"
     "\n"
@@ -174,6 +176,7 @@ void parse_options(int argc, char** argv) {
         o_call_limit,
         o_idle_limit,
         o_silent_limit,
+        o_print_ini,
         o_help,
         o_version,
     };
@@ -213,6 +216,7 @@ void parse_options(int argc, char** argv) {
         {"call-limit", required_argument, nullptr, o_call_limit},
         {"idle-limit", required_argument, nullptr, o_idle_limit},
         {"silent-limit", required_argument, nullptr, o_silent_limit},
+        {"print-ini", no_argument, nullptr, o_print_ini},
         {"help", no_argument, nullptr, o_help},
         {"version", no_argument, nullptr, o_version},
         {nullptr, 0, nullptr, 0},
@@ -273,6 +277,7 @@ void parse_options(int argc, char** argv) {
             case o_call_limit: gateway_limit.call_ms = seconds(optarg, name); break;
             case o_idle_limit: gateway_limit.idle_ms = seconds(optarg, name); break;
             case o_silent_limit: options.silent_limit_ms = seconds(optarg, name); break;
+            case o_print_ini: options.print_ini = 1; break;
             case 'h':
             case o_help: std::fputs(usage, stdout); std::exit(0);
             case o_version: std::puts("hopline-sim " HOPLINE_VERSION); std::exit(0);
