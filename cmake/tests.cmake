@@ -38,4 +38,7 @@ if(HOPLINE_TESTS)
   # The README's demo call, on the binaries of this build.
   add_test(NAME demo COMMAND sh ${CMAKE_SOURCE_DIR}/tests/demo_test.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(demo PROPERTIES TIMEOUT 120)
+  # The README's first call of one's own, in two terminals, from a fresh copy.
+  add_test(NAME quickstart COMMAND sh ${CMAKE_SOURCE_DIR}/tests/quickstart_test.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  set_tests_properties(quickstart PROPERTIES TIMEOUT 180)
 endif()
