@@ -43,4 +43,6 @@ if(HOPLINE_TESTS)
   set_tests_properties(quickstart PROPERTIES TIMEOUT 180)
   # The ports of the service, the DOS kit and the quick start stay apart.
   add_test(NAME shipped_ports COMMAND sh ${CMAKE_SOURCE_DIR}/tests/shipped_ports_test.sh ${CMAKE_SOURCE_DIR})
+  # What scripts/test shows of a ctest run: the failures in full, the rest not.
+  add_test(NAME ctest_summary COMMAND sh ${CMAKE_SOURCE_DIR}/tests/ctest_summary_test.sh ${CMAKE_SOURCE_DIR})
 endif()
