@@ -5,13 +5,13 @@
 
 #include "sim/hopline_sim.h"
 #include "sim/world/sim.h"
+#include "support/die.h"
 
 void print_settings_file() {
     if (options.tcp)
-        refuse("%s: plain TCP is dialled by a modem emulator, whose settings are the DOS kit's HOPLINE.INI",
-               "--print-ini");
+        die(2, "--print-ini: plain TCP is dialled by a modem emulator, whose settings are the DOS kit's HOPLINE.INI");
     // Port 0 is another free port at every start: no file could name it.
-    if (options.port == 0) refuse("%s needs --port N, the port the simulator will listen on", "--print-ini");
+    if (options.port == 0) die(2, "--print-ini needs --port N, the port the simulator will listen on");
     const sim_setup& s = sim_world_setup;
     std::string first = "rfc2217://" + dialable_address(options.port);
     std::printf("# hopline.ini for hopline-sim on %s (hopline-sim --print-ini).\n", first.c_str());
