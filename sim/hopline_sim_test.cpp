@@ -298,8 +298,11 @@ TEST_F(simulated_call, NoServerAtThePortCannotInitTheLine) {
     stop_child(sim);
     program_result r = call();
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(after_banner(r.err), "hopline: Cannot init COM1 (rfc2217://127.0.0.1:" + std::to_string(port) +
-                                       ": connect: Connection refused).\n");
+    // At -x9, a second line says what is missing there.
+    std::string where = "127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(after_banner(r.err), "hopline: Cannot init COM1 (rfc2217://" + where +
+                                       ": connect: Connection refused).\nhopline: nothing listens on " + where +
+                                       "; is hopline-sim (or the serial server) running there?\n");
     EXPECT_EQ(r.out, "");
 }
 
