@@ -211,7 +211,11 @@ TEST_P(DosTimeWindow, CallsOnlyAtNightUnlessForced) {
         EXPECT_EQ(dosbox_out(*session, c.label), "calling 127.0.0.1:1 (0)\r\n");
         EXPECT_EQ(dosbox_status(*session, c.label), 130);
     } else {
-        EXPECT_EQ(after_banner(dosbox_err(*session, c.label)), "hopline: bad time to call.\r\n");
+        // At -x1 the second line gives the clock's time and the hours.
+        std::string now = std::string(c.time).substr(0, 2) + ":" + std::string(c.time).substr(3, 2);
+        EXPECT_EQ(after_banner(dosbox_err(*session, c.label)),
+                  "hopline: bad time to call.\r\nhopline: it is " + now +
+                      " here; calls go out from 22:00 to 05:59, or at any hour with -f.\r\n");
         EXPECT_EQ(dosbox_out(*session, c.label), "");
         EXPECT_EQ(dosbox_status(*session, c.label), 2);
     }
