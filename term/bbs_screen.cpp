@@ -565,9 +565,14 @@ void bbs_screen_reset(bbs_screen* s, int rows, term_charset charset) {
 void bbs_screen_feed(bbs_screen* s, const uint8_t* bytes, size_t count) {
     for (size_t i = 0; i < count; i++) {
         uint8_t b = bytes[i];
-        // Plain text, nearly all of what a BBS sends, goes straight to its cell.
-        if (s->state == bbs_ground && b >= 0x20 && b < 0x7F && s->utf8_left == 0) {
+        // Text, nearly all of what a BBS sends, goes straight to its cell.
+        if (s->state != bbs_ground || s->utf8_left != 0 || b < 0x20) {
+            take(s, b);
+        } else if (b < 0x7F) {
             put_glyph(s, b);
+        } else if (s->charset != charset_utf8) {
+            uint32_t glyph = high_glyph(s->charset, b);
+            if (glyph != 0) put_glyph(s, glyph);
         } else {
             take(s, b);
         }
