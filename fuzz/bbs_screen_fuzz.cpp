@@ -117,11 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pieces.bells = bells;
     check_same(whole, pieces);
     // Whole, the answers may have met their bound, which the pieces, taken
-    // as they came, did not.
-    if (whole.reply.size() + 16 < (size_t)bbs_reply_most) {
-        fuzz_check(whole.reply == answered, "the pieces change no answer");
-    } else {
-        fuzz_check(answered.compare(0, whole.reply.size(), whole.reply) == 0, "the pieces change no answer");
-    }
+    // as they came, did not: then they are the first of the pieces'.
+    fuzz_check(answered.compare(0, whole.reply.size(), whole.reply) == 0, "the pieces change no answer");
+    if (whole.reply.size() + 8 <= (size_t)bbs_reply_most) fuzz_check(whole.reply == answered, "nor leave one out");
     return 0;
 }

@@ -137,10 +137,17 @@ void restore_cursor(bbs_screen* s) {
     s->column = s->saved_column;
 }
 
+// The longest report, ESC [ 25 ; 80 R.
+const size_t report_most = 8;
+
 void report(bbs_screen* s, int row, int column) {
+    // Once the answers waiting are near their bound, none is added (not
+    // even a shorter one) until the caller takes them, so what goes out
+    // is always the first ones, in order.
+    if (s->reply.size() + report_most > (size_t)bbs_reply_most) return;
     char text[32];
     int length = std::snprintf(text, sizeof text, "\x1b[%d;%dR", row + 1, column + 1);
-    if (s->reply.size() + (size_t)length <= (size_t)bbs_reply_most) s->reply.append(text, (size_t)length);
+    s->reply.append(text, (size_t)length);
 }
 
 // The glyph of a byte from 0x7F on in a one-byte character set; 0 for none.
