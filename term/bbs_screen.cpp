@@ -307,8 +307,6 @@ void set_modes(bbs_screen* s, char marker, const csi_params& p, int on) {
     }
 }
 
-void start_music(bbs_screen* s) { s->state = bbs_music; }
-
 // The final byte of a control sequence came: what it does.
 void control_sequence(bbs_screen* s, uint8_t final) {
     s->state = bbs_ground;
@@ -333,7 +331,7 @@ void control_sequence(bbs_screen* s, uint8_t final) {
     }
     if (final == '|' || (final == 'N' && s->music_mode >= 1) ||
         (final == 'M' && s->music_mode == 2 && s->sequence.empty())) {
-        start_music(s);
+        s->state = bbs_music;  // taken off the screen up to its SO
         return;
     }
     int n = param(p, 0, 1);
