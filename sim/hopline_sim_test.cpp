@@ -572,6 +572,45 @@ TEST(HoplineSim, APortInUseIsNamedWithItsAddress) {
     remove_tree(dir);
 }
 
+// What --print-ini prints for the options that change it: the address to
+// dial, the other lines, and the subscribers' own user ids in place of
+// the simulator's.
+TEST(HoplineSim, PrintedSettingsFollowTheOptions) {
+    std::string dir = make_temp_dir();
+    write_file(dir + "/subscribers", "ada lovelace\n");
+    chmod((dir + "/subscribers").c_str(), 0600);
+    const std::string head = "# It holds the password: keep it readable by you only (chmod 600 hopline.ini).\n";
+    const std::string modem = "dialprefix ATDT\nmodeminit  ATZ\n";
+    struct {
+        std::vector<std::string> options;
+        std::string printed;
+    } cases[] = {
+        {{"--port", "7400"},
+         "# hopline.ini for hopline-sim on rfc2217://127.0.0.1:7400 (hopline-sim --print-ini).\n" + head +
+             "userid     guest\npassword   secret\naccess     5551234\n" + modem +
+             "device     rfc2217://127.0.0.1:7400\n"},
+        {{"--address", "::1", "--lines", "3", "--port", "7400", "--access", "5550000"},
+         "# hopline.ini for hopline-sim on rfc2217://[::1]:7400 (hopline-sim --print-ini).\n" + head +
+             "userid     guest\npassword   secret\naccess     5550000\n" + modem +
+             "device     rfc2217://[::1]:7400\n# Each line takes one caller; the others are\n"
+             "#   device rfc2217://[::1]:7401\n#   device rfc2217://[::1]:7402\n"},
+        {{"--address", "0.0.0.0", "--subscribers", dir + "/subscribers", "--port", "7400"},
+         "# hopline.ini for hopline-sim on rfc2217://127.0.0.1:7400 (hopline-sim --print-ini).\n" + head +
+             "# One of the subscribers' user ids and passwords (" + dir +
+             "/subscribers):\nuserid     YOURID\npassword   YOURPASS\naccess     5551234\n" + modem +
+             "device     rfc2217://127.0.0.1:7400\n"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> argv = {HOPLINE_SIM_BINARY, "--print-ini"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        program_result r = run_program(argv, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.printed);
+        EXPECT_EQ(r.err, "");
+    }
+    remove_tree(dir);
+}
+
 // --print-ini prints, and exits without listening, the settings that call
 // the simulator the same options start: written as they come to
 // hopline.ini, a whole call stands.
