@@ -11,9 +11,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "sim/gateway/gateway.h"
+#include "sim/gateway/signon_guard.h"
 #include "sim/hopline_sim.h"
 #include "sim/world/sim.h"
 
@@ -25,6 +27,9 @@ struct client_block {
     rfc2217_session session;
     std::string out;       // plain TCP: bytes for the client
     int64_t heard_us = 0;  // its last byte came, or it connected
+    // By when it must have signed on (0: it has, and its call goes on):
+    // from its connecting, and again from the end of each call.
+    int64_t signon_due_us = 0;
     // What it sent and the world has not yet taken: while any waits,
     // nothing more is read, so that TCP holds the client back as a modem's
     // flow control would, and nothing it sends is lost.
@@ -75,6 +80,7 @@ void take_client_socket(int fd) {
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     client.fd = fd;
     client.heard_us = us_since_start();
+    client.signon_due_us = client.heard_us + options.signon_limit_ms * (int64_t)1000;
 }
 
 void drop_client(int64_t now, const char* why) {
@@ -97,9 +103,8 @@ struct turned_away_block {
 const int most_turned_away = 4;
 turned_away_block turned_away[most_turned_away];
 
-void turn_away(int fd, int64_t now) {
-    static const char why[] = "hopline-sim: the line is in use by another client\r\n";
-    send(fd, why, sizeof why - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+void turn_away(int fd, int64_t now, const char* why) {
+    send(fd, why, std::strlen(why), MSG_NOSIGNAL | MSG_DONTWAIT);
     shutdown(fd, SHUT_WR);
     for (turned_away_block& t : turned_away) {
         if (t.fd >= 0) continue;
@@ -129,11 +134,16 @@ void accept_client(int listener, int64_t now) {
     sockaddr_storage peer = {};
     int fd = accept_caller(listener, peer, now);
     if (fd < 0) return;
-    if (client.fd >= 0) {
-        sim_log(now, "second client refused: one at a time");
-        turn_away(fd, now);
+    if (signon_guard_refuses(peer, now)) {
+        turn_away(fd, now, signon_refusal);
         return;
     }
+    if (client.fd >= 0) {
+        sim_log(now, "second client refused: one at a time");
+        turn_away(fd, now, "hopline-sim: the line is in use by another client\r\n");
+        return;
+    }
+    signon_set_source(peer);
     take_client_socket(fd);
     sim_log(now, "client connected (dtr %s, carrier %s)", sim_dtr() ? "on" : "off", sim_carrier() ? "up" : "down");
     if (dropped_unread > 0)
@@ -282,6 +292,21 @@ void let_silent_client_go(int64_t now) {
     drop_client(now, why);
 }
 
+// A caller who has not signed on within the limit is let go, whatever it
+// sends: a byte now and then keeps the silent limit away, not this one.
+void let_slow_client_go(int64_t now) {
+    if (client.fd < 0) return;
+    if (sim_stage() >= sim_outdial) {
+        client.signon_due_us = 0;
+        return;
+    }
+    if (client.signon_due_us == 0) client.signon_due_us = now + options.signon_limit_ms * (int64_t)1000;
+    if (now < client.signon_due_us) return;
+    char why[80];
+    std::snprintf(why, sizeof why, "let go: not signed on within %d s", (int)(options.signon_limit_ms / 1000));
+    drop_client(now, why);
+}
+
 void vanish_if_due(int64_t now) {
     if (options.vanish_dialing && sim_stage() == sim_dialing) {
         sim_log(now, "vanishing while the modem dials");
@@ -310,6 +335,7 @@ int serve_world(int listener) {
         if (sim_next_event_us() <= now) catch_up(now);
         vanish_if_due(now);
         let_silent_client_go(now);
+        let_slow_client_go(now);
         if (options.tcp && client.fd < 0) break;
 
         int64_t next = sim_next_event_us();
@@ -319,6 +345,7 @@ int serve_world(int listener) {
             next = client.session.hold_until_us;
         if (client.fd >= 0 && !sim_call_stands() && client.heard_us + options.silent_limit_ms * (int64_t)1000 < next)
             next = client.heard_us + options.silent_limit_ms * (int64_t)1000;
+        if (client.fd >= 0 && client.signon_due_us != 0 && client.signon_due_us < next) next = client.signon_due_us;
         if (client.fd >= 0 && !client.in.empty() && sim_dte_room() > 0) next = now;
         int64_t timeout = next - now > 1000000 ? 1000000 : (next - now < 0 ? 0 : next - now);
         pollfd entries[3 + most_turned_away];
@@ -364,7 +391,8 @@ int serve_world(int listener) {
 
 int serve_line(int listener) { return serve_world(listener); }
 
-int serve_call(int fd) {
+int serve_call(int fd, const sockaddr_storage& peer) {
+    signon_set_source(peer);
     start_call(fd, us_since_start());
     return serve_world(-1);
 }
