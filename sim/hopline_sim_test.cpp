@@ -262,7 +262,7 @@ TEST_F(simulated_call, CarrierLostInTheMiddleOfAnAnswerFailsThatStepAtOnce) {
     EXPECT_NE(r.out.find("TERMINAL="), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("NO CARRIER"), std::string::npos) << r.out;
     std::string log = sim_log();
-    EXPECT_EQ(count_of(log, "dte \"C D/GAATL/24,guest,***\\r\""), 1) << "not tried again without carrier\n" << log;
+    EXPECT_EQ(count_of(log, "dte \"C ***\\r\""), 1) << "not tried again without carrier\n" << log;
     EXPECT_NE(log.find(" carrier down\n"), std::string::npos) << log;
     // The hang-up finds no carrier: a carriage return, then the modem reset.
     EXPECT_EQ(log.find(" dtr off\n"), std::string::npos) << log;
@@ -308,6 +308,34 @@ TEST_F(simulated_call, AWrongPasswordIsRefusedAtStepTwo) {
     program_result r = call({"-f", "-x9", "-b2400", "-r1"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out.find("CONNECTED"), std::string::npos) << r.out;
+}
+
+// On a line too, each failed sign-on is answered later than the one
+// before, and past the limit the client's address is refused at accept:
+// told why and let go.
+TEST_F(simulated_call, FailedSignOnsOnALineAreSlowedThenTheAddressRefused) {
+    start_sim({"--password", "other", "--no-pacing", "--fail-delay-ms", "1000", "--fail-limit", "1"});
+    for (int n = 1; n <= 2; n++) {
+        SCOPED_TRACE(n);
+        int32_t started = platform_clock_ms();
+        program_result r = call({"-f", "-x9", "-b2400", "-r1"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.out.find("ACCESS DENIED"), std::string::npos) << r.out;
+        EXPECT_GE(platform_clock_ms() - started, 1000 * n) << "the answer waited";
+    }
+    EXPECT_TRUE(log_shows("from 127.0.0.1, 1 in 600 s from there, answered after 1.000 s\n"));
+    EXPECT_TRUE(log_shows("from 127.0.0.1, 2 in 600 s from there, answered after 2.000 s; refused for 600 s\n"));
+    int fd = connect_to_loopback(port);
+    ASSERT_GE(fd, 0);
+    int closed = 0;
+    std::string got = read_until(fd, "never said", &closed, patience_ms);
+    EXPECT_EQ(got, "hopline-sim: too many failed sign-ons from your address; try again later\r\n");
+    EXPECT_EQ(closed, 1);
+    close(fd);
+    program_result r = call({"-f", "-x9", "-b2400", "-r1"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(after_banner(r.err), "hopline: Cannot init COM1 (rfc2217://127.0.0.1:" + std::to_string(port) +
+                                       ": connection closed by the server).\n");
 }
 
 TEST_F(simulated_call, OnlyOneClientAtATime) {
@@ -519,6 +547,14 @@ TEST(HoplineSim, RefusesWhatItCannotServe) {
         {{"--noise", "65"}, "hopline-sim: --noise needs a number from 0 to 64\n"},
         {{"--answer-after", "3:1001"}, "hopline-sim: --answer-after needs a number from 0 to 1000\n"},
         {{"--silent-limit", "0"}, "hopline-sim: --silent-limit needs seconds from 1 to 604800\n"},
+        {{"--signon-limit", "0"}, "hopline-sim: --signon-limit needs seconds from 1 to 604800\n"},
+        {{"--signon-limit", "604801"}, "hopline-sim: --signon-limit needs seconds from 1 to 604800\n"},
+        {{"--fail-delay-ms", "600001"}, "hopline-sim: --fail-delay-ms needs a number from 0 to 600000\n"},
+        {{"--fail-max-delay-ms", "-1"}, "hopline-sim: --fail-max-delay-ms needs a number of 0 or more\n"},
+        {{"--fail-limit", "0"}, "hopline-sim: --fail-limit needs a number from 1 to 100\n"},
+        {{"--fail-limit", "101"}, "hopline-sim: --fail-limit needs a number from 1 to 100\n"},
+        {{"--fail-window", "0"}, "hopline-sim: --fail-window needs seconds from 1 to 604800\n"},
+        {{"--fail-ban", "604801"}, "hopline-sim: --fail-ban needs seconds from 1 to 604800\n"},
         {{"extra"}, "hopline-sim: unexpected argument extra\n"},
     };
     std::string dir = make_temp_dir();

@@ -197,9 +197,22 @@ void take_from_client(int64_t now) {
     size_t count = client.in.size() < (size_t)room ? client.in.size() : (size_t)room;
     if (count == 0) return;
     const uint8_t* bytes = (const uint8_t*)client.in.data();
-    if (options.tcp) {
-        // Each byte logged as the world is about to take it: whether it is
-        // a password's is the world's to say, byte by byte.
+    // Before the call reaches its system, byte by byte: a refused sign-on
+    // holds back what comes after it until its answer.
+    if (sim_stage() != sim_remote) {
+        size_t taken = 0;
+        for (; taken < count && sim_dte_room() > 0; taken++) {
+            if (options.tcp) {
+                // Each byte logged as the world is about to take it: whether
+                // it is a connect command's is the world's to say.
+                sim_log_bytes(now, "dte", &bytes[taken], 1);
+                sim_dte_write_us(bytes[taken], now);
+            } else {
+                rfc2217_take(client.session, &bytes[taken], 1, now);
+            }
+        }
+        count = taken;
+    } else if (options.tcp) {
         for (size_t i = 0; i < count; i++) {
             sim_log_bytes(now, "dte", &bytes[i], 1);
             sim_dte_write_us(bytes[i], now);
