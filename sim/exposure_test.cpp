@@ -236,6 +236,20 @@ TEST_F(exposed, SignOnGuessingIsSlowedThenRefusedByAddress) {
     for (const char* line : lines) EXPECT_EQ(count_of(log, line), 1) << line << log;
 }
 
+// The wait for a refused sign-on's answer is the simulator's, not the
+// caller's silence: a wait longer than the silent limit still ends in the
+// answer.
+TEST_F(exposed, AWaitForTheAnswerIsNoSilence) {
+    start_sim({"--tcp", "--answer-delay-ms", "10", "--silent-limit", "1", "--fail-delay-ms", "2500"});
+    int fd = at_the_prompt("127.0.0.1", port);
+    ASSERT_GE(fd, 0);
+    send_all(fd, "C D/GAATL/24,guest,wrong\r");
+    int closed = 0;
+    std::string got = read_until(fd, "DENIED", &closed, 10000);
+    EXPECT_NE(got.find("ACCESS DENIED"), std::string::npos) << shown(got);
+    close(fd);
+}
+
 // A caller who has not signed on within --signon-limit of connecting is
 // let go, though it sends a byte now and then (the silent limit never
 // comes); one that has signed on stays.

@@ -298,7 +298,10 @@ void catch_up(int64_t now) {
 // A caller who says nothing before a call stands holds a line or a call's
 // place for nothing: after the limit it is let go.
 void let_silent_client_go(int64_t now) {
-    if (client.fd < 0 || sim_call_stands() || now - client.heard_us < options.silent_limit_ms * (int64_t)1000) return;
+    if (client.fd < 0 || sim_call_stands()) return;
+    // While a refused sign-on's answer waits, the caller waits on us: no silence of its own.
+    if (sim_dte_room() == 0) client.heard_us = now;
+    if (now - client.heard_us < options.silent_limit_ms * (int64_t)1000) return;
     char why[80];
     std::snprintf(why, sizeof why, "let go: nothing from it for %d s and no call stands",
                   (int)(options.silent_limit_ms / 1000));
