@@ -140,6 +140,10 @@ TEST_F(exposed, ALongConnectCommandIsRefusedAndHiddenWhole) {
     EXPECT_EQ(log.find("Lovelace"), std::string::npos) << log;
     EXPECT_EQ(log.find("1815"), std::string::npos) << log;
     EXPECT_EQ(count_of(log, "dte \"C ***\\r\""), 3) << log;
+    // The user id as far as the network took it, cut short.
+    EXPECT_EQ(count_of(log, "sign-on failed: user \"" + std::string(63, 'u') + "...\" from 127.0.0.1, 1 in 600 s"), 1)
+        << log;
+    EXPECT_EQ(count_of(log, "sign-on failed: user \"ada\" from 127.0.0.1, "), 2) << log;
 }
 
 // A connection to the simulator from another loopback address than

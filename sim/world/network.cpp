@@ -105,13 +105,14 @@ void access_denied(const char* user) {
 void connect_command(const char* command, int lost) {
     char city[sim_line_capacity], speed[sim_line_capacity];
     char user[sim_line_capacity], password[sim_line_capacity];
+    user[0] = 0;  // as far as the command goes, for the log
     const char* p = password_of(command + 2, city, speed, user);
     if (p == nullptr && lost == 0) {
         sim_network_answer("\r\n? INVALID ADDRESS\r\n\r\n@");
         return;
     }
     if (p == nullptr || lost > 0) {
-        access_denied(p == nullptr ? "" : user);
+        access_denied(user);
         return;
     }
     field(p, 0, password, sizeof password);
