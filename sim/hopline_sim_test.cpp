@@ -208,7 +208,7 @@ TEST_P(standing_calls, TheNextHoplineSendsTheBbsNothingOfItsCall) {
     std::string seen = log.substr(from);
     size_t gone = seen.find(" carrier down\n");
     std::string to_the_bbs = seen.substr(0, gone);
-    EXPECT_EQ(to_the_bbs.find("C D/"), std::string::npos) << to_the_bbs;
+    EXPECT_EQ(to_the_bbs.find("dte \"C "), std::string::npos) << to_the_bbs;
     EXPECT_EQ(to_the_bbs.find("dte \"@"), std::string::npos) << to_the_bbs;
     std::string err = after_banner(second.err);
     bool before_dialing = err.find("hopline: carrier already up before dialing: hanging up first...\n") == 0;
@@ -221,13 +221,13 @@ TEST_P(standing_calls, TheNextHoplineSendsTheBbsNothingOfItsCall) {
         ASSERT_NE(gone, std::string::npos) << seen;
         size_t dialled = seen.find("world: dialing", gone);
         size_t prompt = seen.find("world: network prompt", dialled);
-        size_t connect = seen.find("dte \"C D/", gone);
+        size_t connect = seen.find("dte \"C ***", gone);
         EXPECT_LT(dialled, prompt) << seen;
         EXPECT_LT(prompt, connect) << seen;
         EXPECT_NE(connect, std::string::npos) << seen;
     } else {
         EXPECT_EQ(gone, std::string::npos) << seen;
-        EXPECT_EQ(seen.find("C D/"), std::string::npos) << seen;
+        EXPECT_EQ(seen.find("dte \"C "), std::string::npos) << seen;
         std::string closing = before_dialing ? "hopline: carrier already up before dialing and still up 30 s after "
                                                "dropping DTR; nothing sent.\n"
                                              : "hopline: carrier up before the dial could be answered and still up 30 "
@@ -248,7 +248,7 @@ TEST_F(simulated_call, NoConnectTriesFailsStepTwoWithoutSendingIt) {
     EXPECT_EQ(r.status, 2);
     std::string log = sim_log();
     EXPECT_NE(log.find("dte \"@\\r\""), std::string::npos) << log;
-    EXPECT_EQ(log.find("C D/"), std::string::npos) << log;
+    EXPECT_EQ(log.find("dte \"C "), std::string::npos) << log;
     EXPECT_NE(log.find(" dtr off\n"), std::string::npos) << "hung up" << log;
 }
 
