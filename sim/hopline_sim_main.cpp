@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     // Every world reports its callers' failed sign-ons here, and every
     // accept looks.
     signon_shared = signon_table_make();
-    if (signon_shared == nullptr) refuse("cannot keep the failed sign-ons: %s", std::strerror(errno));
+    if (signon_shared == nullptr) die(2, "cannot keep the failed sign-ons: %s", std::strerror(errno));
     catch_signals();
     std::string who = options.subscribers_path.empty() ? std::string("user ") + sim_world_setup.user_id
                                                        : "subscribers from " + options.subscribers_path;

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "sim/sim_log.h"
+#include "sim/log/sim_log.h"
 
 signon_rules signon_rule = {1000, 60000, 10, 600000, 600000};
 
