@@ -179,10 +179,12 @@ int64_t signon_report_failure(const char* user_id, int64_t now_us) {
         shown.push_back(user_id[i]);
     }
     if (length > 63) shown += "...";
+    if (signon_shared == nullptr || !source_known) {
+        sim_log(now_us, "sign-on failed: user \"%s\" from %s", shown.c_str(), source_text.c_str());
+        return 0;
+    }
     int failures = 0, refused = 0;
-    int64_t delay_us = 0;
-    if (signon_shared != nullptr && source_known)
-        delay_us = signon_failed(signon_shared, source_key, now_us, failures, refused);
+    int64_t delay_us = signon_failed(signon_shared, source_key, now_us, failures, refused);
     int64_t delay_ms = delay_us / 1000;
     std::string then = refused ? "; refused for " + std::to_string(signon_rule.refused_ms / 1000) + " s" : "";
     sim_log(now_us, "sign-on failed: user \"%s\" from %s, %d in %d s from there, answered after %d.%03d s%s",
