@@ -234,8 +234,8 @@ TEST_F(exposed, SignOnGuessingIsSlowedThenRefusedByAddress) {
         "sign-on failed: user \"ada\\\"x\" from 127.0.0.1, 1 in 600 s from there, answered after 0.300 s\n",
         "sign-on failed: user \"ada\\\"x\" from 127.0.0.1, 2 in 600 s from there, answered after 0.600 s\n",
         "sign-on failed: user \"ada\\\"x\" from 127.0.0.1, 3 in 600 s from there, answered after 1.000 s\n",
-        "sign-on failed: user \"ada\\\"x\" from 127.0.0.1, 4 in 600 s from there, answered after 1.000 s; "
-        "refused for 600 s\n",
+        ("sign-on failed: user \"ada\\\"x\" from 127.0.0.1, 4 in 600 s from there, answered after 1.000 s; "
+         "refused for 600 s\n"),
     };
     for (const char* line : lines) EXPECT_EQ(count_of(log, line), 1) << line << log;
 }
