@@ -4,14 +4,22 @@
 add_library(hopline_sim_world OBJECT
   sim/world/world.cpp sim/world/local_modem.cpp sim/world/network.cpp sim/world/remote.cpp)
 
+# The phone book and the directory: the book's own lines and the BBS lists
+# (JSON through Debian's nlohmann-json3-dev, headers only), merged and
+# numbered. hopline-term reads the same files to dial by name.
+find_package(nlohmann_json 3 REQUIRED)
+add_library(hopline_directory OBJECT
+  sim/gateway/gateway_file.cpp sim/gateway/phonebook.cpp sim/gateway/lookup.cpp sim/gateway/bbs_lists.cpp
+  sim/gateway/directory.cpp)
+target_link_libraries(hopline_directory PUBLIC nlohmann_json::nlohmann_json)
+
 # The gateway: the phone book, the subscribers, Telnet toward a BBS, the
 # world's hooks set from them, and the outdial's TCP connections to real
 # systems.
 add_library(hopline_gateway OBJECT
-  sim/gateway/gateway_file.cpp sim/gateway/phonebook.cpp sim/gateway/lookup.cpp sim/gateway/subscribers.cpp
-  sim/gateway/telnet_peer.cpp
-  sim/gateway/world_hooks.cpp sim/gateway/gateway.cpp)
-target_link_libraries(hopline_gateway PUBLIC hopline_telnet INTERFACE $<TARGET_OBJECTS:hopline_telnet>)
+  sim/gateway/subscribers.cpp sim/gateway/telnet_peer.cpp sim/gateway/world_hooks.cpp sim/gateway/gateway.cpp)
+target_link_libraries(hopline_gateway PUBLIC hopline_telnet hopline_directory
+  INTERFACE $<TARGET_OBJECTS:hopline_telnet> $<TARGET_OBJECTS:hopline_directory>)
 
 # The server side of RFC 2217 over the simulated world, and the log.
 add_library(hopline_net_sim_server OBJECT sim/rfc2217_server.cpp sim/sim_log.cpp)

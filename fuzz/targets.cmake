@@ -22,7 +22,7 @@ set(HOPLINE_FUZZ_SOURCES_telnet ${_fuzz_base} line/telnet.cpp fuzz/telnet_fuzz.c
 set(_fuzz_world sim/world/world.cpp sim/world/local_modem.cpp sim/world/network.cpp sim/world/remote.cpp
   sim/sim_log.cpp)
 set(HOPLINE_FUZZ_SOURCES_phonebook ${_fuzz_base} sim/gateway/gateway_file.cpp sim/gateway/lookup.cpp
-  sim/gateway/phonebook.cpp fuzz/phonebook_fuzz.cpp)
+  sim/gateway/phonebook.cpp sim/gateway/directory.cpp sim/gateway/bbs_lists.cpp fuzz/phonebook_fuzz.cpp)
 set(HOPLINE_FUZZ_SOURCES_subscribers ${_fuzz_base} sim/gateway/gateway_file.cpp sim/gateway/subscribers.cpp
   fuzz/subscribers_fuzz.cpp)
 set(HOPLINE_FUZZ_SOURCES_sim_server ${_fuzz_base} ${_fuzz_world} line/telnet.cpp sim/rfc2217_server.cpp
