@@ -3,8 +3,11 @@
 add_library(hopline_term OBJECT
   term/term_options.cpp term/charset.cpp term/keyboard.cpp term/zmodem.cpp term/session.cpp)
 
-add_executable(hopline-term term/term_main.cpp)
-target_link_libraries(hopline-term PRIVATE hopline_term hopline_core hopline_host_port hopline_host_platform)
+# --dial: the gateway's directory (sim/gateway/directory.h) looked up by
+# name, and hopline run to place the call.
+add_executable(hopline-term term/term_main.cpp term/dial_by_name.cpp)
+target_link_libraries(hopline-term PRIVATE hopline_term hopline_directory hopline_core hopline_host_port
+  hopline_host_platform)
 
 if(HOPLINE_TESTS)
   # hopline-term on a terminal of its own (tmux), after hopline, against a

@@ -17,6 +17,7 @@
 #include "platform/signals.h"
 #include "support/settings.h"
 #include "term/charset.h"
+#include "term/dial_by_name.h"
 #include "term/session.h"
 #include "term/term_options.h"
 
@@ -72,7 +73,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: --download-dir %s: %s\n", program_name, options.download_dir, unusable);
         return 2;
     }
-    if (options.device != nullptr) {
+    if (options.dial) {
+        // hopline places the call on hopline.ini's line; we take it over there.
+        int status = dial_by_name(options);
+        if (status >= 0) return status;
+    } else if (options.device != nullptr) {
         if (!take_device(options.device)) return bad_command_line("the device name is too long");
     } else {
         read_settings_file();  // as hopline reads it; a missing file ends here

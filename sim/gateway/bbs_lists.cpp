@@ -1,10 +1,9 @@
 // Reading the BBS lists: each format into the systems it lists.
 #include "sim/gateway/bbs_lists.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <iterator>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -229,13 +228,11 @@ int column_named(const std::string& word) {
         const char* word;
         int column;
     } words[] = {
-        {"name", c_name},         {"bbsname", c_name},         {"bbs", c_name},
-        {"sysop", c_sysop},       {"host", c_host},            {"hostname", c_host},
-        {"address", c_host},      {"telnetaddress", c_host},   {"telnet", c_host},
-        {"port", c_port},         {"telnetport", c_port},      {"web", c_web},
-        {"website", c_web},       {"www", c_web},              {"location", c_location},
-        {"modem", c_modem},       {"modemnumber", c_modem},    {"phone", c_modem},
-        {"citycode", c_city},
+        {"name", c_name},         {"bbsname", c_name},  {"bbs", c_name},          {"sysop", c_sysop},
+        {"host", c_host},         {"hostname", c_host}, {"address", c_host},      {"telnetaddress", c_host},
+        {"telnet", c_host},       {"port", c_port},     {"telnetport", c_port},   {"web", c_web},
+        {"website", c_web},       {"www", c_web},       {"location", c_location}, {"modem", c_modem},
+        {"modemnumber", c_modem}, {"phone", c_modem},   {"citycode", c_city},
     };
     for (const auto& w : words)
         if (word == w.word) return w.column;
@@ -521,9 +518,9 @@ int read_json(const std::string& text, list_reading& reading, std::string& error
     nlohmann::json list;
     try {
         list = nlohmann::json::parse(first, last, [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-            if (depth == 1 && (event == nlohmann::json::parse_event_t::object_start ||
-                               event == nlohmann::json::parse_event_t::array_start ||
-                               event == nlohmann::json::parse_event_t::value))
+            if (depth == 1 &&
+                (event == nlohmann::json::parse_event_t::object_start ||
+                 event == nlohmann::json::parse_event_t::array_start || event == nlohmann::json::parse_event_t::value))
                 lines.push_back(line_now());
             return true;
         });

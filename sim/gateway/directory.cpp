@@ -232,8 +232,7 @@ int directory_read(const std::vector<std::string>& files, const std::string& lis
                                        " skipped, not readable: " + joined(n.skipped));
         if (!n.left_out.empty())
             reading.notes.push_back(n.path + ": " + counted(n.left_out.size(), "entry", "entries") +
-                                    " left out, reached only by a way other than telnet or raw: " +
-                                    joined(n.left_out));
+                                    " left out, reached only by a way other than telnet or raw: " + joined(n.left_out));
         if (!n.twice.empty())
             reading.notes.push_back(n.path + ": " + counted(n.twice.size(), "entry", "entries") +
                                     " left out, the same system as an entry before: " + joined(n.twice));
@@ -299,7 +298,7 @@ std::string directory_table(const std::vector<const phonebook_entry*>& entries) 
 }
 
 std::string directory_json(const std::vector<const phonebook_entry*>& entries) {
-    nlohmann::json list = nlohmann::json::array();
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const phonebook_entry* e : entries) {
         list.push_back({{"name", e->name},
                         {"city", e->city},
@@ -310,5 +309,5 @@ std::string directory_json(const std::vector<const phonebook_entry*>& entries) {
                         {"location", e->location}});
     }
     // Bytes that are not UTF-8 are replaced rather than refused.
-    return list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }

@@ -250,13 +250,9 @@ int load(const std::vector<std::string>& files, const std::string& list_city, in
 
 }  // namespace
 
-int phonebook_load(const char* path, std::string& error) {
-    return load({path}, default_list_city, 1, error);
-}
+int phonebook_load(const char* path, std::string& error) { return load({path}, default_list_city, 1, error); }
 
-int phonebook_read(const char* path, std::string& error) {
-    return load({path}, default_list_city, 0, error);
-}
+int phonebook_read(const char* path, std::string& error) { return load({path}, default_list_city, 0, error); }
 
 int phonebook_load_files(const std::vector<std::string>& files, const std::string& list_city, int names_now,
                          std::string& error) {
