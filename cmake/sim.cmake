@@ -34,7 +34,8 @@ target_link_libraries(hopline-sim PRIVATE hopline_net_sim_server hopline_gateway
 
 if(HOPLINE_TESTS)
   # The world itself, on the virtual clock.
-  add_executable(sim_tests sim/world/sim_test.cpp sim/gateway/gateway_test.cpp sim/rfc2217_server_test.cpp
+  add_executable(sim_tests sim/world/sim_test.cpp sim/gateway/gateway_test.cpp sim/gateway/directory_test.cpp
+    sim/rfc2217_server_test.cpp
     tests/run_program.cpp tests/test_main.cpp)
   target_link_libraries(sim_tests PRIVATE
     hopline_core hopline_virtual_platform hopline_sim_line hopline_gateway hopline_net_sim_server GTest::gtest)
@@ -63,7 +64,8 @@ if(HOPLINE_TESTS)
 
   # What the two programs say when asked for help or given a bad command
   # line; hopline-sim's log under the journal.
-  add_executable(sim_help_tests sim/help_test.cpp sim/journal_log_test.cpp tests/run_program.cpp tests/test_main.cpp)
+  add_executable(sim_help_tests sim/help_test.cpp sim/journal_log_test.cpp sim/directory_program_test.cpp
+    tests/net/loopback.cpp tests/run_program.cpp tests/test_main.cpp)
   target_link_libraries(sim_help_tests PRIVATE GTest::gtest)
   target_compile_definitions(sim_help_tests PRIVATE
     HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>" HOPLINE_TERM_BINARY="$<TARGET_FILE:hopline-term>")

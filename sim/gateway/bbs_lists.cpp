@@ -27,10 +27,17 @@ std::string trimmed(const std::string& text) {
 }
 
 // A name or a place for the directory: control bytes (a list may hold
-// colour codes) become blanks, so that printing it moves no cursor.
+// colour codes, a quoted field line breaks) become one blank, so that
+// printing it moves no cursor.
 std::string shown_text(const std::string& text) {
     std::string out;
-    for (char c : text) out.push_back(((unsigned char)c < 0x20 || c == 0x7f) ? ' ' : c);
+    for (char c : text) {
+        int control = (unsigned char)c < 0x20 || c == 0x7f || c == ' ';
+        if (!control)
+            out.push_back(c);
+        else if (!out.empty() && out.back() != ' ')
+            out.push_back(' ');
+    }
     return trimmed(out);
 }
 
@@ -228,11 +235,11 @@ int column_named(const std::string& word) {
         const char* word;
         int column;
     } words[] = {
-        {"name", c_name},         {"bbsname", c_name},  {"bbs", c_name},          {"sysop", c_sysop},
-        {"host", c_host},         {"hostname", c_host}, {"address", c_host},      {"telnetaddress", c_host},
-        {"telnet", c_host},       {"port", c_port},     {"telnetport", c_port},   {"web", c_web},
-        {"website", c_web},       {"www", c_web},       {"location", c_location}, {"modem", c_modem},
-        {"modemnumber", c_modem}, {"phone", c_modem},   {"citycode", c_city},
+        {"name", c_name},   {"bbsname", c_name},      {"bbs", c_name},     {"sysop", c_sysop},
+        {"host", c_host},   {"hostname", c_host},     {"address", c_host}, {"telnetaddress", c_host},
+        {"port", c_port},   {"telnetport", c_port},   {"web", c_web},      {"website", c_web},
+        {"www", c_web},     {"location", c_location}, {"modem", c_modem},  {"modemnumber", c_modem},
+        {"phone", c_modem}, {"citycode", c_city},
     };
     for (const auto& w : words)
         if (word == w.word) return w.column;
