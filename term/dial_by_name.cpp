@@ -257,7 +257,10 @@ int dial_by_name(const term_options& options) {
     }
     std::vector<std::string> words = {hopline, "-b" + speed};
     if (options.force) words.push_back("-f");
-    if (options.verbosity != nullptr) words.push_back(std::string("-x") + options.verbosity);
+    if (options.dial_tries != nullptr) words.push_back(std::string("-l") + options.dial_tries);
+    if (options.connect_tries != nullptr) words.push_back(std::string("-r") + options.connect_tries);
+    // -x1 unless the user says otherwise: hopline's progress, and its reason when it fails.
+    words.push_back(std::string("-x") + (options.verbosity != nullptr ? options.verbosity : "1"));
     words.push_back(system.city);
     words.push_back(system.digits);
     std::fprintf(stderr, "%s: calling %s, %s %s (%s), at %s bps\n", program_name, system.name.c_str(),

@@ -37,7 +37,8 @@ const char term_usage[] =
     "                        TELNET)\n"
     "  -b BPS                hopline's -b: 300, 1200 or 2400 (hopline.ini speed;\n"
     "                        2400)\n"
-    "  -f, -xN               passed to hopline as given\n"
+    "  -f, -lN, -rN, -xN     passed to hopline as given (-x1 unless -x is given:\n"
+    "                        hopline's progress and why a call failed)\n"
     "  -h, --help            show this text and exit\n"
     "      --version         show the version and exit\n"
     "\n"
@@ -134,13 +135,15 @@ std::string dial_words;
 }  // namespace
 
 int take_term_options(int argc, char** argv, term_options* options, char* error, int error_capacity) {
-    *options = term_options{nullptr, -1, 0, charset_cp437, 1,       nullptr, nullptr, 0, nullptr, 0, nullptr, 0,
-                            nullptr, {}, 0, nullptr,       nullptr, nullptr, 0};
+    *options = term_options();
+    options->speed_index = -1;
+    options->charset = charset_cp437;
+    options->escape = 1;
     error[0] = 0;
     optind = 0;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":s:hb:fx::", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":s:hb:fx::l:r:", long_options, nullptr)) != -1) {
         const char* name = optind > 0 && optind <= argc ? argv[optind - 1] : "";
         switch (c) {
             case 'h': return options_help;
@@ -202,6 +205,8 @@ int take_term_options(int argc, char** argv, term_options* options, char* error,
                 break;
             case 'f': options->force = 1; break;
             case 'x': options->verbosity = optarg != nullptr ? optarg : ""; break;
+            case 'l': options->dial_tries = optarg; break;
+            case 'r': options->connect_tries = optarg; break;
             case o_type: options->type = optarg; break;
             case o_type_now: options->type_now = 1; break;
             case o_until:
@@ -220,9 +225,10 @@ int take_term_options(int argc, char** argv, term_options* options, char* error,
         return options_bad;
     }
     int dial_only = options->directory_count > 0 || options->list_city != nullptr || options->dial_speed != nullptr ||
-                    options->verbosity != nullptr || options->force;
+                    options->verbosity != nullptr || options->dial_tries != nullptr ||
+                    options->connect_tries != nullptr || options->force;
     if (dial_only && !options->dial) {
-        std::snprintf(error, (size_t)error_capacity, "-b, -f, -x, --directory and --list-city go with --dial");
+        std::snprintf(error, (size_t)error_capacity, "-b, -f, -l, -r, -x, --directory and --list-city go with --dial");
         return options_bad;
     }
     if (options->dial) {
