@@ -101,7 +101,7 @@ void log_book_warnings(int64_t now);
 // The files of the book, as the log names them: "A, B".
 std::string phonebook_files_shown();
 
-// directory.cpp: --directory and --check-directory, each printing and
+// directory_commands.cpp: --directory and --check-directory, each printing and
 // giving the exit status.
 int print_directory();
 int check_directory();
