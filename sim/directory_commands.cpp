@@ -15,6 +15,7 @@
 #include "sim/gateway/directory.h"
 #include "sim/gateway/lookup.h"
 #include "sim/hopline_sim.h"
+#include "support/die.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ namespace {
 directory_reading read_directory() {
     directory_reading reading;
     std::string error;
-    if (!directory_read(options.phonebook_paths, options.list_city, reading, error)) refuse("%s", error.c_str());
+    if (!directory_read(options.phonebook_paths, options.list_city, reading, error)) die(2, "%s", error.c_str());
     for (const std::string& warning : reading.warnings)
         std::fprintf(stderr, "hopline-sim: warning: %s\n", warning.c_str());
     for (const std::string& note : reading.notes) std::fprintf(stderr, "hopline-sim: note: %s\n", note.c_str());

@@ -15,6 +15,7 @@
 #include "sim/gateway/subscribers.h"
 #include "sim/hopline_sim.h"
 #include "sim/world/sim.h"
+#include "support/die.h"
 
 options_block options;
 
@@ -186,22 +187,19 @@ int number(const char* text, const char* option) {
     errno = 0;
     long value = std::strtol(text, &end, 10);
     if (*text == 0 || *end != 0 || errno != 0 || value < 0 || value > INT_MAX)
-        refuse("%s needs a number of 0 or more", option);
+        die(2, "%s needs a number of 0 or more", option);
     return (int)value;
 }
 
 int ranged(const char* text, const char* option, int low, int high) {
     int value = number(text, option);
-    if (value < low || value > high) {
-        std::string needs = "%s needs a number from " + std::to_string(low) + " to " + std::to_string(high);
-        refuse(needs.c_str(), option);
-    }
+    if (value < low || value > high) die(2, "%s needs a number from %d to %d", option, low, high);
     return value;
 }
 
 int step_number(const char* text, const char* option) {
     int step = number(text, option);
-    if (step < 1 || step > 5) refuse("%s needs a step from 1 to 5", option);
+    if (step < 1 || step > 5) die(2, "%s needs a step from 1 to 5", option);
     return step;
 }
 
@@ -210,7 +208,7 @@ void take(const option_row& r, const char* text, const char* name) {
         case takes_text: *r.text = text; break;
         case takes_texts: r.texts->push_back(text); break;
         case takes_chars:
-            if (std::strlen(text) >= r.capacity) refuse("%s: too long", name);
+            if (std::strlen(text) >= r.capacity) die(2, "%s: too long", name);
             std::strcpy(r.chars, text);
             if (r.flag != nullptr) *r.flag = 1;
             break;
@@ -220,13 +218,13 @@ void take(const option_row& r, const char* text, const char* name) {
         case takes_step: *r.field = step_number(text, name); break;
         case takes_seconds: {
             int value = number(text, name);
-            if (value < 1 || value > 86400 * 7) refuse("%s needs seconds from 1 to 604800", name);
+            if (value < 1 || value > 86400 * 7) die(2, "%s needs seconds from 1 to 604800", name);
             *r.field = value * 1000;
             break;
         }
         case takes_tries: {
             const char* colon = std::strchr(text, ':');
-            if (colon == nullptr) refuse("%s needs STEP:TRIES", name);
+            if (colon == nullptr) die(2, "%s needs STEP:TRIES", name);
             std::string step(text, (size_t)(colon - text));
             r.field[step_number(step.c_str(), name)] = ranged(colon + 1, name, r.low, r.high);
             break;
@@ -243,13 +241,6 @@ int row_of(const std::vector<option_row>& rows, takes what) {
 }
 
 }  // namespace
-
-[[noreturn]] void refuse(const char* format, const char* what) {
-    std::fprintf(stderr, "hopline-sim: ");
-    std::fprintf(stderr, format, what);
-    std::fprintf(stderr, "\n");
-    std::exit(2);
-}
 
 void parse_options(int argc, char** argv) {
     const std::vector<option_row>& rows = option_rows();
@@ -273,30 +264,30 @@ void parse_options(int argc, char** argv) {
         take(rows[(size_t)(c - 256)], optarg, name.c_str());
     }
     sim_setup& s = sim_world_setup;
-    if (optind < argc) refuse("unexpected argument %s", argv[optind]);
+    if (optind < argc) die(2, "unexpected argument %s", argv[optind]);
     s.modem_is_the_callers = options.tcp;
     if (options.port > 65535 || (options.port != 0 && options.port + options.lines - 1 > 65535))
-        refuse("%s: no such port", "--port");
-    if (options.tcp && options.lines != 1) refuse("%s: plain TCP serves calls, not lines", "--lines");
+        die(2, "%s: no such port", "--port");
+    if (options.tcp && options.lines != 1) die(2, "%s: plain TCP serves calls, not lines", "--lines");
     if (!options.subscribers_path.empty() && options.credentials_given)
-        refuse("%s replaces --user and --password", "--subscribers");
+        die(2, "%s replaces --user and --password", "--subscribers");
     std::string city_error;
     if (!phonebook_city_is_valid(options.list_city, city_error) || options.list_city == "*")
-        refuse("--list-city: %s", options.list_city == "*" ? "* is for the book's own lines" : city_error.c_str());
+        die(2, "--list-city: %s", options.list_city == "*" ? "* is for the book's own lines" : city_error.c_str());
     if ((options.print_directory || options.check_directory) && options.phonebook_paths.empty())
-        refuse("%s needs --phonebook", options.print_directory ? "--directory" : "--check-directory");
-    if (options.directory_json && !options.print_directory) refuse("%s goes with --directory", "--json");
+        die(2, "%s needs --phonebook", options.print_directory ? "--directory" : "--check-directory");
+    if (options.directory_json && !options.print_directory) die(2, "%s goes with --directory", "--json");
     if (options.print_directory && options.check_directory)
-        refuse("%s: one of --directory and --check-directory", "--check-directory");
+        die(2, "%s: one of --directory and --check-directory", "--check-directory");
 }
 
 // The phone book and the subscribers, read before anything is served.
 void read_files() {
     std::string error;
     if (!options.phonebook_paths.empty() && !phonebook_load_files(options.phonebook_paths, options.list_city, 1, error))
-        refuse("%s", error.c_str());
+        die(2, "%s", error.c_str());
     log_book_warnings(us_since_start());
     if (!options.subscribers_path.empty() && !subscribers_load(options.subscribers_path.c_str(), error))
-        refuse("%s", error.c_str());
+        die(2, "%s", error.c_str());
     gateway_hook_world();
 }
