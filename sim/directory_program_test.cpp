@@ -102,22 +102,31 @@ TEST_F(directory_program, RefusesWhatItCannotUse) {
 }
 
 // Each system tried with a TCP connect: the one listening is up, the one
-// that refuses is down with why; nothing is sent to either; status 1 when
-// any is down.
+// that refuses is down with why, and the one whose backlog is full (its
+// connect never completes) is down at the limit; nothing is sent to any;
+// status 1 when any is down.
 TEST_F(directory_program, CheckTriesEachSystemAndSendsNothing) {
-    int up_port = 0, down_port = 0;
+    int up_port = 0, down_port = 0, full_port = 0;
     int listener = listen_on_loopback(&up_port, 4);
     ASSERT_GE(listener, 0);
     int refusing = hold_loopback_port(&down_port);
     ASSERT_GE(refusing, 0);
-    std::string list = file("list.csv", "Name,Host,Port\nUp BBS,127.0.0.1," + std::to_string(up_port) +
-                                            "\nDown BBS,127.0.0.1," + std::to_string(down_port) + "\n");
+    int full = listen_on_loopback(&full_port, 0);
+    ASSERT_GE(full, 0);
+    int filler = connect_to_loopback(full_port);
+    ASSERT_GE(filler, 0);
+    std::string list =
+        file("list.csv", "Name,Host,Port\nUp BBS,127.0.0.1," + std::to_string(up_port) + "\nDown BBS,127.0.0.1," +
+                             std::to_string(down_port) + "\nFull BBS,127.0.0.1," + std::to_string(full_port) + "\n");
     program_result r = sim({"--phonebook", list, "--check-directory"});
     EXPECT_EQ(r.status, 1) << r.err;
     std::regex expected("down +[0-9]+ ms  Down BBS  TELNET [0-9]{7}  127\\.0\\.0\\.1:" + std::to_string(down_port) +
                         "  Connection refused\n"
+                        "down +[0-9]+ ms  Full BBS  TELNET [0-9]{7}  127\\.0\\.0\\.1:" +
+                        std::to_string(full_port) +
+                        "  no answer in 5 s\n"
                         "up +[0-9]+ ms  Up BBS  TELNET [0-9]{7}  127\\.0\\.0\\.1:" +
-                        std::to_string(up_port) + "\n1 up, 1 down\n");
+                        std::to_string(up_port) + "\n1 up, 2 down\n");
     EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
     // The connect it made waits in the backlog: closed, with nothing in it.
     int fd = accept(listener, nullptr, nullptr);
@@ -132,6 +141,8 @@ TEST_F(directory_program, CheckTriesEachSystemAndSendsNothing) {
     EXPECT_NE(r.out.find("\n1 up, 0 down\n"), std::string::npos) << r.out;
     close(listener);
     close(refusing);
+    close(filler);
+    close(full);
 }
 
 }  // namespace
