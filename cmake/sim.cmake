@@ -17,7 +17,8 @@ target_link_libraries(hopline_directory PUBLIC nlohmann_json::nlohmann_json)
 # world's hooks set from them, and the outdial's TCP connections to real
 # systems.
 add_library(hopline_gateway OBJECT
-  sim/gateway/subscribers.cpp sim/gateway/telnet_peer.cpp sim/gateway/world_hooks.cpp sim/gateway/gateway.cpp)
+  sim/gateway/subscribers.cpp sim/gateway/telnet_peer.cpp sim/gateway/signon_guard.cpp sim/gateway/world_hooks.cpp
+  sim/gateway/gateway.cpp)
 target_link_libraries(hopline_gateway PUBLIC hopline_telnet hopline_directory
   INTERFACE $<TARGET_OBJECTS:hopline_telnet> $<TARGET_OBJECTS:hopline_directory>)
 
@@ -29,7 +30,7 @@ target_link_libraries(hopline_net_sim_server PUBLIC hopline_telnet INTERFACE $<T
 # modem emulators.
 add_executable(hopline-sim
   sim/hopline_sim_main.cpp sim/options.cpp sim/listeners.cpp sim/world_relay.cpp sim/supervisor.cpp sim/reload.cpp
-  sim/directory_commands.cpp support/die.cpp)
+  sim/print_ini.cpp sim/directory_commands.cpp support/die.cpp)
 target_link_libraries(hopline-sim PRIVATE hopline_net_sim_server hopline_gateway hopline_sim_world)
 
 if(HOPLINE_TESTS)
