@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "call/settings_file.h"
+#include "sim/gateway/bbs_lists.h"
 #include "sim/gateway/directory.h"
 
 namespace {
@@ -196,7 +197,17 @@ int dial_by_name(const term_options& options) {
     settings_other_key_count = 0;
     std::vector<std::string> files;
     for (int i = 0; i < options.directory_count; i++) files.push_back(options.directories[i]);
-    if (files.empty()) files = values_of(other_keys[0]);
+    if (files.empty()) {
+        // A relative file of hopline.ini's is beside the hopline.ini read.
+        std::string ini = settings_path() != nullptr ? settings_path() : "";
+        std::string folder = ini.rfind('/') != std::string::npos ? ini.substr(0, ini.rfind('/') + 1) : "";
+        for (std::string file : values_of(other_keys[0])) {
+            size_t colon = file.find(':');
+            size_t at = colon != std::string::npos && bbs_list_format_named(file.substr(0, colon)) >= 0 ? colon + 1 : 0;
+            if (file.compare(at, 1, "/") != 0) file.insert(at, folder);
+            files.push_back(file);
+        }
+    }
     if (other_keys[0].dropped && options.directory_count == 0)
         std::fprintf(stderr, "%s: warning: hopline.ini's directory lines are more than %d bytes; the rest left out\n",
                      program_name, (int)sizeof directory_lines - 1);

@@ -4,6 +4,7 @@
 // call then taken over on a terminal of its own (tmux); and the names that
 // match no system or several.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
@@ -140,6 +141,14 @@ TEST_F(dial_by_name, ListsTheDirectoryAndRefusesANameThatIsNotOneSystem) {
         "Z BBS +TELNET +[0-9]{7} +127\\.0\\.0\\.1:[0-9]+ +Zurich, CH\n"
         "Zulu, the Relay +TELNET +[0-9]{7} +127\\.0\\.0\\.1:[0-9]+\n");
     EXPECT_TRUE(std::regex_match(listed.out, table)) << listed.out;
+    // From elsewhere, with the user's own hopline.ini: its directory
+    // lines name files beside it.
+    std::string elsewhere = dir + "/elsewhere";
+    mkdir(elsewhere.c_str(), 0755);
+    program_result away =
+        run_program({HOPLINE_TERM_BINARY, "--dial"}, elsewhere, {"HOPLINE_INI=" + dir + "/hopline.ini"});
+    EXPECT_EQ(away.status, 0) << away.err;
+    EXPECT_EQ(away.out, listed.out);
 
     struct {
         const char* name;
