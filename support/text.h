@@ -6,7 +6,7 @@
 inline int is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // A decimal digit, whatever the locale.
-inline int is_digit(char c) { return c >= '0' && c <= '9'; }
+inline int is_digit(int c) { return c >= '0' && c <= '9'; }
 
 // ASCII letters only: the texts compared are commands and codes, never the
 // user's own language.
