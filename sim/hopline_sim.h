@@ -83,7 +83,8 @@ struct listener_block {
 // default ones are known to everybody. The port it got is given back.
 listener_block open_listener(int port, int backlog);
 // The next caller on the listener, its address in `peer`, or -1. Out of
-// descriptors, the log says so once and the listener rests a while.
+// descriptors, the log says so once and the listener rests a while. A
+// source the sign-on guard refuses is turned away here: -1 too.
 int accept_caller(int listener, sockaddr_storage& peer, int64_t now);
 // How long the listener still rests: 0 when it may be waited on again.
 int64_t listener_rest_us(int64_t now);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/gateway/signon_guard.h"
 #include "sim/hopline_sim.h"
 #include "support/die.h"
 
@@ -152,7 +153,9 @@ int accept_caller(int listener, sockaddr_storage& peer, int64_t now) {
     if (fd >= 0) {
         if (resting) sim_log(now, "accepting callers again");
         resting = 0;
-        return fd;
+        if (!signon_guard_refuses(peer, now)) return fd;
+        turn_away(fd, signon_refusal, now);
+        return -1;
     }
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         if (!resting)

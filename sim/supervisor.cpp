@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "sim/gateway/gateway.h"
-#include "sim/gateway/signon_guard.h"
 #include "sim/hopline_sim.h"
 #include "sim/world/sim.h"
 
@@ -205,10 +204,6 @@ int supervise_calls(int listener) {
         sockaddr_storage peer = {};
         int fd = accept_caller(listener, peer, now);
         if (fd < 0) continue;
-        if (signon_guard_refuses(peer, now)) {
-            turn_away(fd, signon_refusal, now);
-            continue;
-        }
         if ((int)calls.size() >= options.max_calls) {
             sim_log(now, "call refused: BUSY, %d calls up", options.max_calls);
             turn_away(fd, "BUSY\r\n", now);

@@ -97,10 +97,6 @@ void accept_client(int listener, int64_t now) {
     sockaddr_storage peer = {};
     int fd = accept_caller(listener, peer, now);
     if (fd < 0) return;
-    if (signon_guard_refuses(peer, now)) {
-        turn_away(fd, signon_refusal, now);
-        return;
-    }
     if (client.fd >= 0) {
         sim_log(now, "second client refused: one at a time");
         // Told why in plain text, which every client can show and ours
