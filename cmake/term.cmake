@@ -1,7 +1,7 @@
 # term/: hopline-term, the terminal on the call that hopline left standing.
 # It uses hopline's own settings search, line choice and ports.
 add_library(hopline_term OBJECT
-  term/term_options.cpp term/charset.cpp term/keyboard.cpp term/zmodem.cpp term/session.cpp)
+  term/term_options.cpp term/charset.cpp term/keyboard.cpp term/zmodem.cpp term/download.cpp term/session.cpp)
 
 add_executable(hopline-term term/term_main.cpp)
 target_link_libraries(hopline-term PRIVATE hopline_term hopline_core hopline_host_port hopline_host_platform)
@@ -49,4 +49,13 @@ if(HOPLINE_TESTS)
     HOPLINE_TERM_BINARY="$<TARGET_FILE:hopline-term>" HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>")
   add_dependencies(term_open_tests hopline-term hopline-sim)
   gtest_discover_tests(term_open_tests DISCOVERY_TIMEOUT 30)
+endif()
+
+if(HOPLINE_TESTS)
+  # The session on the virtual clock: the test line, a scripted keyboard.
+  add_executable(term_session_tests term/term_session_test.cpp term/term_options.cpp term/charset.cpp
+    term/zmodem.cpp term/download.cpp term/session.cpp tests/virtual/keyboard_virtual.cpp
+    tests/term_world/term_world.cpp tests/run_program.cpp tests/test_main.cpp)
+  target_link_libraries(term_session_tests PRIVATE hopline_core hopline_virtual_platform hopline_sim_line GTest::gtest)
+  gtest_discover_tests(term_session_tests DISCOVERY_TIMEOUT 30)
 endif()

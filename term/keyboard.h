@@ -13,6 +13,12 @@ int keyboard_is_terminal();
 // Reads what has been typed, without waiting: the count, 0 for nothing,
 // -1 once standard input has ended.
 int keyboard_read(unsigned char* bytes, size_t capacity);
+// Waits up to `ms` for a key (or a signal), for a prompt that holds the
+// line meanwhile.
+void keyboard_wait(int ms);
+// Nonzero once after the program was stopped (SIGTSTP, SIGSTOP) and
+// continued: the terminal is raw again, and the screen is to be drawn anew.
+int keyboard_resumed();
 
 // Writes to the screen (standard output) in full.
 void screen_write(const char* bytes, size_t count);

@@ -1,9 +1,11 @@
 #include "term/zmodem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,8 +53,10 @@ void zmodem_watch_release(zmodem_start_watch* watch, std::string& pass) {
 namespace {
 
 const int32_t progress_every_ms = 1000;
+// Sending, the bytes to the line are the file's; fewer than this in the
+// stall time are only headers said again.
+const int64_t send_progress_bytes = 1024;
 const int32_t pass_ms = 5;
-// ZMODEM's abort: eight CANs, then backspaces to wipe them from a shell.
 const char cancel_sequence[] = "\x18\x18\x18\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08\x08\x08\x08";
 
 int find_on_path(const std::string& name, std::string& found) {
@@ -77,12 +81,35 @@ int find_on_path(const std::string& name, std::string& found) {
     }
 }
 
+// The program started, or -1 with errno saying why it could not be: the
+// child reports a failed chdir or exec on a pipe that the exec closes.
 pid_t start(const std::string& program, const std::vector<std::string>& arguments, const char* dir, int end) {
     std::vector<char*> argv;
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return -1;
     pid_t pid = fork();
-    if (pid != 0) return pid;
+    if (pid < 0) {
+        int saved = errno;
+        close(report[0]);
+        close(report[1]);
+        errno = saved;
+        return -1;
+    }
+    if (pid != 0) {
+        close(report[1]);
+        int child_errno = 0;
+        ssize_t n;
+        do n = read(report[0], &child_errno, sizeof child_errno);
+        while (n < 0 && errno == EINTR);
+        close(report[0]);
+        if (n <= 0) return pid;
+        waitpid(pid, nullptr, 0);
+        errno = child_errno;
+        return -1;
+    }
+    close(report[0]);
     signal(SIGPIPE, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
@@ -90,13 +117,47 @@ pid_t start(const std::string& program, const std::vector<std::string>& argument
     dup2(end, 0);
     dup2(end, 1);
     if (end > 1) close(end);
-    if (dir != nullptr && chdir(dir) != 0) {
-        std::fprintf(stderr, "%s: %s: %s\r\n", arguments[0].c_str(), dir, std::strerror(errno));
-        _exit(126);
+    if (dir == nullptr || chdir(dir) == 0) execv(program.c_str(), argv.data());
+    int why = errno;
+    ssize_t written = write(report[1], &why, sizeof why);
+    _exit(written == (ssize_t)sizeof why ? 127 : 126);
+}
+
+// How far the transfer has come: receiving, the bytes of the files in its
+// folder (a folder of its own); sending, the bytes to the line.
+int64_t progress_of(const char* dir, const zmodem_result& r) {
+    if (dir == nullptr) return r.to_line / send_progress_bytes;
+    DIR* folder = opendir(dir);
+    if (folder == nullptr) return 0;
+    int64_t total = 0;
+    while (dirent* entry = readdir(folder)) {
+        struct stat st;
+        if (fstatat(dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            total += st.st_size;
     }
-    execv(program.c_str(), argv.data());
-    std::fprintf(stderr, "%s: %s\r\n", program.c_str(), std::strerror(errno));
-    _exit(127);
+    closedir(folder);
+    return total;
+}
+
+// The keys typed during a transfer: 1 once they cancel it.
+struct transfer_keys {
+    uint8_t escape;
+    int escaped;
+    int cancels;  // Ctrl-X in a row
+};
+
+int take_transfer_key(transfer_keys& k, unsigned char key, zmodem_result& r) {
+    if (k.escaped) {
+        k.escaped = 0;
+        if (key == 'h' || key == 'H' || key == 'q' || key == 'Q') r.then = (char)(key | 0x20);
+        return r.then != 0 || key == 'x' || key == 'X';
+    }
+    if (key == k.escape) {
+        k.escaped = 1;
+        return 0;
+    }
+    k.cancels = key == 0x18 ? k.cancels + 1 : 0;
+    return k.cancels >= 2 || key == 0x03;
 }
 
 void show_progress(const zmodem_result& r) {
@@ -106,31 +167,37 @@ void show_progress(const zmodem_result& r) {
     screen_write(line, std::strlen(line));
 }
 
-int is_cancel_key(unsigned char key) { return key == 0x03 || key == 0x18; }
-
 }  // namespace
 
+void zmodem_abort() {
+    for (const char* p = cancel_sequence; *p != 0; p++) port_write((uint8_t)*p);
+}
+
 zmodem_result zmodem_run(const std::vector<std::string>& arguments, const char* dir, const uint8_t* first,
-                         size_t first_count) {
-    zmodem_result r = {zmodem_done, 0, 0, 0};
+                         size_t first_count, uint8_t escape) {
+    zmodem_result r = {zmodem_done, 0, 0, 0, 0};
     std::string program;
     if (!find_on_path(arguments[0], program)) {
         r.outcome = zmodem_missing;
+        zmodem_abort();
         return r;
     }
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-        r.outcome = zmodem_failed;
-        r.status = -1;
+        r.outcome = zmodem_not_started;
+        r.status = errno;
+        zmodem_abort();
         return r;
     }
     int ours = ends[0];
     pid_t child = start(program, arguments, dir, ends[1]);
+    int start_errno = errno;
     close(ends[1]);
     if (child < 0) {
         close(ours);
-        r.outcome = zmodem_failed;
-        r.status = -1;
+        r.outcome = zmodem_not_started;
+        r.status = start_errno;
+        zmodem_abort();
         return r;
     }
     fcntl(ours, F_SETFL, fcntl(ours, F_GETFL) | O_NONBLOCK);
@@ -139,6 +206,9 @@ zmodem_result zmodem_run(const std::vector<std::string>& arguments, const char* 
     std::string to_program((const char*)first, first_count);
     int exited = 0, status = 0, closed = 0;
     int32_t next_progress = platform_clock_ms() + progress_every_ms;
+    transfer_keys keys = {escape, 0, 0};
+    int64_t progress = progress_of(dir, r);
+    int32_t progress_at = platform_clock_ms();
     for (;;) {
         int moved = 0;
         // From the program to the line.
@@ -174,19 +244,28 @@ zmodem_result zmodem_run(const std::vector<std::string>& arguments, const char* 
             r.outcome = zmodem_line_lost;
             break;
         }
-        unsigned char keys[64];
-        int typed = keyboard_read(keys, sizeof keys);
+        unsigned char typed_keys[64];
+        int typed = keyboard_read(typed_keys, sizeof typed_keys);
         for (int i = 0; i < typed; i++) {
-            if (is_cancel_key(keys[i])) r.outcome = zmodem_cancelled;
+            if (take_transfer_key(keys, typed_keys[i], r)) r.outcome = zmodem_cancelled;
         }
         if (r.outcome == zmodem_cancelled || first_signal() != 0) {
             r.outcome = zmodem_cancelled;
-            for (const char* p = cancel_sequence; *p != 0; p++) port_write((uint8_t)*p);
+            zmodem_abort();
             break;
         }
         if (platform_clock_ms() - next_progress >= 0) {
             show_progress(r);
             next_progress = platform_clock_ms() + progress_every_ms;
+            int64_t now_at = progress_of(dir, r);
+            if (now_at != progress) {
+                progress = now_at;
+                progress_at = platform_clock_ms();
+            } else if (platform_clock_ms() - progress_at >= zmodem_stall_ms) {
+                r.outcome = zmodem_stalled;
+                zmodem_abort();
+                break;
+            }
         }
         if (!moved) {
             pollfd look = {ours, POLLIN, 0};
