@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "sim/world/sim.h"
+#include "term/download.h"
 #include "term/session.h"
 #include "tests/run_program.h"
 #include "tests/shown.h"
@@ -252,6 +253,128 @@ TEST_F(term_session, AfterAStopTheSessionRedrawsAndGoesOn) {
     EXPECT_EQ(run({"--for", "1"}), 0);
     EXPECT_NE(screen().find("[continued: Ctrl-A ? lists the commands]\r\nafter\r\n"), std::string::npos)
         << shown(screen());
+}
+
+// What rz left in its private folder comes out into the download folder
+// only as plain files with plain names, mode 0644 at most under the umask,
+// never over a file or through a symlink that is there.
+TEST_F(term_session, ReceivedFilesAreKeptToTheirFolder) {
+    std::string downloads = dir + "/downloads";
+    mkdir(downloads.c_str(), 0755);
+    write_file(dir + "/victim", "kept\n");
+    symlink((dir + "/victim").c_str(), (downloads + "/trap").c_str());
+    write_file(downloads + "/taken", "mine\n");
+    std::string error;
+    std::string folder = download_begin(downloads.c_str(), error);
+    ASSERT_FALSE(folder.empty()) << error;
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "private while rz writes";
+    write_file(folder + "/plain.txt", "plain\n");
+    chmod((folder + "/plain.txt").c_str(), 04777);
+    write_file(folder + "/.bash_profile", "evil\n");
+    mkdir((folder + "/.ssh").c_str(), 0700);
+    write_file(folder + "/.ssh/authorized_keys", "evil\n");
+    mkdir((folder + "/sub").c_str(), 0755);
+    write_file(folder + "/ctl\x1b[2J", "evil\n");
+    symlink("/etc/passwd", (folder + "/link").c_str());
+    mkfifo((folder + "/pipe").c_str(), 0644);
+    write_file(folder + "/taken", "theirs\n");
+    write_file(folder + "/trap", "theirs\n");
+    mode_t mask = umask(027);
+    std::vector<std::string> notes = download_finish(folder, downloads.c_str());
+    umask(mask);
+    std::vector<std::string> want = {
+        "zmodem: refused .bash_profile: not a plain file name",
+        "zmodem: refused .ssh: not a plain file name",
+        "zmodem: refused ctl\\x1B[2J: not a plain file name",
+        "zmodem: refused link: not a plain file",
+        "zmodem: refused pipe: not a plain file",
+        "zmodem: received " + downloads + "/plain.txt",
+        "zmodem: refused sub: not a plain file",
+        "zmodem: received " + downloads + "/taken.1 (taken was there)",
+        "zmodem: received " + downloads + "/trap.1 (trap was there)",
+    };
+    EXPECT_EQ(notes, want);
+    ASSERT_EQ(stat((downloads + "/plain.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "0644 under the umask 027, no set-id, no execute";
+    EXPECT_EQ(read_file(downloads + "/taken"), "mine\n");
+    EXPECT_EQ(read_file(downloads + "/taken.1"), "theirs\n");
+    EXPECT_EQ(read_file(dir + "/victim"), "kept\n") << "nothing through the symlink";
+    EXPECT_NE(access(folder.c_str(), F_OK), 0) << "the private folder is gone";
+    EXPECT_NE(access((downloads + "/.bash_profile").c_str(), F_OK), 0);
+    EXPECT_NE(access((downloads + "/.ssh").c_str(), F_OK), 0);
+}
+
+// A far end that keeps starting ZMODEM sends (ZRQINIT every half second)
+// and never sends a file; rz runs for real, in the download folder.
+struct zmodem_world : term_session {
+    void SetUp() override {
+        if (access("/usr/bin/rz", X_OK) != 0) GTEST_SKIP() << "lrzsz is not installed";
+        term_session::SetUp();
+    }
+    void start(int32_t until_ms) {
+        term_world_start(1);
+        for (int32_t at = 100; at < until_ms; at += 500) sim_far_end_send(zrqinit.data(), (int)zrqinit.size(), at);
+    }
+    static int count_of(const std::string& text, const std::string& part) {
+        int n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+        return n;
+    }
+};
+
+// The escape commands work during a transfer: Ctrl-A x or two Ctrl-X
+// cancel it (the abort goes to the line), Ctrl-A h cancels and hangs up,
+// Ctrl-A q cancels and quits. After a cancel, auto-start is held off.
+TEST_F(zmodem_world, EscapesWorkDuringATransfer) {
+    struct escape_case {
+        const char* keys;
+        int status;
+        const char* after;
+    } cases[] = {
+        {"\x01x", 0, "[zmodem receive cancelled]\r\n[zmodem auto-start held off for 30 s; Ctrl-A r receives]"},
+        {"\x18\x18", 0, "[zmodem receive cancelled]\r\n[zmodem auto-start held off for 30 s; Ctrl-A r receives]"},
+        {"\x01h", 0,
+         "[zmodem receive cancelled]\r\n[zmodem auto-start held off for 30 s; Ctrl-A r receives]\r\n"
+         "[hanging up]\r\n[call ended]"},
+        {"\x01q", 0, "[carrier up: the call stands]"},
+    };
+    for (const escape_case& c : cases) {
+        start(3000);
+        virtual_keyboard_type(1000, c.keys);
+        EXPECT_EQ(run({"--download-dir", dir, "--for", "2"}), c.status) << shown(c.keys);
+        EXPECT_NE(screen().find("[zmodem receive into " + dir + "; Ctrl-A x cancels]"), std::string::npos)
+            << shown(screen());
+        EXPECT_NE(screen().find(c.after), std::string::npos) << shown(c.keys) << ": " << shown(screen());
+        EXPECT_GE(term_world_sent_at(zmodem_abort_bytes, 1000), 1000) << shown(c.keys);
+        EXPECT_EQ(count_of(screen(), "[zmodem receive into"), 1) << "held off: " << shown(screen());
+    }
+}
+
+// Held off for 30 s after a cancel: the far end's starts meanwhile are
+// cancelled on the line; the first one after that is followed again.
+TEST_F(zmodem_world, AutoStartIsHeldOffForThirtySecondsAfterACancel) {
+    start(33000);
+    virtual_keyboard_type(1000, "\x01x");
+    virtual_keyboard_type(32500, "\x01x");
+    EXPECT_EQ(run({"--download-dir", dir, "--for", "33"}), 0);
+    EXPECT_EQ(count_of(screen(), "[zmodem receive into"), 2) << shown(screen());
+    EXPECT_EQ(count_of(screen(), "[zmodem auto-start held off"), 2) << shown(screen());
+    int32_t held = term_world_sent_at(zmodem_abort_bytes, 2000);
+    EXPECT_GE(held, 2000) << "a start while held is cancelled on the line";
+    EXPECT_LT(held, 3000);
+    EXPECT_GE(term_world_sent_at(zmodem_abort_bytes, 31200), 32500) << "the start after 31 s ran rz";
+}
+
+// A transfer that brings no file data for 60 s is ended.
+TEST_F(zmodem_world, ATransferWithoutProgressEndsAfterAMinute) {
+    start(70000);
+    EXPECT_EQ(run({"--download-dir", dir, "--for", "1"}), 0);
+    EXPECT_NE(screen().find("[zmodem receive ended: no progress for 60 s]"), std::string::npos) << shown(screen());
+    int32_t ended = term_world_sent_at(zmodem_abort_bytes);
+    EXPECT_GE(ended, 60100);
+    EXPECT_LE(ended, 61200);
 }
 
 }  // namespace

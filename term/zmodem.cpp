@@ -281,7 +281,12 @@ zmodem_result zmodem_run(const std::vector<std::string>& arguments, const char* 
     screen_write("\r\n", 2);
     if (r.outcome == zmodem_done) {
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (r.status != 0) r.outcome = zmodem_failed;
+        if (r.status != 0) {
+            // rz or sz gave up (rz's restricted mode at a name it refuses):
+            // the far end must stop too.
+            r.outcome = zmodem_failed;
+            zmodem_abort();
+        }
     }
     return r;
 }
