@@ -1,8 +1,7 @@
-// The user's keyboard and screen: standard input in raw mode while the
-// terminal runs, given back as it was on every way out.
+// The user's keyboard: standard input in raw mode while the terminal
+// runs, given back as it was on every way out.
 #pragma once
 #include <cstddef>
-#include <string>
 
 // Raw mode when standard input is a terminal; the old mode comes back at
 // exit, at keyboard_restore, and before a fatal signal ends the program.
@@ -19,9 +18,3 @@ void keyboard_wait(int ms);
 // Nonzero once after the program was stopped (SIGTSTP, SIGSTOP) and
 // continued: the terminal is raw again, and the screen is to be drawn anew.
 int keyboard_resumed();
-
-// Writes to the screen (standard output) in full.
-void screen_write(const char* bytes, size_t count);
-void screen_write(const std::string& text);
-// A note of ours on a line of its own: "[text]".
-void screen_note(const std::string& text);

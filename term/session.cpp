@@ -22,6 +22,7 @@
 #include "term/charset.h"
 #include "term/download.h"
 #include "term/keyboard.h"
+#include "term/screen.h"
 #include "term/zmodem.h"
 
 namespace {

@@ -1,10 +1,12 @@
-// The keyboard as a script of keys with their times, the screen as a text.
+// The keyboard as a script of keys with their times, the screen as a text
+// (term/keyboard.h and term/screen.h).
 #include <climits>
 #include <cstring>
 #include <deque>
 
 #include "platform/clock.h"
 #include "term/keyboard.h"
+#include "term/screen.h"
 #include "tests/virtual/virtual_clock.h"
 #include "tests/virtual/virtual_keyboard.h"
 
