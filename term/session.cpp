@@ -89,8 +89,9 @@ FILE* open_capture(const char* path) {
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int why = fstat(fd, &st) != 0 ? errno : EINVAL;
+    int looked = fstat(fd, &st) == 0;
+    if (!looked || !S_ISREG(st.st_mode)) {
+        int why = looked ? EINVAL : errno;
         close(fd);
         errno = why;
         return nullptr;

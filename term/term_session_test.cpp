@@ -308,7 +308,7 @@ TEST_F(term_session, ReceivedFilesAreKeptToTheirFolder) {
 
 // A far end that keeps starting ZMODEM sends (ZRQINIT every half second)
 // and never sends a file; rz runs for real, in the download folder.
-struct zmodem_world : term_session {
+struct term_zmodem : term_session {
     void SetUp() override {
         if (access("/usr/bin/rz", X_OK) != 0) GTEST_SKIP() << "lrzsz is not installed";
         term_session::SetUp();
@@ -327,7 +327,7 @@ struct zmodem_world : term_session {
 // The escape commands work during a transfer: Ctrl-A x or two Ctrl-X
 // cancel it (the abort goes to the line), Ctrl-A h cancels and hangs up,
 // Ctrl-A q cancels and quits. After a cancel, auto-start is held off.
-TEST_F(zmodem_world, EscapesWorkDuringATransfer) {
+TEST_F(term_zmodem, EscapesWorkDuringATransfer) {
     struct escape_case {
         const char* keys;
         int status;
@@ -354,7 +354,7 @@ TEST_F(zmodem_world, EscapesWorkDuringATransfer) {
 
 // Held off for 30 s after a cancel: the far end's starts meanwhile are
 // cancelled on the line; the first one after that is followed again.
-TEST_F(zmodem_world, AutoStartIsHeldOffForThirtySecondsAfterACancel) {
+TEST_F(term_zmodem, AutoStartIsHeldOffForThirtySecondsAfterACancel) {
     start(33000);
     virtual_keyboard_type(1000, "\x01x");
     virtual_keyboard_type(32500, "\x01x");
@@ -368,7 +368,7 @@ TEST_F(zmodem_world, AutoStartIsHeldOffForThirtySecondsAfterACancel) {
 }
 
 // A transfer that brings no file data for 60 s is ended.
-TEST_F(zmodem_world, ATransferWithoutProgressEndsAfterAMinute) {
+TEST_F(term_zmodem, ATransferWithoutProgressEndsAfterAMinute) {
     start(70000);
     EXPECT_EQ(run({"--download-dir", dir, "--for", "1"}), 0);
     EXPECT_NE(screen().find("[zmodem receive ended: no progress for 60 s]"), std::string::npos) << shown(screen());
