@@ -1,6 +1,7 @@
 // hopline-term's session on the virtual clock: the call standing on the
 // test line, the keys a script with times, the screen a text. What the
 // user sees and what reaches the line, with its times.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -29,6 +30,14 @@ const std::string zmodem_abort_bytes = "\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b
 const std::string zrqinit =
     "**\x18"
     "B00000000000000\r\x8a\x11";
+
+int entries_beginning(const std::string& dir, const std::string& start) {
+    int n = 0;
+    DIR* folder = opendir(dir.c_str());
+    while (dirent* entry = folder ? readdir(folder) : nullptr) n += std::string(entry->d_name).rfind(start, 0) == 0;
+    if (folder != nullptr) closedir(folder);
+    return n;
+}
 
 struct term_session : testing::Test {
     std::string dir;
@@ -125,27 +134,38 @@ TEST_F(term_session, HangingUpEndsWithinASecondAndSaysWhenTheCarrierStays) {
     }
 }
 
-// A transfer that cannot start (no lrzsz) is cancelled on the line at
-// once, so the BBS's sz or rz stops: asked for, and begun by the far end.
+// A transfer that cannot start (no lrzsz, or an rz that cannot be run) is
+// cancelled on the line at once, so the BBS's sz or rz stops: asked for,
+// begun by the far end, or an upload.
 TEST_F(term_session, ATransferThatCannotStartIsCancelledOnTheLine) {
+    write_file(dir + "/up.bin", "data");
     struct start_case {
-        const char* keys;
+        std::string keys;
         int far_end_starts;
-        const char* note;
+        int broken_rz;  // an rz on PATH whose interpreter is not there
+        std::string note;
     } cases[] = {
-        {"\x01r", 0, "[rz not found on PATH: install lrzsz for ZMODEM]"},
-        {"", 1, "[rz not found on PATH: install lrzsz for ZMODEM]"},
+        {"\x01r", 0, 0, "[rz not found on PATH: install lrzsz for ZMODEM]"},
+        {"", 1, 0, "[rz not found on PATH: install lrzsz for ZMODEM]"},
+        {"\x01s" + dir + "/up.bin\r", 0, 0, "[sz not found on PATH: install lrzsz for ZMODEM]"},
+        {"", 1, 1, "[rz could not be started: No such file or directory]"},
     };
     for (const start_case& c : cases) {
         term_world_start(1);
         no_lrzsz();
+        if (c.broken_rz) {
+            write_file(dir + "/bin/rz", "#!/nonexistent/interpreter\n");
+            chmod((dir + "/bin/rz").c_str(), 0755);
+        }
         if (c.far_end_starts) sim_far_end_send(zrqinit.data(), (int)zrqinit.size(), 500);
-        if (c.keys[0] != 0) virtual_keyboard_type(500, c.keys);
-        EXPECT_EQ(run({"--for", "2"}), 0);
+        if (!c.keys.empty()) virtual_keyboard_type(500, c.keys);
+        EXPECT_EQ(run({"--download-dir", dir, "--for", "2"}), 0);
         EXPECT_NE(screen().find(c.note), std::string::npos) << shown(screen());
         int32_t at = term_world_sent_at(zmodem_abort_bytes);
         EXPECT_GE(at, 500) << shown(term_world_sent());
         EXPECT_LE(at, 600) << "at once";
+        unlink((dir + "/bin/rz").c_str());
+        EXPECT_EQ(entries_beginning(dir, ".hopline-rz-"), 0) << "no private folder left";
     }
 }
 
@@ -349,6 +369,7 @@ TEST_F(term_zmodem, EscapesWorkDuringATransfer) {
         EXPECT_NE(screen().find(c.after), std::string::npos) << shown(c.keys) << ": " << shown(screen());
         EXPECT_GE(term_world_sent_at(zmodem_abort_bytes, 1000), 1000) << shown(c.keys);
         EXPECT_EQ(count_of(screen(), "[zmodem receive into"), 1) << "held off: " << shown(screen());
+        EXPECT_EQ(entries_beginning(dir, ".hopline-rz-"), 0) << "rz's private folder is gone";
     }
 }
 
