@@ -52,6 +52,7 @@ struct term_session : testing::Test {
     void TearDown() override {
         setenv("PATH", saved_path.c_str(), 1);
         setenv("HOME", saved_home.c_str(), 1);
+        unsetenv("LOCPATH");
         std::setlocale(LC_ALL, "C");
         remove_tree(dir);
     }
@@ -88,8 +89,28 @@ const prompt_case prompt_cases[] = {
     {"C", "\xb0\x7f\xb0\xb1\x7fv\r", "\xb0v", "?\b \b??\b \bv"},
 };
 
+// A Latin-1 locale of the test's own (localedef), where the degree sign is
+// the lone byte 0xB0.
+const prompt_case latin1_cases[] = {
+    {"en_US.ISO-8859-1", "\xb0\x7fz\r", "z", "\xb0\b \bz"},
+    {"en_US.ISO-8859-1", "a\xb0\xe9\x7f\r", "a\xb0", "a\xb0\xe9\b \b"},
+};
+
 TEST_F(term_session, ThePromptEditsByTheLocalesCharacters) {
-    for (const prompt_case& c : prompt_cases) {
+    std::vector<prompt_case> cases(std::begin(prompt_cases), std::end(prompt_cases));
+    std::string locales = dir + "/locales";
+    program_result made =
+        run_program({"/bin/sh", "-c",
+                     "mkdir -p " + locales + " && localedef -f ISO-8859-1 -i en_US " + locales +
+                         "/en_US.ISO-8859-1 >/dev/null 2>&1; test -e " + locales + "/en_US.ISO-8859-1/LC_CTYPE"},
+                    dir);
+    if (made.status == 0) {
+        setenv("LOCPATH", locales.c_str(), 1);
+        cases.insert(cases.end(), std::begin(latin1_cases), std::end(latin1_cases));
+    } else {
+        std::printf("no Latin-1 locale (localedef failed): its cases are left out\n");
+    }
+    for (const prompt_case& c : cases) {
         term_world_start(1);
         ASSERT_NE(std::setlocale(LC_ALL, c.locale), nullptr) << c.locale;
         virtual_keyboard_type(100, "\x01s");
