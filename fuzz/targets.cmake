@@ -3,7 +3,7 @@
 # main build, which replays the corpus) and by scripts/fuzz (the targets and
 # their options).
 set(HOPLINE_FUZZ_TARGETS settings_file command_line send_text modem_command wait_for_text rfc2217 telnet
-  phonebook subscribers sim_server connect_command session)
+  phonebook subscribers sim_server connect_command bbs_screen session)
 
 set(_fuzz_base support/settings.cpp support/die.cpp support/signals.cpp support/clock.cpp support/report.cpp line/port.cpp line/speed.cpp
   tests/virtual/clock_virtual.cpp tests/virtual/terminal_virtual.cpp fuzz/fuzz_support.cpp)
@@ -28,6 +28,7 @@ set(HOPLINE_FUZZ_SOURCES_subscribers ${_fuzz_base} sim/gateway/gateway_file.cpp 
 set(HOPLINE_FUZZ_SOURCES_sim_server ${_fuzz_base} ${_fuzz_world} line/telnet.cpp sim/rfc2217_server.cpp
   fuzz/sim_server_fuzz.cpp)
 set(HOPLINE_FUZZ_SOURCES_connect_command ${_fuzz_base} ${_fuzz_world} fuzz/connect_command_fuzz.cpp)
+set(HOPLINE_FUZZ_SOURCES_bbs_screen ${_fuzz_base} term/bbs_screen.cpp fuzz/bbs_screen_fuzz.cpp)
 set(HOPLINE_FUZZ_SOURCES_session ${_fuzz_base} ${_fuzz_world} line/modem.cpp tests/sim_line/sim_line.cpp
   tests/virtual/signals_virtual.cpp tests/virtual/keyboard_virtual.cpp tests/term_world/term_world.cpp
   term/term_options.cpp term/charset.cpp term/zmodem.cpp term/download.cpp term/session.cpp fuzz/session_fuzz.cpp)
@@ -55,3 +56,6 @@ set(HOPLINE_FUZZ_OPTIONS_phonebook -max_len=4096)
 set(HOPLINE_FUZZ_OPTIONS_subscribers -max_len=4096)
 set(HOPLINE_FUZZ_OPTIONS_sim_server -max_len=1024)
 set(HOPLINE_FUZZ_OPTIONS_connect_command -max_len=512)
+# A BBS screen of 8 KB is a few screens of ANSI art, and passes the bound
+# of a string the screen drops (4 KB).
+set(HOPLINE_FUZZ_OPTIONS_bbs_screen -max_len=8192)
