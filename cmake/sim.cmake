@@ -21,7 +21,7 @@ target_link_libraries(hopline_net_sim_server PUBLIC hopline_telnet INTERFACE $<T
 # modem emulators.
 add_executable(hopline-sim
   sim/hopline_sim_main.cpp sim/options.cpp sim/listeners.cpp sim/world_relay.cpp sim/supervisor.cpp sim/reload.cpp
-  support/die.cpp)
+  sim/print_ini.cpp support/die.cpp)
 target_link_libraries(hopline-sim PRIVATE hopline_net_sim_server hopline_gateway hopline_sim_world)
 
 if(HOPLINE_TESTS)

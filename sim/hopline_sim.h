@@ -37,6 +37,7 @@ struct options_block {
     std::string phonebook_path;
     std::string subscribers_path;
     int credentials_given = 0;        // --user or --password
+    int print_ini = 0;                // --print-ini: print a hopline.ini and exit
     int32_t silent_limit_ms = 60000;  // a caller silent this long before a call stands is let go
 };
 extern options_block options;
@@ -46,6 +47,10 @@ void parse_options(int argc, char** argv);
 // The phone book and the subscribers, read before anything is served, and
 // the world hooked to them.
 void read_files();
+
+// print_ini.cpp: --print-ini, the hopline.ini that calls this simulator as
+// the options set it up, on standard output.
+void print_settings_file();
 
 // reload.cpp: SIGHUP. The phone book and the subscribers read again (a
 // file refused leaves the one before, and the first process says so in
@@ -72,6 +77,9 @@ int accept_caller(int listener, sockaddr_storage& peer, int64_t now);
 int64_t listener_rest_us(int64_t now);
 // ADDRESS:PORT, the address in brackets when it is IPv6.
 std::string shown_address(int port);
+// HOST:PORT that a caller on this machine dials: loopback when the listener
+// takes every address.
+std::string dialable_address(int port);
 // What callers may dial: ADDRESS:PORT, or with an address that is every
 // address (0.0.0.0, ::), one for each address of the machine's interfaces,
 // loopback first; when they cannot be listed, loopback alone and a `note`

@@ -87,6 +87,10 @@ int main(int argc, char** argv) {
     // Wake-ups when asked, not up to 50 us later: a byte's time on the line is the world's timing.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     parse_options(argc, argv);
+    if (options.print_ini) {
+        print_settings_file();
+        return 0;
+    }
     if (!options.log_path.empty()) {
         FILE* log = std::fopen(options.log_path.c_str(), "a");
         if (log == nullptr) die(2, "cannot write the log %s", options.log_path.c_str());

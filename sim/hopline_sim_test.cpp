@@ -298,8 +298,11 @@ TEST_F(simulated_call, NoServerAtThePortCannotInitTheLine) {
     stop_child(sim);
     program_result r = call();
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(after_banner(r.err), "hopline: Cannot init COM1 (rfc2217://127.0.0.1:" + std::to_string(port) +
-                                       ": connect: Connection refused).\n");
+    // At -x9, a second line says what is missing there.
+    std::string where = "127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(after_banner(r.err), "hopline: Cannot init COM1 (rfc2217://" + where +
+                                       ": connect: Connection refused).\nhopline: nothing listens on " + where +
+                                       "; is hopline-sim (or the serial server) running there?\n");
     EXPECT_EQ(r.out, "");
 }
 
@@ -520,6 +523,13 @@ TEST(HoplineSim, RefusesWhatItCannotServe) {
         {{"--answer-after", "3:1001"}, "hopline-sim: --answer-after needs a number from 0 to 1000\n"},
         {{"--silent-limit", "0"}, "hopline-sim: --silent-limit needs seconds from 1 to 604800\n"},
         {{"extra"}, "hopline-sim: unexpected argument extra\n"},
+        // A hopline.ini names one port: without --port there is none to name.
+        {{"--print-ini"}, "hopline-sim: --print-ini needs --port N, the port the simulator will listen on\n"},
+        {{"--print-ini", "--port", "0"},
+         "hopline-sim: --print-ini needs --port N, the port the simulator will listen on\n"},
+        {{"--print-ini", "--tcp", "--port", "7320"},
+         "hopline-sim: --print-ini: plain TCP is dialled by a modem emulator, whose settings are the DOS kit's "
+         "HOPLINE.INI\n"},
     };
     std::string dir = make_temp_dir();
     for (auto& c : cases) {
@@ -531,6 +541,116 @@ TEST(HoplineSim, RefusesWhatItCannotServe) {
         EXPECT_EQ(r.out, "");
     }
     remove_tree(dir);
+}
+
+// A port that is taken is named with the address, as the user asked for it.
+TEST(HoplineSim, APortInUseIsNamedWithItsAddress) {
+    int port = 0;
+    int taken = listen_on_loopback(&port);
+    ASSERT_GE(taken, 0);
+    std::string dir = make_temp_dir();
+    struct {
+        std::vector<std::string> options;
+        std::string message;
+    } cases[] = {
+        {{"--port", std::to_string(port)},
+         "hopline-sim: cannot listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use\n"},
+        {{"--tcp", "--port", std::to_string(port)},
+         "hopline-sim: cannot listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use\n"},
+        {{"--lines", "2", "--port", std::to_string(port - 1)},
+         "hopline-sim: cannot listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use\n"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> argv = {HOPLINE_SIM_BINARY};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        program_result r = run_program(argv, dir);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+    }
+    close(taken);
+    remove_tree(dir);
+}
+
+// What --print-ini prints for the options that change it: the address to
+// dial, the other lines, and the subscribers' own user ids in place of
+// the simulator's.
+TEST(HoplineSim, PrintedSettingsFollowTheOptions) {
+    std::string dir = make_temp_dir();
+    write_file(dir + "/subscribers", "ada lovelace\n");
+    chmod((dir + "/subscribers").c_str(), 0600);
+    const std::string head = "# It holds the password: keep it readable by you only (chmod 600 hopline.ini).\n";
+    const std::string modem = "dialprefix ATDT\nmodeminit  ATZ\n";
+    struct {
+        std::vector<std::string> options;
+        std::string printed;
+    } cases[] = {
+        {{"--port", "7400"},
+         "# hopline.ini for hopline-sim on rfc2217://127.0.0.1:7400 (hopline-sim --print-ini).\n" + head +
+             "userid     guest\npassword   secret\naccess     5551234\n" + modem +
+             "device     rfc2217://127.0.0.1:7400\n"},
+        {{"--address", "::1", "--lines", "3", "--port", "7400", "--access", "5550000"},
+         "# hopline.ini for hopline-sim on rfc2217://[::1]:7400 (hopline-sim --print-ini).\n" + head +
+             "userid     guest\npassword   secret\naccess     5550000\n" + modem +
+             "device     rfc2217://[::1]:7400\n# Each line takes one caller; the others are\n"
+             "#   device rfc2217://[::1]:7401\n#   device rfc2217://[::1]:7402\n"},
+        {{"--address", "0.0.0.0", "--subscribers", dir + "/subscribers", "--port", "7400"},
+         "# hopline.ini for hopline-sim on rfc2217://127.0.0.1:7400 (hopline-sim --print-ini).\n" + head +
+             "# One of the subscribers' user ids and passwords (" + dir +
+             "/subscribers):\nuserid     YOURID\npassword   YOURPASS\naccess     5551234\n" + modem +
+             "device     rfc2217://127.0.0.1:7400\n"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> argv = {HOPLINE_SIM_BINARY, "--print-ini"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        program_result r = run_program(argv, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.printed);
+        EXPECT_EQ(r.err, "");
+    }
+    remove_tree(dir);
+}
+
+// --print-ini prints, and exits without listening, the settings that call
+// the simulator the same options start: written as they come to
+// hopline.ini, a whole call stands.
+TEST_F(simulated_call, PrintedSettingsMakeAWholeCall) {
+    int held = 0;
+    int holder = hold_loopback_port(&held);
+    ASSERT_GE(holder, 0);
+    close(holder);  // free again, for the simulator below
+    struct {
+        std::vector<std::string> options;
+        const char* user_id;
+    } cases[] = {
+        {{}, "guest"},
+        {{"--user", "ada", "--password", "lovelace", "--access", "5559876"}, "ada"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> options = c.options;
+        options.insert(options.end(), {"--port", std::to_string(held)});
+        std::vector<std::string> argv = {HOPLINE_SIM_BINARY, "--print-ini"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        program_result printed = run_program(argv, dir);
+        ASSERT_EQ(printed.status, 0) << printed.err;
+        EXPECT_EQ(printed.err, "");
+        EXPECT_NE(printed.out.find("\ndevice     rfc2217://127.0.0.1:" + std::to_string(held) + "\n"),
+                  std::string::npos)
+            << printed.out;
+        EXPECT_NE(printed.out.find(std::string("\nuserid     ") + c.user_id + "\n"), std::string::npos) << printed.out;
+        EXPECT_EQ(connect_to_loopback(held), -1) << "--print-ini listens on nothing";
+        write_file(dir + "/hopline.ini", printed.out);
+        chmod((dir + "/hopline.ini").c_str(), 0600);
+
+        child_process served;
+        options.insert(options.begin(), {"--carrier-delay-ms", "300", "--answer-delay-ms", "50"});
+        ASSERT_EQ(start_simulator(served, options, log_path), held) << served.seen;
+        program_result r = call({"-f", "-x1", "-b2400"});
+        stop_child(served);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(after_banner(r.err), "");
+        EXPECT_EQ(r.out, "calling " + std::string(c.options.empty() ? "5551234" : "5559876") + " (0)\n");
+    }
 }
 
 // With an address that is every address, the first line names addresses a

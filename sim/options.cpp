@@ -33,6 +33,8 @@ const char usage[] =
     "                         beginning at the network's prompt (modem emulators)\n"
     "  --max-calls N          plain TCP calls at once; beyond, BUSY (32; 1-1024)\n"
     "  --log FILE             log the line here instead of on standard error\n"
+    "  --print-ini            print a hopline.ini that calls this simulator as the\n"
+    "                         other options set it up (it needs --port N), and exit\n"
     "  -h, --help             show this text and exit\n"
     "  --version              show the version and exit\n"
     "\n"
@@ -132,6 +134,7 @@ const std::vector<option_row>& option_rows() {
         row("lines", takes_number, options.lines, 1, max_worlds),
         row("max-calls", takes_number, options.max_calls, 1, max_worlds),
         text_row("log", options.log_path),
+        row("print-ini", takes_on, options.print_ini),
         chars_row("access", s.access_number),
         chars_row("user", s.user_id, &options.credentials_given),
         chars_row("password", s.password, &options.credentials_given),
