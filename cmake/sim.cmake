@@ -9,7 +9,7 @@ add_library(hopline_sim_world OBJECT
 # systems.
 add_library(hopline_gateway OBJECT
   sim/gateway/gateway_file.cpp sim/gateway/phonebook.cpp sim/gateway/lookup.cpp sim/gateway/subscribers.cpp
-  sim/gateway/telnet_peer.cpp
+  sim/gateway/telnet_peer.cpp sim/gateway/signon_guard.cpp
   sim/gateway/world_hooks.cpp sim/gateway/gateway.cpp)
 target_link_libraries(hopline_gateway PUBLIC hopline_telnet INTERFACE $<TARGET_OBJECTS:hopline_telnet>)
 

@@ -36,9 +36,10 @@ struct options_block {
     int vanish_dialing = 0;
     std::string phonebook_path;
     std::string subscribers_path;
-    int credentials_given = 0;        // --user or --password
-    int print_ini = 0;                // --print-ini: print a hopline.ini and exit
-    int32_t silent_limit_ms = 60000;  // a caller silent this long before a call stands is let go
+    int credentials_given = 0;         // --user or --password
+    int print_ini = 0;                 // --print-ini: print a hopline.ini and exit
+    int32_t silent_limit_ms = 60000;   // a caller silent this long before a call stands is let go
+    int32_t signon_limit_ms = 120000;  // a caller not signed on this long after connecting is let go
 };
 extern options_block options;
 // The options into `options` and the world's setup (after sim_reset);
@@ -95,7 +96,7 @@ const int vanished_status = 3;
 // A line's world: its clients come one at a time on the listener.
 int serve_line(int listener);
 // A plain-TCP call's world: the connection is the call, standing from the start.
-int serve_call(int fd);
+int serve_call(int fd, const sockaddr_storage& peer);
 
 // supervisor.cpp: the first process. Listens, prints the ports, and keeps a
 // process for each line's world, or for each call's up to --max-calls,

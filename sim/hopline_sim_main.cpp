@@ -12,11 +12,14 @@
 #include <sys/prctl.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "sim/gateway/phonebook.h"
+#include "sim/gateway/signon_guard.h"
 #include "sim/hopline_sim.h"
 #include "sim/world/sim.h"
 #include "support/die.h"
@@ -101,6 +104,10 @@ int main(int argc, char** argv) {
     // asks for what is being read anyway.
     signal(SIGHUP, SIG_IGN);
     read_files();
+    // Every world reports its callers' failed sign-ons here, and every
+    // accept looks.
+    signon_shared = signon_table_make();
+    if (signon_shared == nullptr) die(2, "cannot keep the failed sign-ons: %s", std::strerror(errno));
     catch_signals();
     std::string who = options.subscribers_path.empty() ? std::string("user ") + sim_world_setup.user_id
                                                        : "subscribers from " + options.subscribers_path;
