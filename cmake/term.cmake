@@ -59,5 +59,5 @@ if(HOPLINE_TESTS)
     term/zmodem.cpp term/download.cpp term/session.cpp tests/virtual/keyboard_virtual.cpp
     tests/term_world/term_world.cpp tests/run_program.cpp tests/test_main.cpp)
   target_link_libraries(term_session_tests PRIVATE hopline_core hopline_virtual_platform hopline_sim_line GTest::gtest)
-  gtest_discover_tests(term_session_tests DISCOVERY_TIMEOUT 30)
+  gtest_discover_tests(term_session_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
 endif()

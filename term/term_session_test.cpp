@@ -190,6 +190,19 @@ TEST_F(term_session, ATransferThatCannotStartIsCancelledOnTheLine) {
     }
 }
 
+// An rz that does not end on SIGTERM (lrzsz's own handler can hang on a
+// lock) does not hold the session: a cancel ends it all the same.
+TEST_F(term_session, AnRzThatIgnoresSigtermStillEndsOnACancel) {
+    no_lrzsz();
+    write_file(dir + "/bin/rz", "#!/bin/sh\ntrap '' TERM\nexec /bin/sleep 1000\n");
+    chmod((dir + "/bin/rz").c_str(), 0755);
+    sim_far_end_send(zrqinit.data(), (int)zrqinit.size(), 100);
+    virtual_keyboard_type(500, "\x01x");
+    EXPECT_EQ(run({"--download-dir", dir, "--for", "2"}), 0);
+    EXPECT_NE(screen().find("[zmodem receive cancelled]"), std::string::npos) << shown(screen());
+    EXPECT_GE(term_world_sent_at(zmodem_abort_bytes), 500);
+}
+
 // ~ in the upload prompt is the home folder, as in the shell.
 TEST_F(term_session, TheUploadPromptTakesTildeForTheHomeFolder) {
     no_lrzsz();

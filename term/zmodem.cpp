@@ -57,6 +57,9 @@ const int32_t progress_every_ms = 1000;
 // Sending, the bytes to the line are the file's; fewer than this in the
 // stall time are only headers said again.
 const int64_t send_progress_bytes = 1024;
+// A program told to end is looked at this often, this many times.
+const int end_look_ms = 10;
+const int end_looks = 100;
 const int32_t pass_ms = 5;
 const char cancel_sequence[] = "\x18\x18\x18\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08\x08\x08\x08";
 
@@ -138,6 +141,19 @@ int64_t progress_of(const char* dir, const zmodem_result& r) {
     }
     closedir(folder);
     return total;
+}
+
+// Ends a program still running: SIGTERM, and SIGKILL when it has not gone
+// a second later (rz's own handler for SIGTERM can hang on a lock the
+// signal interrupted). This waits for the process, not for the line.
+void end_program(pid_t child, int* status) {
+    kill(child, SIGTERM);
+    for (int look = 0; look < end_looks; look++) {
+        if (waitpid(child, status, WNOHANG) == child) return;
+        poll(nullptr, 0, end_look_ms);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, status, 0);
 }
 
 // The keys typed during a transfer: 1 once they cancel it.
@@ -274,10 +290,7 @@ zmodem_result zmodem_run(const std::vector<std::string>& arguments, const char* 
         }
     }
     close(ours);
-    if (!exited) {
-        kill(child, SIGTERM);
-        waitpid(child, &status, 0);
-    }
+    if (!exited) end_program(child, &status);
     show_progress(r);
     screen_write("\r\n", 2);
     if (r.outcome == zmodem_done) {
