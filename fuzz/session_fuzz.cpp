@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     term_options options = term_world_options({"--for", std::to_string(session_ms / 1000)});
     int status = run_session(&options);
-    fuzz_check(status == 0 || status == 1 || status == 3, "the session ends with a status it documents");
+    fuzz_check(status == 0 || status == 1 || status == 7, "the session ends with a status it documents");
     fuzz_check(platform_clock_ms() <= session_ms + 2 * 1000 + 500, "the session ends by its time");
     return 0;
 }

@@ -613,7 +613,7 @@ int run_session(const term_options* options) {
             }
             break;
         case end_hung_up: break;
-        case end_hang_up_failed: status = 3; break;
+        case end_hang_up_failed: status = 7; break;
         case end_carrier_lost:
             screen_note("carrier lost");
             status = 1;

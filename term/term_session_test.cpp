@@ -123,7 +123,7 @@ TEST_F(term_session, ThePromptEditsByTheLocalesCharacters) {
 
 // Ctrl-A h: DTR falls and the call is over once the carrier has; on a line
 // that ignores DTR and keeps sending, the wait ends a second later (or at
-// a signal) with that said and status 3, DTR left down.
+// a signal) with that said and status 7, DTR left down.
 struct hang_up_case {
     int carrier_stays;
     int signal_at_ms;  // 0: none
@@ -135,8 +135,8 @@ struct hang_up_case {
 
 const hang_up_case hang_up_cases[] = {
     {0, 0, 0, "[hanging up]\r\n[call ended]\r\n", 1200, 1},
-    {1, 0, 3, "[hanging up]\r\n[hang-up failed: the carrier is still up a second after DTR fell]\r\n", 2100, 0},
-    {1, 1300, 3, "[hanging up]\r\n[hang-up failed: stopped by a signal with the carrier still up]\r\n", 1400, 0},
+    {1, 0, 7, "[hanging up]\r\n[hang-up failed: the carrier is still up a second after DTR fell]\r\n", 2100, 0},
+    {1, 1300, 7, "[hanging up]\r\n[hang-up failed: stopped by a signal with the carrier still up]\r\n", 1400, 0},
 };
 
 TEST_F(term_session, HangingUpEndsWithinASecondAndSaysWhenTheCarrierStays) {
