@@ -24,11 +24,10 @@ set_target_properties(hopline_count PROPERTIES OUTPUT_NAME hopline-count LINKER_
 target_compile_options(hopline_count PRIVATE -fno-exceptions -fno-rtti -fno-sanitize=all)
 target_link_options(hopline_count PRIVATE -fno-sanitize=all)
 
-# The program's own waits, timed in-process; port_write and port_dtr are
-# wrapped so the waits inside dial_access and hang_up can be timed.
+# The program's own waits, timed in-process; the port's writes and DTR are
+# timed so the waits inside dial_access and hang_up can be.
 add_executable(hopline-wait-probe bench/wait_probe.cpp)
 target_link_libraries(hopline-wait-probe PRIVATE hopline_core hopline_host_port hopline_host_platform)
-target_link_options(hopline-wait-probe PRIVATE -Wl,--wrap=_Z10port_writeh -Wl,--wrap=_Z8port_dtri)
 
 find_program(HOPLINE_CHAT chat PATHS /usr/sbin /sbin)
 if(NOT HOPLINE_CHAT)

@@ -83,9 +83,11 @@ call_outcome call_with(const served_faults& faults, int silent_step = 0, int ope
     sim_world_setup.silent_step = silent_step;
     out.fds_before = open_descriptors();
     if (open_only) {
-        out.opened = port_open(settings.port_index);
-        out.failure = port_failure();
-        if (out.opened) port_close();
+        char reason[256];
+        port* line = port_open(port_options{settings.device, settings.port_index, -1, 0, 1}, reason, sizeof reason);
+        out.opened = line != nullptr;
+        out.failure = reason;
+        if (line != nullptr) port_close(line);
         out.status = out.opened ? 0 : 2;
     } else {
         out.status = run_call(&plan);

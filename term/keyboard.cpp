@@ -66,6 +66,8 @@ int keyboard_read(unsigned char* bytes, size_t capacity) {
     return -1;
 }
 
+int keyboard_fd() { return keys.ended ? -1 : 0; }
+
 void screen_write(const char* bytes, size_t count) {
     if (count == 0) return;
     keys.at_line_start = bytes[count - 1] == '\n';

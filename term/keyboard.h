@@ -13,6 +13,8 @@ int keyboard_is_terminal();
 // Reads what has been typed, without waiting: the count, 0 for nothing,
 // -1 once standard input has ended.
 int keyboard_read(unsigned char* bytes, size_t capacity);
+// The descriptor to wait on for keys, -1 once standard input has ended.
+int keyboard_fd();
 
 // Writes to the screen (standard output) in full.
 void screen_write(const char* bytes, size_t count);

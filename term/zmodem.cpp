@@ -15,6 +15,7 @@
 
 #include "line/port.h"
 #include "platform/clock.h"
+#include "platform/socket_wait.h"
 #include "support/signals.h"
 #include "term/keyboard.h"
 
@@ -51,7 +52,9 @@ void zmodem_watch_release(zmodem_start_watch* watch, std::string& pass) {
 namespace {
 
 const int32_t progress_every_ms = 1000;
-const int32_t pass_ms = 5;
+// Line bytes held for the program at most.
+const size_t to_program_most = 4096;
+const int32_t exit_look_ms = 5;
 // ZMODEM's abort: eight CANs, then backspaces to wipe them from a shell.
 const char cancel_sequence[] = "\x18\x18\x18\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08\x08\x08\x08";
 
@@ -110,7 +113,7 @@ int is_cancel_key(unsigned char key) { return key == 0x03 || key == 0x18; }
 
 }  // namespace
 
-zmodem_result zmodem_run(const std::vector<std::string>& arguments, const char* dir, const uint8_t* first,
+zmodem_result zmodem_run(port* line, const std::vector<std::string>& arguments, const char* dir, const uint8_t* first,
                          size_t first_count) {
     zmodem_result r = {zmodem_done, 0, 0, 0};
     std::string program;
@@ -146,7 +149,7 @@ zmodem_result zmodem_run(const std::vector<std::string>& arguments, const char* 
             uint8_t chunk[1024];
             ssize_t n = recv(ours, chunk, sizeof chunk, MSG_DONTWAIT);
             if (n > 0) {
-                for (ssize_t i = 0; i < n; i++) port_write(chunk[i]);
+                port_send(line, chunk, (int)n);
                 r.to_line += n;
                 moved = 1;
             } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -154,10 +157,14 @@ zmodem_result zmodem_run(const std::vector<std::string>& arguments, const char* 
             }
         }
         // From the line to the program, as fast as it takes them.
-        while (to_program.size() < 4096 && port_rx_ready()) {
-            to_program.push_back((char)port_read());
-            r.from_line++;
-            moved = 1;
+        if (to_program.size() < to_program_most) {
+            uint8_t block[to_program_most];
+            int n = port_take(line, block, (int)(to_program_most - to_program.size()));
+            if (n > 0) {
+                to_program.append((const char*)block, (size_t)n);
+                r.from_line += n;
+                moved = 1;
+            }
         }
         if (!to_program.empty() && !closed) {
             ssize_t n = send(ours, to_program.data(), to_program.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -170,7 +177,7 @@ zmodem_result zmodem_run(const std::vector<std::string>& arguments, const char* 
             if (done == child) exited = 1;
         }
         if (exited && closed) break;
-        if (!port_carrier() || port_lost()) {
+        if (!port_carrier(line) || port_lost(line)) {
             r.outcome = zmodem_line_lost;
             break;
         }
@@ -181,7 +188,7 @@ zmodem_result zmodem_run(const std::vector<std::string>& arguments, const char* 
         }
         if (r.outcome == zmodem_cancelled || first_signal() != 0) {
             r.outcome = zmodem_cancelled;
-            for (const char* p = cancel_sequence; *p != 0; p++) port_write((uint8_t)*p);
+            port_send(line, (const uint8_t*)cancel_sequence, (int)std::strlen(cancel_sequence));
             break;
         }
         if (platform_clock_ms() - next_progress >= 0) {
@@ -189,8 +196,25 @@ zmodem_result zmodem_run(const std::vector<std::string>& arguments, const char* 
             next_progress = platform_clock_ms() + progress_every_ms;
         }
         if (!moved) {
-            pollfd look = {ours, POLLIN, 0};
-            if (poll(&look, 1, 1) == 0) port_idle(platform_clock_ms() + pass_ms);
+            // The line, the program and the keyboard in one wait, until the
+            // next line of progress. While the program has all it can take
+            // from the line, the line is not read, so it is not waited on.
+            port_also also[3];
+            int count = 0;
+            if (!closed) also[count++] = port_also{ours, 0, 0};
+            if (!closed && !to_program.empty()) also[count++] = port_also{ours, 1, 0};
+            if (keyboard_fd() >= 0) also[count++] = port_also{keyboard_fd(), 0, 0};
+            // The program has closed its end: its exit is looked for soon.
+            int32_t wake = next_progress;
+            if (closed && platform_clock_ms() + exit_look_ms - wake < 0) wake = platform_clock_ms() + exit_look_ms;
+            if (to_program.size() < to_program_most) {
+                port_wait(line, wake, also, count);
+            } else {
+                pollfd fds[3];
+                for (int i = 0; i < count; i++)
+                    fds[i] = pollfd{also[i].fd, (short)(also[i].for_writing ? POLLOUT : POLLIN), 0};
+                platform_wait_fds(fds, count, wake);
+            }
         }
     }
     close(ours);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "line/port.h"
+
 // The far end starting a ZMODEM send: "**", ZDLE, "B00" (ZRQINIT).
 extern const char zmodem_start_header[];
 enum { zmodem_start_length = 6 };
@@ -39,5 +41,5 @@ struct zmodem_result {
 
 // Runs `arguments` (arguments[0] found on PATH) in `dir`, the bytes in
 // `first` handed to it before anything else from the line.
-zmodem_result zmodem_run(const std::vector<std::string>& arguments, const char* dir, const uint8_t* first,
-                         size_t first_count);
+zmodem_result zmodem_run(port* line, const std::vector<std::string>& arguments, const char* dir,
+                         const uint8_t* first, size_t first_count);
