@@ -121,7 +121,6 @@ void probe_dtr(port* p, int on) {
     record('d', on, before, now_ns());
 }
 
-
 void delays(int16_t hundredths, int count) {
     char name[32];
     std::snprintf(name, sizeof name, "delay_cs(%d)", hundredths);

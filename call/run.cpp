@@ -15,7 +15,8 @@
 namespace {
 
 int run_network_steps(port* line, const call_plan* plan) {
-    return run_step(line, "@\r", "@", 5, 10) && run_step(line, plan->connect_text, "CONN", 8, run_options.connect_tries) &&
+    return run_step(line, "@\r", "@", 5, 10) &&
+           run_step(line, plan->connect_text, "CONN", 8, run_options.connect_tries) &&
            run_step(line, "ATZ I", "OK", 5, 5) && run_step(line, "\x05", "*", 5, 5) &&
            run_step(line, plan->dial_text, "WER TO", 20, run_options.dial_tries);
 }

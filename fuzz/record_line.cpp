@@ -86,9 +86,8 @@ int record_wait(port*, int32_t deadline_ms, port_also*, int) {
     return 0;
 }
 
-const port_ops record_ops = {record_set_speed, record_dtr,  record_carrier, record_rx_ready,
-                             record_take,      record_send, record_purge,   record_break,
-                             record_close,     record_lost, record_wait};
+const port_ops record_ops = {record_set_speed, record_dtr,   record_carrier, record_rx_ready, record_take, record_send,
+                             record_purge,     record_break, record_close,   record_lost,     record_wait};
 
 port record_port = {&record_ops};
 
@@ -117,5 +116,4 @@ void record_line_reset() {
     record_line.carrier_lost_ms = INT32_MAX;
     record_line.ops = 0;
     stuck = 0;
-
 }

@@ -162,7 +162,8 @@ void proper_server(fuzz_reader& in) {
         // Reports come in line with the data: behind a backlog larger than
         // the client takes in at once, one is seen as the data before it is
         // read.
-        if (read_at == data.size()) fuzz_check(port_carrier(line) == carrier, "the carrier is what the last report said");
+        if (read_at == data.size())
+            fuzz_check(port_carrier(line) == carrier, "the carrier is what the last report said");
     }
     while (port_rx_ready(line)) {
         fuzz_check(read_at < data.size() && port_read(line) == data[read_at], "reads exactly the data, in order");

@@ -35,9 +35,9 @@ port* port_open(const port_options& options, char* reason, size_t capacity) {
         opened = net_open(path + sizeof net_scheme - 1, reason, capacity);
     } else if (is_system_console(path)) {
         // Also when it is the default: comport 1 is the console on many machines.
-        if (capacity != 0 && std::snprintf(reason, capacity,
-                                           " (%s: the system console; name your modem with device in hopline.ini)",
-                                           path) < 0)
+        if (capacity != 0 &&
+            std::snprintf(reason, capacity, " (%s: the system console; name your modem with device in hopline.ini)",
+                          path) < 0)
             reason[0] = 0;
         return nullptr;
     } else {

@@ -261,8 +261,9 @@ TEST_F(scripted_server, DtrBreakAndPurgeHaveTheirControlCodes) {
         void (*act)();
         bytes wire;
     } cases[] = {
-        {[] { port_dtr(net_line, 1); }, sb({5, 8})},   {[] { port_dtr(net_line, 0); }, sb({5, 9})},   {[] { port_break(net_line, 1); }, sb({5, 5})},
-        {[] { port_break(net_line, 0); }, sb({5, 6})}, {[] { port_purge(net_line); }, sb({12, 1})},
+        {[] { port_dtr(net_line, 1); }, sb({5, 8})},   {[] { port_dtr(net_line, 0); }, sb({5, 9})},
+        {[] { port_break(net_line, 1); }, sb({5, 5})}, {[] { port_break(net_line, 0); }, sb({5, 6})},
+        {[] { port_purge(net_line); }, sb({12, 1})},
     };
     for (auto& c : cases) {
         c.act();

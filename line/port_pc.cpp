@@ -225,9 +225,9 @@ int pc_wait(port*, int32_t deadline_ms, port_also*, int) {
 const port_ops uart_port = {uart_set_speed, uart_dtr,   uart_carrier, uart_rx_ready, uart_take, uart_send,
                             uart_purge,     uart_break, uart_close,   never_lost,    pc_wait};
 
-const port_ops fossil_port = {fossil_set_speed_index, fossil_set_dtr,   fossil_carrier, fossil_rx_ready,
-                              fossil_take,            fossil_send_bytes, fossil_purge,   fossil_set_break,
-                              fossil_close,           never_lost,       pc_wait};
+const port_ops fossil_port = {
+    fossil_set_speed_index, fossil_set_dtr,   fossil_carrier, fossil_rx_ready, fossil_take, fossil_send_bytes,
+    fossil_purge,           fossil_set_break, fossil_close,   never_lost,      pc_wait};
 
 // Entered from the machine's interrupt entry with interrupts off. The UART
 // interrupts on received data only, so there is one byte to take.

@@ -2,10 +2,9 @@
 // simulated world on the virtual clock: the program as the user starts it,
 // with hopline.ini in the current directory and -f.
 #include <gtest/gtest.h>
-
-#include <cstring>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 

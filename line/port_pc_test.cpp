@@ -5,9 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 

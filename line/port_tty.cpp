@@ -41,8 +41,8 @@ const char lock_dir[] = "/var/lock";
 struct tty_block {
     port base;
     int fd;
-    int gone;       // the device went away: no carrier, nothing to read
-    int locked;     // the lock file below is ours
+    int gone;    // the device went away: no carrier, nothing to read
+    int locked;  // the lock file below is ours
     char lock_path[PATH_MAX];
     // Bytes read from the device, not yet taken.
     unsigned char held[256];

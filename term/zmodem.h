@@ -41,5 +41,5 @@ struct zmodem_result {
 
 // Runs `arguments` (arguments[0] found on PATH) in `dir`, the bytes in
 // `first` handed to it before anything else from the line.
-zmodem_result zmodem_run(port* line, const std::vector<std::string>& arguments, const char* dir,
-                         const uint8_t* first, size_t first_count);
+zmodem_result zmodem_run(port* line, const std::vector<std::string>& arguments, const char* dir, const uint8_t* first,
+                         size_t first_count);

@@ -128,5 +128,4 @@ int platform_wait_socket(int fd, int for_writing, int32_t deadline_ms) {
     return host_wait(&entry, 1, deadline_ms);
 }
 
-
 int platform_wait_fds(pollfd* fds, int count, int32_t deadline_ms) { return host_wait(fds, count, deadline_ms); }

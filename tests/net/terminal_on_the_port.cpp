@@ -36,7 +36,8 @@ void type_on_the_port(const std::string& text) {
 
 int wait_for_carrier(int up, int ms) {
     int32_t deadline = platform_clock_ms() + ms;
-    while ((port_carrier(net_line) != 0) != (up != 0) && platform_clock_ms() - deadline < 0) port_idle(net_line, deadline);
+    while ((port_carrier(net_line) != 0) != (up != 0) && platform_clock_ms() - deadline < 0)
+        port_idle(net_line, deadline);
     return port_carrier(net_line);
 }
 

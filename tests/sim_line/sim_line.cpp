@@ -169,9 +169,9 @@ int line_port_wait(port*, int32_t deadline_ms, port_also*, int) {
     return 0;
 }
 
-const port_ops sim_line_ops_table = {line_port_set_speed, line_port_dtr,   line_port_carrier, line_port_rx_ready,
-                                     line_port_take,      line_port_send,  line_port_purge,   line_port_break,
-                                     line_port_close,     line_port_lost,  line_port_wait};
+const port_ops sim_line_ops_table = {line_port_set_speed, line_port_dtr,  line_port_carrier, line_port_rx_ready,
+                                     line_port_take,      line_port_send, line_port_purge,   line_port_break,
+                                     line_port_close,     line_port_lost, line_port_wait};
 
 }  // namespace
 

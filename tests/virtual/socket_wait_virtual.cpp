@@ -58,7 +58,6 @@ int platform_wait_socket(int fd, int for_writing, int32_t deadline_ms) {
     return wait_for(&entry, 1, deadline_ms);
 }
 
-
 int platform_wait_fds(pollfd* fds, int count, int32_t deadline_ms) {
     int ready = wait_for(fds, count, deadline_ms);
     return ready > 0 ? 1 : ready;
