@@ -11,6 +11,18 @@ if(HOPLINE_TESTS)
   add_dependencies(hopline-gateway-bench hopline-sim)
 endif()
 
+if(HOPLINE_TESTS)
+  # The port's blocks and waits on an unpaced RFC 2217 line: a ZMODEM
+  # upload through hopline-term, an idle session's wake-ups, hopline's CPU
+  # in a carrier wait on a line that streams.
+  add_executable(hopline-port-bench bench/port_bench.cpp tests/net/rfc2217_peer.cpp tests/net/loopback.cpp
+    tests/run_program.cpp)
+  target_link_libraries(hopline-port-bench PRIVATE hopline_telnet)
+  target_compile_definitions(hopline-port-bench PRIVATE
+    HOPLINE_TERM_BINARY="$<TARGET_FILE:hopline-term>" HOPLINE_BINARY="$<TARGET_FILE:hopline>")
+  add_dependencies(hopline-port-bench hopline-term hopline)
+endif()
+
 if(NOT TARGET modemline)
   message(STATUS "benchmark: skipped (needs the modemline test line: BUILD_TESTING=ON)")
   return()

@@ -50,3 +50,13 @@ if(HOPLINE_TESTS)
   add_dependencies(term_open_tests hopline-term hopline-sim)
   gtest_discover_tests(term_open_tests DISCOVERY_TIMEOUT 30)
 endif()
+
+if(HOPLINE_TESTS)
+  # hopline-term's waits and blocks on an RFC 2217 line as fast as its socket.
+  add_executable(term_wait_tests term/term_wait_test.cpp tests/net/rfc2217_peer.cpp tests/net/loopback.cpp
+    tests/run_program.cpp tests/test_main.cpp)
+  target_link_libraries(term_wait_tests PRIVATE hopline_telnet GTest::gtest)
+  target_compile_definitions(term_wait_tests PRIVATE HOPLINE_TERM_BINARY="$<TARGET_FILE:hopline-term>")
+  add_dependencies(term_wait_tests hopline-term)
+  gtest_discover_tests(term_wait_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+endif()
