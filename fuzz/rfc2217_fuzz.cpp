@@ -158,15 +158,26 @@ void proper_server(fuzz_reader& in) {
         if (!out.empty()) sends_behind++;
         send(out);
         server_bytes += (long)out.size();
-        fuzz_check(port_rx_ready(line) == (read_at < data.size()), "data waiting exactly when some is unread");
+        // Without a carrier the line is read at its speed: data may wait
+        // in the socket unread; with one, whatever came is ready.
+        int ready = port_rx_ready(line);
+        fuzz_check(!ready || read_at < data.size(), "data waiting only when some is unread");
+        if (carrier && read_at == data.size()) fuzz_check(!ready, "nothing waiting once all is read");
         // Reports come in line with the data: behind a backlog larger than
         // the client takes in at once, one is seen as the data before it is
         // read.
         if (read_at == data.size())
             fuzz_check(port_carrier(line) == carrier, "the carrier is what the last report said");
     }
-    while (port_rx_ready(line)) {
-        fuzz_check(read_at < data.size() && port_read(line) == data[read_at], "reads exactly the data, in order");
+    // The rest, waited for as the line carries it: ten virtual minutes hold
+    // more than the backlog at the slowest speed.
+    int32_t give_up = platform_clock_ms() + 600000;
+    while (read_at < data.size() && platform_clock_ms() - give_up < 0) {
+        if (!port_rx_ready(line)) {
+            port_idle(line, give_up);
+            continue;
+        }
+        fuzz_check(port_read(line) == data[read_at], "reads exactly the data, in order");
         read_at++;
     }
     fuzz_check(read_at == data.size(), "all the data arrives");

@@ -36,6 +36,10 @@ const int32_t send_limit_ms = 5000;
 const int32_t close_limit_ms = 2000;
 const int32_t read_limit_ms = 5000;
 const int32_t full_ring_nap_ms = 10;
+// A paced wait that has nothing more to read waits at least this long, so
+// a server that streams costs some twenty wake-ups a second.
+const int32_t paced_nap_ms = 50;
+const int64_t byte_allowance = 10000;
 const int32_t purge_limit_ms = 100;
 // An honest negotiation of an option needs two or three answers.
 const int most_answers = 8;
@@ -60,6 +64,13 @@ struct net_block {
     telnet_options options;
     int com_port_answered;  // the server agreed to COM-PORT-OPTION
     int com_port_refused;
+    // While no carrier stands, the line is read no faster than it could
+    // carry at its speed: a server that streams without end costs waits,
+    // not a core. What may be read builds up as the line's time passes, up
+    // to a chunk; in tenths of a millibit, so that a byte is 10000.
+    int32_t bps;
+    int32_t paced_at_ms;
+    int64_t allowance;
     // Where an open writes why it failed.
     char* reason;
     size_t reason_capacity;
@@ -154,6 +165,8 @@ void take_subnegotiation(void* context, const uint8_t* sub, int length) {
     n->com_port_answered = 1;
     if (sub[1] == com_server_offset + com_notify_modemstate && length >= 3) {
         n->carrier = (sub[2] & modemstate_carrier) != 0;
+        // Unpaced while it stands; a fall starts pacing afresh.
+        if (n->carrier) n->allowance = chunk_size * byte_allowance;
     }
 }
 
@@ -164,11 +177,39 @@ void take_data(void* context, uint8_t byte) {
 
 // Takes in what the socket holds now, without waiting. The ring is never
 // overrun: what does not fit stays in the socket until it is read.
+int paced(const net_block* n) { return !n->carrier; }
+
+// How many bytes the line could have carried that are not read yet.
+int64_t paced_bytes(net_block* n) {
+    int32_t now = platform_clock_ms();
+    int32_t passed = now - n->paced_at_ms;
+    n->paced_at_ms = now;
+    if (passed > 0) n->allowance += (int64_t)passed * n->bps;
+    if (n->allowance > chunk_size * byte_allowance) n->allowance = chunk_size * byte_allowance;
+    return n->allowance / byte_allowance;
+}
+
+// How long a paced line must wait before it may read a byte; 0 when it
+// may now, or when it is not paced.
+int32_t paced_wait_ms(net_block* n) {
+    if (!paced(n) || paced_bytes(n) > 0) return 0;
+    int32_t byte_ms = (int32_t)((byte_allowance - n->allowance + n->bps - 1) / n->bps);
+    return byte_ms > paced_nap_ms ? byte_ms : paced_nap_ms;
+}
+
 void pump(net_block* n) {
     while (n->fd >= 0 && ring_room(n) >= chunk_size) {
         uint8_t chunk[chunk_size];
-        ssize_t got = recv(n->fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        size_t want = sizeof chunk;
+        int was_paced = paced(n);  // a report in the chunk may change it
+        if (was_paced) {
+            int64_t may = paced_bytes(n);
+            if (may == 0) return;
+            if ((int64_t)want > may) want = (size_t)may;
+        }
+        ssize_t got = recv(n->fd, chunk, want, MSG_DONTWAIT);
         if (got > 0) {
+            if (was_paced) n->allowance -= got * byte_allowance;
             // Other commands (NOP, GA, DM, ...) mean nothing on a serial
             // line, and no subnegotiation the server may send is longer
             // than the buffer.
@@ -340,6 +381,8 @@ void net_set_speed(port* p, int speed_index) {
     uint32_t bps = (uint32_t)speed_bps[speed_index];
     uint8_t value[4] = {(uint8_t)(bps >> 24), (uint8_t)(bps >> 16), (uint8_t)(bps >> 8), (uint8_t)bps};
     send_com_port(of(p), com_set_baudrate, value, 4);
+    paced_bytes(of(p));  // the time so far at the old speed
+    of(p)->bps = (int32_t)bps;
 }
 
 void net_dtr(port* p, int on) { send_com_port_byte(of(p), com_set_control, on ? control_dtr_on : control_dtr_off); }
@@ -488,10 +531,22 @@ int net_wait(port* p, int32_t deadline_ms, port_also* also, int count) {
         return any_ready(also, count);
     }
     while (n->fd >= 0) {
-        if (ring_room(n) < chunk_size) {
-            int32_t later = platform_clock_ms() + full_ring_nap_ms;
-            platform_sleep_until(later - deadline_ms < 0 ? later : deadline_ms);
-            return 0;
+        int32_t nap = ring_room(n) < chunk_size ? full_ring_nap_ms : paced_wait_ms(n);
+        if (nap > 0) {
+            // Nothing may be read for now: the socket is let be until then.
+            int32_t later = platform_clock_ms() + nap;
+            if (later - deadline_ms > 0) later = deadline_ms;
+            if (count == 0) {
+                platform_sleep_until(later);
+                return 0;
+            }
+            pollfd fds[4];
+            int used = 0;
+            for (int i = 0; i < count && i < 4; i++)
+                fds[used++] = pollfd{also[i].fd, (short)(also[i].for_writing ? POLLOUT : POLLIN), 0};
+            if (platform_wait_fds(fds, used, later) != 1) return 0;
+            for (int i = 0; i < used; i++) also[i].ready = fds[i].revents != 0;
+            return any_ready(also, count);
         }
         int ready = wait_all(n, deadline_ms, also, count);
         if (ready == 2) return 1;
@@ -512,6 +567,10 @@ port* net_open(const char* where, char* reason, size_t capacity) {
     if (n->fd >= 0) close(n->fd);
     *n = net_block{};
     n->base.ops = &net_port_ops;
+    // Before a speed is set, the fastest the line has.
+    n->bps = speed_bps[5];
+    n->paced_at_ms = platform_clock_ms();
+    n->allowance = chunk_size * byte_allowance;
     n->reason = reason;
     n->reason_capacity = capacity;
     if (capacity != 0) reason[0] = 0;

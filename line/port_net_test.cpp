@@ -315,20 +315,23 @@ TEST_F(scripted_server, PurgeDropsWhatHasComeInButNotWhatComesAfter) {
     EXPECT_EQ(hex(read_all()), hex({'d'}));
 }
 
-// Far more than the ring holds, waiting in the socket: one purge takes it
-// all, and a carrier report among it still counts.
+// Far more than the ring holds, waiting in the socket of a call that
+// stands: one purge takes it all, and a carrier report among it still
+// counts.
 TEST_F(scripted_server, APurgeEmptiesAllThatHadComeBeyondTheRing) {
     ASSERT_EQ(open_agreeing(), 1);
-    server_send(bytes(50000, 'x') + sb({107, 0x80}) + bytes(50000, 'y'));
+    server_send(sb({107, 0x80}) + bytes(50000, 'x') + sb({107, 0x88}) + bytes(50000, 'y') + sb({107, 0x08}));
+    ASSERT_EQ(port_carrier(net_line), 1);
     port_purge(net_line);
     EXPECT_EQ(port_rx_ready(net_line), 0);
-    EXPECT_EQ(port_carrier(net_line), 1);
+    EXPECT_EQ(port_carrier(net_line), 0);
     server_send({'d'});
     EXPECT_EQ(hex(read_all()), hex({'d'}));
 }
 
 TEST_F(scripted_server, ManyBytesUnreadAreKeptInOrder) {
     ASSERT_EQ(open_agreeing(), 1);
+    server_send(sb({107, 0x80}));
     bytes sent;
     for (int i = 0; i < 20000; i++) sent.push_back((uint8_t)(i % 251));
     server_send(sent);
@@ -360,20 +363,63 @@ TEST_F(scripted_server, IdleReturnsForDataAndCarrierButNotForReplies) {
 }
 
 // The dialing tests the carrier, finds none, purges and waits. A report that
-// lay in the socket behind more chatter than the ring holds is taken in by
-// the purge, not by the test before it: the wait must end at once, not at
-// the end of the minute, for the next test to see the carrier.
+// lies in the socket behind more chatter than the ring holds is reached as
+// the line could carry the chatter, and the wait after the purge that took
+// it in ends at once, for the next test to see the carrier.
 TEST_F(scripted_server, ACarrierReportTakenInByAPurgeEndsTheWaitAfterIt) {
     ASSERT_EQ(open_agreeing(), 1);
+    port_set_speed(net_line, 5);  // 38400 bps: 3840 bytes a second
     server_send(bytes(6000, 'x') + sb({107, 0x80}));
     ASSERT_EQ(port_carrier(net_line), 0) << "the report is still behind the chatter";
+    int32_t seen = -1;
+    while (seen < 0 && platform_clock_ms() < 60000) {
+        port_purge(net_line);
+        port_idle(net_line, 60000);
+        if (port_carrier(net_line)) seen = platform_clock_ms();
+    }
+    // 512 bytes at once, the rest (and the report) at the line's speed; the
+    // last wait ends within a nap of the time the line needed.
+    int32_t line_ms = (6000 + 6 - 512) * 10000 / 38400;
+    EXPECT_GE(seen, line_ms);
+    EXPECT_LE(seen, line_ms + 50);
+    // Told once: with the chatter dropped, the next wait sleeps.
     port_purge(net_line);
-    port_idle(net_line, 60000);
-    EXPECT_EQ(platform_clock_ms(), 0);
-    EXPECT_EQ(port_carrier(net_line), 1);
-    // Told once: the next wait sleeps.
-    port_idle(net_line, 2000);
-    EXPECT_EQ(platform_clock_ms(), 2000);
+    int32_t now = platform_clock_ms();
+    port_idle(net_line, now + 2000);
+    EXPECT_EQ(platform_clock_ms(), now + 2000);
+}
+
+// While no carrier stands, the line is read no faster than it could carry
+// at its speed, however fast the server sends: what has been taken by each
+// moment of the virtual clock stays within the line's time (and the
+// allowance of one chunk it starts with), and keeps up with it. Once the
+// carrier is up, the rest comes at once.
+TEST_F(scripted_server, WithoutCarrierTheLineIsReadAtItsSpeed) {
+    ASSERT_EQ(open_agreeing(), 1);
+    port_set_speed(net_line, 2);  // 2400 bps: 240 bytes a second
+    server_send(bytes(3000, 'x') + sb({107, 0x80}) + bytes(1000, 'y'));
+    long taken = 0;
+    while (platform_clock_ms() < 5000) {
+        uint8_t block[4096];
+        int n = port_take(net_line, block, (int)sizeof block);
+        taken += n;
+        if (n == 0) port_idle(net_line, 5000);
+        ASSERT_LE(taken, 512 + platform_clock_ms() * 240 / 1000 + 1) << "at " << platform_clock_ms() << " ms";
+        if (port_carrier(net_line)) break;
+    }
+    EXPECT_EQ(port_carrier(net_line), 0) << "the report lies behind 3000 bytes: 10 s of the line";
+    EXPECT_GE(taken, 512 + (5000 - 200) * 240 / 1000) << "kept up with the line, within a few naps";
+    // What a report behind the chatter frees is read at the socket's pace.
+    while (port_carrier(net_line) == 0 && platform_clock_ms() < 20000) {
+        uint8_t block[4096];
+        taken += port_take(net_line, block, (int)sizeof block);
+        port_idle(net_line, 20000);
+    }
+    int32_t up_at = platform_clock_ms();
+    uint8_t block[4096];
+    taken += port_take(net_line, block, (int)sizeof block);
+    EXPECT_EQ(taken, 4000);
+    EXPECT_EQ(platform_clock_ms(), up_at);
 }
 
 // Data taken in by a carrier test after the caller last looked for data.
@@ -391,7 +437,7 @@ TEST_F(scripted_server, DataTakenInByACarrierTestEndsTheWaitAfterIt) {
 // the wait neither turns round at once nor sleeps to its deadline.
 TEST_F(scripted_server, AFullRingIsWaitedOnInShortNaps) {
     ASSERT_EQ(open_agreeing(), 1);
-    server_send(bytes(6000, 'x'));
+    server_send(sb({107, 0x80}) + bytes(6000, 'x'));
     port_carrier(net_line);
     port_idle(net_line, 30000);
     EXPECT_EQ(platform_clock_ms(), 0) << "the data is news";
