@@ -15,10 +15,9 @@ struct keyboard_block {
     int raw;  // the mode below is to come back
     termios before;
     int ended;
-    int at_line_start;  // the screen's last byte ended a line
 };
 
-keyboard_block keys = {0, {}, 0, 1};
+keyboard_block keys = {0, {}, 0};
 
 void restore_at_exit() { keyboard_restore(); }
 
@@ -67,28 +66,3 @@ int keyboard_read(unsigned char* bytes, size_t capacity) {
 }
 
 int keyboard_fd() { return keys.ended ? -1 : 0; }
-
-void screen_write(const char* bytes, size_t count) {
-    if (count == 0) return;
-    keys.at_line_start = bytes[count - 1] == '\n';
-    while (count > 0) {
-        ssize_t n = write(1, bytes, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            pollfd room = {1, POLLOUT, 0};
-            poll(&room, 1, 100);
-            continue;
-        }
-        if (n <= 0) return;  // the screen is gone; the line goes on
-        bytes += n;
-        count -= (size_t)n;
-    }
-}
-
-void screen_write(const std::string& text) { screen_write(text.data(), text.size()); }
-
-void screen_note(const std::string& text) {
-    std::string line = keys.at_line_start ? "" : "\r\n";
-    line += "[" + text + "]\r\n";
-    screen_write(line);
-}

@@ -1,8 +1,7 @@
-// The user's keyboard and screen: standard input in raw mode while the
-// terminal runs, given back as it was on every way out.
+// The user's keyboard: standard input in raw mode while the terminal
+// runs, given back as it was on every way out.
 #pragma once
 #include <cstddef>
-#include <string>
 
 // Raw mode when standard input is a terminal; the old mode comes back at
 // exit, at keyboard_restore, and before a fatal signal ends the program.
@@ -15,9 +14,3 @@ int keyboard_is_terminal();
 int keyboard_read(unsigned char* bytes, size_t capacity);
 // The descriptor to wait on for keys, -1 once standard input has ended.
 int keyboard_fd();
-
-// Writes to the screen (standard output) in full.
-void screen_write(const char* bytes, size_t count);
-void screen_write(const std::string& text);
-// A note of ours on a line of its own: "[text]".
-void screen_note(const std::string& text);

@@ -15,6 +15,7 @@
 #include "support/signals.h"
 #include "term/charset.h"
 #include "term/keyboard.h"
+#include "term/screen.h"
 #include "term/zmodem.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "line/port.h"
 #include "line/port_host.h"
 #include "platform/signals.h"
+#include "support/die.h"
 #include "support/settings.h"
 #include "term/charset.h"
 #include "term/session.h"
@@ -24,10 +25,7 @@ namespace {
 const char program_name[] = "hopline-term";
 const char net_scheme[] = "rfc2217://";
 
-int bad_command_line(const char* error) {
-    std::fprintf(stderr, "%s: %s\n%s", program_name, error, term_usage);
-    return 2;
-}
+[[noreturn]] void bad_command_line(const char* error) { die(2, "%s\n%s", error, term_usage); }
 
 // DEVICE as hopline.ini writes it; HOST:PORT alone is a network port.
 int take_device(const char* device, char* written, size_t capacity) {
@@ -50,34 +48,28 @@ const char* directory_problem(const char* path) {
 
 int main(int argc, char** argv) {
     reset_process_blocks();
-    run_options.program_name = program_name;
+    run_options.program_name = die_program_name = program_name;
     std::setlocale(LC_ALL, "");
     term_options options;
     char error[256];
     switch (take_term_options(argc, argv, &options, error, sizeof error)) {
         case options_help: std::fputs(term_usage, stdout); return 0;
         case options_version: std::puts("hopline-term " HOPLINE_VERSION); return 0;
-        case options_bad: return bad_command_line(error);
+        case options_bad: bad_command_line(error);
     }
     // Found out now, not when the far end has begun a download.
     const char* unusable = options.download_dir != nullptr ? directory_problem(options.download_dir) : nullptr;
-    if (unusable != nullptr) {
-        std::fprintf(stderr, "%s: --download-dir %s: %s\n", program_name, options.download_dir, unusable);
-        return 2;
-    }
+    if (unusable != nullptr) die(2, "--download-dir %s: %s", options.download_dir, unusable);
     // The line: the one given, else hopline's.
     char given[value_capacity];
     const char* device = settings.device;
     if (options.device != nullptr) {
-        if (!take_device(options.device, given, sizeof given)) return bad_command_line("the device name is too long");
+        if (!take_device(options.device, given, sizeof given)) bad_command_line("the device name is too long");
         device = given;
     } else {
         read_settings_file();  // as hopline reads it; a missing file ends here
     }
-    if (!charset_begin(options.charset, error, sizeof error)) {
-        std::fprintf(stderr, "%s: %s\n", program_name, error);
-        return 2;
-    }
+    if (!charset_begin(options.charset, error, sizeof error)) die(2, "%s", error);
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGCHLD, SIG_DFL);  // sz and rz are waited for
     catch_run_signals();
@@ -89,9 +81,7 @@ int main(int argc, char** argv) {
     if (line == nullptr) {
         char path[value_capacity + 16];
         host_device_path(open_with, path, sizeof path);
-        std::fprintf(stderr, "%s: cannot open the line%s\n", program_name,
-                     reason[0] != 0 ? reason : (std::string(" (") + path + ")").c_str());
-        return 2;
+        die(2, "cannot open the line%s", reason[0] != 0 ? reason : (std::string(" (") + path + ")").c_str());
     }
     port_dtr(line, 1);
     if (options.speed_index >= 0) port_set_speed(line, options.speed_index);

@@ -18,6 +18,7 @@
 #include "platform/socket_wait.h"
 #include "support/signals.h"
 #include "term/keyboard.h"
+#include "term/screen.h"
 
 const char zmodem_start_header[] =
     "**\x18"

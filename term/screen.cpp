@@ -1,0 +1,37 @@
+#include "term/screen.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+int at_line_start = 1;  // the screen's last byte ended a line
+
+}  // namespace
+
+void screen_write(const char* bytes, size_t count) {
+    if (count == 0) return;
+    at_line_start = bytes[count - 1] == '\n';
+    while (count > 0) {
+        ssize_t n = write(1, bytes, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd room = {1, POLLOUT, 0};
+            poll(&room, 1, 100);
+            continue;
+        }
+        if (n <= 0) return;  // the screen is gone; the line goes on
+        bytes += n;
+        count -= (size_t)n;
+    }
+}
+
+void screen_write(const std::string& text) { screen_write(text.data(), text.size()); }
+
+void screen_note(const std::string& text) {
+    std::string line = at_line_start ? "" : "\r\n";
+    line += "[" + text + "]\r\n";
+    screen_write(line);
+}

@@ -1,0 +1,10 @@
+// The user's screen: what the terminal writes to standard output.
+#pragma once
+#include <cstddef>
+#include <string>
+
+// Writes to the screen (standard output) in full.
+void screen_write(const char* bytes, size_t count);
+void screen_write(const std::string& text);
+// A note of ours on a line of its own: "[text]".
+void screen_note(const std::string& text);
