@@ -143,9 +143,13 @@ void report_zmodem(const char* what, const zmodem_result& r) {
 
 const char* download_dir() { return s.options->download_dir != nullptr ? s.options->download_dir : "."; }
 
+void take_bytes(const unsigned char* bytes, size_t count);
+
 void receive(const uint8_t* first, size_t count) {
     screen_note(std::string("zmodem receive into ") + download_dir() + "; Ctrl-X cancels");
-    report_zmodem("receive", zmodem_run(s.line, {"rz", "-q", "-E", "-b"}, download_dir(), first, count));
+    zmodem_result r = zmodem_run(s.line, {"rz", "-q", "-E", "-b"}, download_dir(), first, count);
+    report_zmodem("receive", r);
+    take_bytes((const unsigned char*)r.left_over.data(), r.left_over.size());
 }
 
 void send_file() {
@@ -161,7 +165,9 @@ void send_file() {
     }
     close(fd);
     screen_note("zmodem send of " + path + "; Ctrl-X cancels");
-    report_zmodem("send", zmodem_run(s.line, {"sz", "-q", "-b", path}, nullptr, nullptr, 0));
+    zmodem_result r = zmodem_run(s.line, {"sz", "-q", "-b", path}, nullptr, nullptr, 0);
+    report_zmodem("send", r);
+    take_bytes((const unsigned char*)r.left_over.data(), r.left_over.size());
 }
 
 void hang_up() {
@@ -280,19 +286,10 @@ void look_for_until(const unsigned char* bytes, size_t count) {
 
 // What the line brings now: to the capture, to the screen converted, and
 // a ZMODEM start handed to rz.
-int take_line() {
-    unsigned char bytes[4096];
-    size_t count = (size_t)port_take(s.line, bytes, (int)sizeof bytes);
-    if (count == 0) {
-        if (s.zmodem.matched > 0 && platform_clock_ms() - s.last_byte > held_header_ms) {
-            std::string pass;
-            zmodem_watch_release(&s.zmodem, pass);
-            std::string shown;
-            charset_show((const unsigned char*)pass.data(), pass.size(), shown);
-            screen_write(shown);
-        }
-        return 0;
-    }
+// Bytes from the line: to the capture, to the screen converted, and a
+// ZMODEM start handed to rz.
+void take_bytes(const unsigned char* bytes, size_t count) {
+    if (count == 0) return;
     s.last_byte = platform_clock_ms();
     if (s.capture != nullptr) {
         std::fwrite(bytes, 1, count, s.capture);
@@ -313,6 +310,22 @@ int take_line() {
     } else {
         look_for_until(bytes + at, count - at);
     }
+}
+
+int take_line() {
+    unsigned char bytes[4096];
+    size_t count = (size_t)port_take(s.line, bytes, (int)sizeof bytes);
+    if (count == 0) {
+        if (s.zmodem.matched > 0 && platform_clock_ms() - s.last_byte > held_header_ms) {
+            std::string pass;
+            zmodem_watch_release(&s.zmodem, pass);
+            std::string shown;
+            charset_show((const unsigned char*)pass.data(), pass.size(), shown);
+            screen_write(shown);
+        }
+        return 0;
+    }
+    take_bytes(bytes, count);
     return 1;
 }
 

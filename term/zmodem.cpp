@@ -112,11 +112,45 @@ void show_progress(const zmodem_result& r) {
 
 int is_cancel_key(unsigned char key) { return key == 0x03 || key == 0x18; }
 
+// A session's end as one direction of it carries it: a ZFIN header
+// ("ZDLE B08"), then the sender's "OO". The sender reads nothing after it,
+// and the receiver nothing after taking it: what follows on the line is
+// the BBS's again, for the screen.
+struct end_watch {
+    int zfin_matched;  // bytes of "\x18B08" seen in a row
+    int finished;      // a ZFIN has gone by
+    int o_run;         // 'O's in a row since
+    int over;          // "OO" has gone by
+};
+
+// Watches `bytes`; the count up to and including the "OO", or `count`.
+size_t watch_end(end_watch& w, const uint8_t* bytes, size_t count) {
+    static const char zfin[] =
+        "\x18"
+        "B08";
+    for (size_t i = 0; i < count && !w.over; i++) {
+        uint8_t byte = bytes[i];
+        if (w.finished) {
+            w.o_run = byte == 'O' ? w.o_run + 1 : 0;
+            if (w.o_run == 2) {
+                w.over = 1;
+                return i + 1;
+            }
+        }
+        w.zfin_matched = byte == (uint8_t)zfin[w.zfin_matched] ? w.zfin_matched + 1 : byte == 0x18 ? 1 : 0;
+        if (w.zfin_matched == 4) {
+            w.finished = 1;
+            w.zfin_matched = 0;
+        }
+    }
+    return count;
+}
+
 }  // namespace
 
 zmodem_result zmodem_run(port* line, const std::vector<std::string>& arguments, const char* dir, const uint8_t* first,
                          size_t first_count) {
-    zmodem_result r = {zmodem_done, 0, 0, 0};
+    zmodem_result r = {zmodem_done, 0, 0, 0, {}};
     std::string program;
     if (!find_on_path(arguments[0], program)) {
         r.outcome = zmodem_missing;
@@ -141,6 +175,8 @@ zmodem_result zmodem_run(port* line, const std::vector<std::string>& arguments, 
 
     // Line bytes on their way to the program.
     std::string to_program((const char*)first, first_count);
+    end_watch from_program = {0, 0, 0, 0}, to_the_program = {0, 0, 0, 0};
+    watch_end(to_the_program, first, first_count);
     int exited = 0, status = 0, closed = 0;
     int32_t next_progress = platform_clock_ms() + progress_every_ms;
     for (;;) {
@@ -150,6 +186,7 @@ zmodem_result zmodem_run(port* line, const std::vector<std::string>& arguments, 
             uint8_t chunk[1024];
             ssize_t n = recv(ours, chunk, sizeof chunk, MSG_DONTWAIT);
             if (n > 0) {
+                watch_end(from_program, chunk, (size_t)n);
                 port_send(line, chunk, (int)n);
                 r.to_line += n;
                 moved = 1;
@@ -157,13 +194,17 @@ zmodem_result zmodem_run(port* line, const std::vector<std::string>& arguments, 
                 closed = 1;
             }
         }
-        // From the line to the program, as fast as it takes them.
-        if (to_program.size() < to_program_most) {
+        // From the line to the program, as fast as it takes them; once the
+        // session is over either way, to the screen.
+        int ended = from_program.over || to_the_program.over || closed;
+        if (to_program.size() < to_program_most && r.left_over.size() < to_program_most) {
             uint8_t block[to_program_most];
             int n = port_take(line, block, (int)(to_program_most - to_program.size()));
             if (n > 0) {
-                to_program.append((const char*)block, (size_t)n);
-                r.from_line += n;
+                size_t taken = ended ? 0 : watch_end(to_the_program, block, (size_t)n);
+                to_program.append((const char*)block, taken);
+                r.left_over.append((const char*)block + taken, (size_t)n - taken);
+                r.from_line += (int64_t)taken;
                 moved = 1;
             }
         }
@@ -171,6 +212,8 @@ zmodem_result zmodem_run(port* line, const std::vector<std::string>& arguments, 
             ssize_t n = send(ours, to_program.data(), to_program.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n > 0) to_program.erase(0, (size_t)n);
         } else if (closed) {
+            // What the program did not take before it closed is the BBS's.
+            r.left_over.insert(0, to_program);
             to_program.clear();
         }
         if (!exited) {

@@ -37,6 +37,9 @@ struct zmodem_result {
     zmodem_outcome outcome;
     int status;  // the exit status, 128 + signal
     int64_t from_line, to_line;
+    // Line bytes that came after the session's end: the BBS's, for the
+    // screen.
+    std::string left_over;
 };
 
 // Runs `arguments` (arguments[0] found on PATH) in `dir`, the bytes in
