@@ -34,7 +34,6 @@ const int32_t connect_limit_ms = 5000;
 const int32_t answer_limit_ms = 5000;
 const int32_t send_limit_ms = 5000;
 const int32_t close_limit_ms = 2000;
-const int32_t read_limit_ms = 5000;
 const int32_t full_ring_nap_ms = 10;
 // A paced wait that has nothing more to read waits at least this long, so
 // a server that streams costs some twenty wake-ups a second.

@@ -50,9 +50,6 @@ const uint8_t fcr_fifo_off = 0x00;
 const uint8_t lsr_thr_empty = 0x20;
 const uint8_t msr_carrier = 0x80;
 
-// For a wait that has no limit of its own.
-const int32_t no_deadline = 0x7FFFFFFF;
-
 struct port_address_set {
     uint16_t base;
     uint8_t vector;

@@ -36,7 +36,7 @@ void virtual_peer_idle() { peers_at_work--; }
 
 namespace {
 
-// Both waits: the socket, and the event descriptor when there is one.
+// Every wait: the socket first, then the descriptors waited on beside it.
 int wait_for(pollfd* entries, int count, int32_t deadline_ms) {
     for (int waited = 0;; waited += slice_ms) {
         // Read before the poll: a peer idle by then has delivered all it
