@@ -64,12 +64,14 @@ int report_answer(int step, const step_record& s) {
 
 void report_failed_step(int step) {
     const step_record& s = last_step;
-    const char* who = step >= 1 && step <= 5 ? answered_by[step] : "the far end";
+    int known = step >= 1 && step <= 5;
+    const char* who = known ? answered_by[step] : "the far end";
+    char option = known ? tries_option[step] : 0;
     if (s.ending == step_silent && report_answer(step, s)) return;
     switch (s.ending) {
         case step_untried:
-            if (tries_option[step] != 0) {
-                report_line("step %d: not tried (-%c%d).", step, tries_option[step], s.tries);
+            if (option != 0) {
+                report_line("step %d: not tried (-%c%d).", step, option, s.tries);
             } else {
                 report_line("step %d: not tried.", step);
             }
@@ -124,7 +126,8 @@ int run_call(const call_plan* plan) {
     // The speed is the dial's to set, once it knows no call stands.
     port_options options = {settings.device, settings.port_index, -1, 0, 1};
     char reason[256];
-    port* line = port_open(options, reason, sizeof reason);
+    const char* note = "";
+    port* line = port_open(options, reason, sizeof reason, &note);
     // A signal while the port was being opened ends the program before
     // anything reaches the line; the port is given back unlocked.
     if (first_signal() != 0) {
@@ -132,7 +135,9 @@ int run_call(const call_plan* plan) {
         report_outcome(128 + first_signal(), first_signal(), 0);
         return 128 + first_signal();
     }
-    if (line == nullptr) fatal("Cannot init COM%d%s", settings.port_index + 1, reason);
+    if (line == nullptr)
+        fatal_noted(run_options.verbosity > 0 && note[0] != 0 ? note : nullptr, "Cannot init COM%d%s",
+                    settings.port_index + 1, reason);
     int status;
     if (!dial_access(line, settings.access_number)) {
         status = status_no_carrier;

@@ -93,8 +93,9 @@ port record_port = {&record_ops};
 
 }  // namespace
 
-port* port_open(const port_options&, char* reason, size_t capacity) {
+port* port_open(const port_options&, char* reason, size_t capacity, const char** note) {
     if (capacity != 0) reason[0] = 0;
+    if (note != nullptr) *note = "";
     record_line.ops++;
     return &record_port;
 }

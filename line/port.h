@@ -23,8 +23,10 @@ struct port_options {
 };
 
 // The port, or null with the reason in `reason` as " (device: reason)", or
-// "" when there is nothing to add.
-port* port_open(const port_options& options, char* reason, size_t capacity);
+// "" when there is nothing to add; and, when `note` is given, what the user
+// may do about it, a sentence of its own, or "" when there is nothing to
+// say.
+port* port_open(const port_options& options, char* reason, size_t capacity, const char** note = nullptr);
 
 void port_set_speed(port* p, int speed_index);
 void port_dtr(port* p, int on);

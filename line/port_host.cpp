@@ -26,13 +26,14 @@ void host_device_path(const port_options& options, char* path, size_t capacity) 
     }
 }
 
-port* port_open(const port_options& options, char* reason, size_t capacity) {
+port* port_open(const port_options& options, char* reason, size_t capacity, const char** note) {
     if (capacity != 0) reason[0] = 0;
+    if (note != nullptr) *note = "";
     char path[PATH_MAX + 16];
     host_device_path(options, path, sizeof path);
     port* opened;
     if (std::strncmp(path, net_scheme, sizeof net_scheme - 1) == 0) {
-        opened = net_open(path + sizeof net_scheme - 1, reason, capacity);
+        opened = net_open(path + sizeof net_scheme - 1, reason, capacity, note);
     } else if (is_system_console(path)) {
         // Also when it is the default: comport 1 is the console on many machines.
         if (capacity != 0 &&

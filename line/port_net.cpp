@@ -70,9 +70,10 @@ struct net_block {
     int32_t bps;
     int32_t paced_at_ms;
     int64_t allowance;
-    // Where an open writes why it failed.
+    // Where an open writes why it failed, and what the user may do.
     char* reason;
     size_t reason_capacity;
+    const char** note;
 };
 
 net_block net;
@@ -333,9 +334,16 @@ int open_connection(net_block* n, const char* where, const char* host, int port_
         }
         freeaddrinfo(found);
     }
+    int refused = errno == ECONNREFUSED;
     char reason[128];
     std::snprintf(reason, sizeof reason, "connect: %s", errno == ETIMEDOUT ? "no answer" : std::strerror(errno));
     fail(n, where, reason);
+    if (refused && n->note != nullptr) {
+        static char note[300];
+        std::snprintf(note, sizeof note, "nothing listens on %s; is hopline-sim (or the serial server) running there?",
+                      where);
+        *n->note = note;
+    }
     return 0;
 }
 
@@ -561,7 +569,7 @@ int net_wait(port* p, int32_t deadline_ms, port_also* also, int count) {
 const port_ops net_port_ops = {net_set_speed, net_dtr,   net_carrier, net_rx_ready, net_take, net_send,
                                net_purge,     net_break, net_close,   net_lost,     net_wait};
 
-port* net_open(const char* where, char* reason, size_t capacity) {
+port* net_open(const char* where, char* reason, size_t capacity, const char** note) {
     net_block* n = &net;
     if (n->fd >= 0) close(n->fd);
     *n = net_block{};
@@ -572,7 +580,9 @@ port* net_open(const char* where, char* reason, size_t capacity) {
     n->allowance = chunk_size * byte_allowance;
     n->reason = reason;
     n->reason_capacity = capacity;
+    n->note = note;
     if (capacity != 0) reason[0] = 0;
+    if (note != nullptr) *note = "";
     telnet_parser_start(n->parser);
     telnet_options_start(n->options, supported, supported, most_answers);
     char host[256];
@@ -585,7 +595,8 @@ port* net_open(const char* where, char* reason, size_t capacity) {
     int on = 1;
     setsockopt(n->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (!negotiate(n, where)) return nullptr;
-    n->reason_capacity = 0;  // the caller's buffer is its own again
+    n->reason_capacity = 0;  // the caller's buffers are its own again
+    n->note = nullptr;
     send_com_port_byte(n, com_set_datasize, 8);
     send_com_port_byte(n, com_set_parity, parity_none);
     send_com_port_byte(n, com_set_stopsize, 1);

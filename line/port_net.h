@@ -9,5 +9,5 @@
 extern const port_ops net_port_ops;
 
 // HOST:PORT (after "rfc2217://"), or null with the reason written to
-// `reason`.
-port* net_open(const char* host_and_port, char* reason, size_t capacity);
+// `reason` and, when `note` is given, what the user may do (port_open).
+port* net_open(const char* host_and_port, char* reason, size_t capacity, const char** note = nullptr);

@@ -75,8 +75,9 @@ void empty_ring() {
 }  // namespace
 
 // Always opens: a PC's port has nothing to refuse with.
-port* port_open(const port_options& options, char* reason, size_t capacity) {
+port* port_open(const port_options& options, char* reason, size_t capacity, const char** note) {
     if (capacity != 0) reason[0] = 0;
+    if (note != nullptr) *note = "";
     int16_t index = options.index;
     port_state.port_index = index;
     port* p = &port_state.base;

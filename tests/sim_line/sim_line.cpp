@@ -177,10 +177,11 @@ const port_ops sim_line_ops_table = {line_port_set_speed, line_port_dtr,  line_p
 
 port* sim_line_port() { return &line.base; }
 
-port* port_open(const port_options& options, char* reason, size_t capacity) {
+port* port_open(const port_options& options, char* reason, size_t capacity, const char** advice) {
     int16_t index = options.index;
     line.base.ops = &sim_line_ops_table;
     if (capacity != 0) reason[0] = 0;
+    if (advice != nullptr) *advice = "";
     operation();
     note(line_open, index);
     if (line.open_failure != nullptr) {
