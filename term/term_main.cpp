@@ -17,6 +17,7 @@
 #include "support/die.h"
 #include "support/settings.h"
 #include "term/charset.h"
+#include "term/dial_by_name.h"
 #include "term/session.h"
 #include "term/term_options.h"
 
@@ -63,7 +64,11 @@ int main(int argc, char** argv) {
     // The line: the one given, else hopline's.
     char given[value_capacity];
     const char* device = settings.device;
-    if (options.device != nullptr) {
+    if (options.dial) {
+        // hopline places the call on hopline.ini's line; we take it over there.
+        int status = dial_by_name(options);
+        if (status >= 0) return status;
+    } else if (options.device != nullptr) {
         if (!take_device(options.device, given, sizeof given)) bad_command_line("the device name is too long");
         device = given;
     } else {

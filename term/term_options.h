@@ -16,6 +16,18 @@ struct term_options {
     const char* type;
     int type_now;
     const char* until;
+    // --dial: the name looked up in the directory (nullptr: list it), and
+    // what hopline is run with.
+    int dial;
+    const char* dial_name;
+    const char* directories[16];  // --directory FILE, in order
+    int directory_count;
+    const char* list_city;      // --list-city; nullptr: hopline.ini's listcity, else the default
+    const char* dial_speed;     // -b; nullptr: hopline.ini's speed, else 2400
+    const char* verbosity;      // -x's digits ("" for -x alone); nullptr: no -x
+    const char* dial_tries;     // -l's number, nullptr: none
+    const char* connect_tries;  // -r's number, nullptr: none
+    int force;                  // -f
 };
 
 enum { options_run = 0, options_help = 1, options_bad = 2, options_version = 3 };
