@@ -63,4 +63,12 @@ if(HOPLINE_TESTS)
     tests/term_world/term_world.cpp tests/run_program.cpp tests/test_main.cpp)
   target_link_libraries(term_session_tests PRIVATE hopline_core hopline_virtual_platform hopline_sim_line GTest::gtest)
   gtest_discover_tests(term_session_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+
+  # hopline-term's waits and blocks on an RFC 2217 line as fast as its socket.
+  add_executable(term_wait_tests term/term_wait_test.cpp tests/net/rfc2217_peer.cpp tests/net/loopback.cpp
+    tests/run_program.cpp tests/test_main.cpp)
+  target_link_libraries(term_wait_tests PRIVATE hopline_telnet GTest::gtest)
+  target_compile_definitions(term_wait_tests PRIVATE HOPLINE_TERM_BINARY="$<TARGET_FILE:hopline-term>")
+  add_dependencies(term_wait_tests hopline-term)
+  gtest_discover_tests(term_wait_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
 endif()

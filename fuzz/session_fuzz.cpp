@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "sim/world/sim.h"
 #include "term/session.h"
+#include "tests/sim_line/sim_line.h"
 #include "tests/term_world/term_world.h"
 #include "tests/virtual/virtual_keyboard.h"
 
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     term_options options = term_world_options({"--for", std::to_string(session_ms / 1000)});
-    int status = run_session(&options);
+    int status = run_session(sim_line_port(), &options);
     fuzz_check(status == 0 || status == 1 || status == 7, "the session ends with a status it documents");
     fuzz_check(platform_clock_ms() <= session_ms + 2 * 1000 + 500, "the session ends by its time");
     return 0;

@@ -31,7 +31,8 @@ set(HOPLINE_FUZZ_SOURCES_sim_server ${_fuzz_base} ${_fuzz_world} line/telnet.cpp
 set(HOPLINE_FUZZ_SOURCES_connect_command ${_fuzz_base} ${_fuzz_world} fuzz/connect_command_fuzz.cpp)
 set(HOPLINE_FUZZ_SOURCES_bbs_screen ${_fuzz_base} term/bbs_screen.cpp fuzz/bbs_screen_fuzz.cpp)
 set(HOPLINE_FUZZ_SOURCES_session ${_fuzz_base} ${_fuzz_world} line/modem.cpp tests/sim_line/sim_line.cpp
-  tests/virtual/signals_virtual.cpp tests/virtual/keyboard_virtual.cpp tests/term_world/term_world.cpp
+  tests/virtual/signals_virtual.cpp tests/virtual/socket_wait_virtual.cpp tests/virtual/keyboard_virtual.cpp
+  tests/term_world/term_world.cpp
   term/term_options.cpp term/charset.cpp term/zmodem.cpp term/download.cpp term/session.cpp fuzz/session_fuzz.cpp)
 
 # Link options: fatal and exit jump back to the target instead of ending the

@@ -112,3 +112,5 @@ int keyboard_read(unsigned char* bytes, size_t capacity) {
     keys.ended = 1;
     return -1;
 }
+
+int keyboard_fd() { return keys.ended ? -1 : 0; }

@@ -18,3 +18,5 @@ void keyboard_wait(int ms);
 // Nonzero once after the program was stopped (SIGTSTP, SIGSTOP) and
 // continued: the terminal is raw again, and the screen is to be drawn anew.
 int keyboard_resumed();
+// The descriptor to wait on for keys, -1 once standard input has ended.
+int keyboard_fd();

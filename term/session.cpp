@@ -41,6 +41,9 @@ const size_t answer_capacity = 4096;
 const int32_t break_ms = 300;
 const int32_t held_header_ms = 500;
 const int32_t pass_ms = 10;
+// With nothing due, a wait ends only for the line or the keyboard; this
+// bounds it for the clock's arithmetic alone.
+const int32_t longest_wait_ms = 3600000;
 // Looks at what the line still holds once the carrier has fallen.
 const int last_looks = 256;
 // After the carrier's fall the local modem says NO CARRIER of its own (on a
@@ -52,6 +55,7 @@ const int32_t last_words_limit_ms = 1000;
 enum session_end { end_none, end_quit, end_hung_up, end_hang_up_failed, end_carrier_lost, end_line_lost };
 
 struct session_block {
+    port* line;
     const term_options* options;
     int carrier;        // as last seen
     int carrier_known;  // the first report has come, or the grace is over
@@ -77,9 +81,7 @@ std::string control_name(uint8_t c) {
     return name;
 }
 
-void send_text(const char* text) {
-    for (const char* p = text; *p != 0; p++) port_write((uint8_t)*p);
-}
+void send_text(const char* text) { port_send(s.line, (const uint8_t*)text, (int)std::strlen(text)); }
 
 void send_enter() { send_text(s.options->crlf ? "\r\n" : "\r"); }
 
@@ -275,27 +277,31 @@ int zmodem_start_held() {
         s.zmodem_held = 0;
         return 0;
     }
-    zmodem_abort();
+    zmodem_abort(s.line);
     return 1;
 }
 
 const char* download_dir() { return s.options->download_dir != nullptr ? s.options->download_dir : "."; }
 
+void take_bytes(const unsigned char* bytes, size_t count);
+
 void receive(const uint8_t* first, size_t count) {
     std::string error;
     std::string folder = download_begin(download_dir(), error);
     if (folder.empty()) {
-        zmodem_abort();
+        zmodem_abort(s.line);
         screen_note(error);
-        after_transfer(zmodem_result{zmodem_not_started, 0, 0, 0, 0});
+        after_transfer(zmodem_result{zmodem_not_started, 0, 0, 0, 0, {}});
         return;
     }
     std::string prefix = control_name(s.options->escape);
     screen_note(std::string("zmodem receive into ") + download_dir() + "; " + prefix + " x cancels");
     // rz's restricted mode, and what it leaves checked by download_finish.
-    zmodem_result r = zmodem_run({"rz", "-q", "-R", "-E", "-b"}, folder.c_str(), first, count, s.options->escape);
+    zmodem_result r =
+        zmodem_run(s.line, {"rz", "-q", "-R", "-E", "-b"}, folder.c_str(), first, count, s.options->escape);
     report_zmodem("receive", r);
     for (const std::string& note : download_finish(folder, download_dir())) screen_note(note);
+    take_bytes((const unsigned char*)r.left_over.data(), r.left_over.size());
     after_transfer(r);
 }
 
@@ -324,44 +330,46 @@ void send_file() {
     }
     close(fd);
     screen_note("zmodem send of " + path + "; " + control_name(s.options->escape) + " x cancels");
-    zmodem_result r = zmodem_run({"sz", "-q", "-b", path}, nullptr, nullptr, 0, s.options->escape);
+    zmodem_result r = zmodem_run(s.line, {"sz", "-q", "-b", path}, nullptr, nullptr, 0, s.options->escape);
     report_zmodem("send", r);
+    take_bytes((const unsigned char*)r.left_over.data(), r.left_over.size());
     after_transfer(r);
 }
 
 // The line's bytes while the carrier falls are not shown: at most what has
 // come, each pass, then a wait for more.
 void drain_line() {
-    for (int i = 0; i < 4096 && port_rx_ready(); i++) port_read();
+    uint8_t block[4096];
+    port_take(s.line, block, (int)sizeof block);
 }
 
 void hang_up() {
     screen_note("hanging up");
-    port_dtr(0);
+    port_dtr(s.line, 0);
     int32_t deadline = platform_clock_ms() + hang_up_limit_ms;
     int signals = signals_so_far();
-    while (port_carrier() && !port_lost() && platform_clock_ms() - deadline < 0 && signals_so_far() == signals) {
+    while (port_carrier(s.line) && !port_lost(s.line) && platform_clock_ms() - deadline < 0 &&
+           signals_so_far() == signals) {
         drain_line();
-        int32_t wake = platform_clock_ms() + pass_ms;
-        port_idle(wake - deadline < 0 ? wake : deadline);
+        port_idle(s.line, deadline);
     }
-    if (port_carrier() && !port_lost()) {
+    if (port_carrier(s.line) && !port_lost(s.line)) {
         // DTR stays down: the modem may yet hang up.
         screen_note(signals_so_far() != signals ? "hang-up failed: stopped by a signal with the carrier still up"
                                                 : "hang-up failed: the carrier is still up a second after DTR fell");
         s.end = end_hang_up_failed;
         return;
     }
-    port_dtr(1);  // the modem takes commands again; the call is over
+    port_dtr(s.line, 1);  // the modem takes commands again; the call is over
     screen_note("call ended");
     s.end = end_hung_up;
 }
 
 void send_break() {
-    port_break(1);
+    port_break(s.line, 1);
     int32_t until = platform_clock_ms() + break_ms;
     while (platform_clock_ms() - until < 0) platform_sleep_until(until);
-    port_break(0);
+    port_break(s.line, 0);
     screen_note("break sent");
 }
 
@@ -377,7 +385,7 @@ void command(uint8_t key) {
     // must not hang up.
     uint8_t c = key;
     if (key == s.options->escape) {
-        port_write(key);
+        port_write(s.line, key);
         return;
     }
     switch (c) {
@@ -434,7 +442,7 @@ void take_keys(const unsigned char* keys, int count) {
         } else if (key == '\r' || (key == '\n' && !keyboard_is_terminal())) {
             send_enter();
         } else {
-            port_write(key);
+            port_write(s.line, key);
         }
     }
 }
@@ -455,20 +463,10 @@ void look_for_until(const unsigned char* bytes, size_t count) {
 
 // What the line brings now: to the capture, to the screen converted, and
 // a ZMODEM start handed to rz.
-int take_line() {
-    unsigned char bytes[4096];
-    size_t count = 0;
-    while (count < sizeof bytes && port_rx_ready()) bytes[count++] = (unsigned char)port_read();
-    if (count == 0) {
-        if (s.zmodem.matched > 0 && platform_clock_ms() - s.last_byte > held_header_ms) {
-            std::string pass;
-            zmodem_watch_release(&s.zmodem, pass);
-            std::string shown;
-            charset_show((const unsigned char*)pass.data(), pass.size(), shown);
-            screen_write(shown);
-        }
-        return 0;
-    }
+// Bytes from the line: to the capture, to the screen converted, and a
+// ZMODEM start handed to rz.
+void take_bytes(const unsigned char* bytes, size_t count) {
+    if (count == 0) return;
     s.last_byte = platform_clock_ms();
     capture_bytes(bytes, count);
     std::string pass;
@@ -489,11 +487,27 @@ int take_line() {
     } else {
         look_for_until(bytes + at, count - at);
     }
+}
+
+int take_line() {
+    unsigned char bytes[4096];
+    size_t count = (size_t)port_take(s.line, bytes, (int)sizeof bytes);
+    if (count == 0) {
+        if (s.zmodem.matched > 0 && platform_clock_ms() - s.last_byte > held_header_ms) {
+            std::string pass;
+            zmodem_watch_release(&s.zmodem, pass);
+            std::string shown;
+            charset_show((const unsigned char*)pass.data(), pass.size(), shown);
+            screen_write(shown);
+        }
+        return 0;
+    }
+    take_bytes(bytes, count);
     return 1;
 }
 
 void watch_carrier() {
-    int carrier = port_carrier() && !port_lost();
+    int carrier = port_carrier(s.line) && !port_lost(s.line);
     int32_t now = platform_clock_ms();
     if (!s.carrier_known) {
         if (carrier || now - s.started >= carrier_grace_ms) {
@@ -507,7 +521,7 @@ void watch_carrier() {
     // falls: that is the carrier lost, not the device.
     if (s.carrier && !carrier) {
         s.end = end_carrier_lost;
-    } else if (port_lost()) {
+    } else if (port_lost(s.line)) {
         s.end = end_line_lost;
     } else if (!s.carrier && carrier) {
         screen_note("carrier up");
@@ -518,13 +532,13 @@ void watch_carrier() {
 void take_last_words() {
     int32_t limit = platform_clock_ms() + last_words_limit_ms;
     int32_t quiet_since = platform_clock_ms();
-    while (!port_lost() && platform_clock_ms() - limit < 0) {
+    while (!port_lost(s.line) && platform_clock_ms() - limit < 0) {
         if (take_line()) {
             quiet_since = platform_clock_ms();
         } else if (platform_clock_ms() - quiet_since >= last_words_quiet_ms) {
             break;
         } else {
-            port_idle(platform_clock_ms() + pass_ms);
+            port_idle(s.line, platform_clock_ms() + pass_ms);
         }
     }
 }
@@ -534,6 +548,23 @@ void take_last_words() {
 void redraw_after_stop() {
     if (!keyboard_resumed()) return;
     screen_note("continued: " + control_name(s.options->escape) + " ? lists the commands");
+}
+
+// The line and the keyboard in one wait, until the next moment something
+// is due: the end of --for, the carrier's grace, the release of a header
+// held back, the typing. Nothing wakes it otherwise.
+void wait_for_news(int32_t end_at) {
+    int32_t now = platform_clock_ms();
+    int32_t wake = now + longest_wait_ms;
+    auto sooner = [&wake](int32_t at) {
+        if (at - wake < 0) wake = at;
+    };
+    if (s.options->for_ms > 0) sooner(end_at);
+    if (!s.carrier_known) sooner(s.started + carrier_grace_ms);
+    if (s.zmodem.matched > 0) sooner(s.last_byte + held_header_ms + 1);
+    if (s.options->type != nullptr && !s.typed && !s.options->type_now) sooner(s.last_byte + quiet_before_typing_ms);
+    port_also keyboard = {keyboard_fd(), 0, 0};
+    port_wait(s.line, wake, &keyboard, keyboard.fd >= 0 ? 1 : 0);
 }
 
 void type_when_due() {
@@ -547,8 +578,9 @@ void type_when_due() {
 
 }  // namespace
 
-int run_session(const term_options* options) {
+int run_session(port* line, const term_options* options) {
     s = session_block{};
+    s.line = line;
     s.options = options;
     s.started = s.last_byte = platform_clock_ms();
     if (options->capture != nullptr) {
@@ -584,11 +616,7 @@ int run_session(const term_options* options) {
             break;
         }
         if (options->for_ms > 0 && platform_clock_ms() - end_at >= 0) s.end = end_quit;
-        if (!busy) {
-            int32_t wake = platform_clock_ms() + pass_ms;
-            if (options->for_ms > 0 && wake - end_at > 0) wake = end_at;
-            port_idle(wake);
-        }
+        if (!busy) wait_for_news(end_at);
     }
     // The line's last bytes before the end are shown too: on a quit what
     // has come by now (the rest is the next program's), and when the carrier
@@ -604,7 +632,7 @@ int run_session(const term_options* options) {
     switch (end) {
         case end_none:
         case end_quit:
-            if (port_carrier() && !port_lost()) {
+            if (port_carrier(s.line) && !port_lost(s.line)) {
                 screen_note("carrier up: the call stands");
             } else {
                 screen_note(s.carrier_known && !s.carrier ? "no carrier: there was no call"

@@ -63,7 +63,7 @@ struct term_session : testing::Test {
     }
     int run(const std::vector<std::string>& words) {
         term_options options = term_world_options(words);
-        return run_session(&options);
+        return run_session(sim_line_port(), &options);
     }
     const std::string& screen() { return virtual_screen(); }
 };

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "line/port.h"
+
 // The far end starting a ZMODEM send: "**", ZDLE, "B00" (ZRQINIT).
 extern const char zmodem_start_header[];
 enum { zmodem_start_length = 6 };
@@ -41,6 +43,9 @@ struct zmodem_result {
     int status;  // the exit status, 128 + signal
     int64_t from_line, to_line;
     char then;  // an escape command given during the transfer, to do after it: 'h' or 'q', else 0
+    // Line bytes that came after the session's end: the BBS's, for the
+    // screen.
+    std::string left_over;
 };
 
 // Runs `arguments` (arguments[0] found on PATH) in `dir`, the bytes in
@@ -49,8 +54,8 @@ struct zmodem_result {
 // cancel and are handed back in `then`; two Ctrl-X or a Ctrl-C cancel too.
 // A transfer that is cancelled, stalls or cannot start is cancelled on the
 // line too, so the far end stops.
-zmodem_result zmodem_run(const std::vector<std::string>& arguments, const char* dir, const uint8_t* first,
+zmodem_result zmodem_run(port* line, const std::vector<std::string>& arguments, const char* dir, const uint8_t* first,
                          size_t first_count, uint8_t escape);
 
 // ZMODEM's abort on the line: eight CANs, then backspaces to wipe them.
-void zmodem_abort();
+void zmodem_abort(port* line);

@@ -7,16 +7,17 @@
 #include "tests/sim_line/sim_line.h"
 #include "tests/virtual/virtual_keyboard.h"
 
-void term_world_start(int paced) {
+port* term_world_start(int paced) {
     sim_line_reset();
     virtual_keyboard_reset();
     sim_world_setup.byte_pacing = paced;
     sim_start_online(0);
     catch_run_signals();
-    port_open(0);
-    port_dtr(1);
+    port* line = sim_line_open(0);
+    port_dtr(line, 1);
     char error[128];
     charset_begin(charset_raw, error, sizeof error);
+    return line;
 }
 
 term_options term_world_options(const std::vector<std::string>& words) {

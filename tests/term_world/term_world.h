@@ -9,7 +9,9 @@
 
 // A fresh world at time 0 with the call up and the line open, the BBS's
 // bytes as they come (no pacing when `paced` is 0), and the screen shown raw.
-void term_world_start(int paced);
+// Returns the open line, which the session is given.
+struct port;
+port* term_world_start(int paced);
 // hopline-term's options from its command line words (without the program).
 term_options term_world_options(const std::vector<std::string>& words);
 // The bytes the session wrote to the line, from the given time on.

@@ -30,9 +30,16 @@ virtual_keyboard_block board;
 
 int32_t next_key_ms() { return board.script.empty() ? board.end_ms : board.script.front().at_ms; }
 
+// The next moment the keyboard has news: a key, its end, or the return
+// from a stop.
+int32_t keyboard_news_ms() { return next_key_ms() < board.resume_ms ? next_key_ms() : board.resume_ms; }
+
 }  // namespace
 
-void virtual_keyboard_reset() { board = virtual_keyboard_block{}; }
+void virtual_keyboard_reset() {
+    board = virtual_keyboard_block{};
+    virtual_wake_source(keyboard_news_ms);
+}
 
 void virtual_keyboard_type(int32_t at_ms, const std::string& keys) {
     if (!board.script.empty() && board.script.back().at_ms > at_ms) at_ms = board.script.back().at_ms;
@@ -68,6 +75,9 @@ void keyboard_wait(int ms) {
     int32_t key = next_key_ms();
     virtual_clock_advance_to(key < until ? key : until);
 }
+
+// No descriptor: the waits end for the keys through the wake source.
+int keyboard_fd() { return -1; }
 
 int keyboard_resumed() {
     if (platform_clock_ms() < board.resume_ms) return 0;
