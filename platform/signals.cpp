@@ -18,7 +18,7 @@ void note_signal(int number) {
 
 int first_signal() { return first_noted; }
 
-int signals_noted_so_far() { return signals_noted; }
+int signals_so_far() { return signals_noted; }
 
 int signal_unanswered() { return signals_noted != answered; }
 

@@ -12,7 +12,7 @@ void catch_run_signals();
 void note_signal(int number);
 // The first signal noted, 0 when none, and how many have been.
 int first_signal();
-int signals_noted_so_far();
+int signals_so_far();
 // For the waits, which each end on one signal: nonzero while one has come
 // that no wait has ended on yet, and the mark that one has.
 int signal_unanswered();
