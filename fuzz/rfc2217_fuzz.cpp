@@ -144,6 +144,12 @@ void proper_server(fuzz_reader& in) {
                 }
                 break;
             case 4:
+                // Without a carrier the line is read at its speed, so a purge
+                // drops only what the line could have carried by now: the
+                // rest is still on its way and is read after it, and what is
+                // read next is not known here. Purged only while the carrier
+                // is up both as last reported and as the client has it.
+                if (!carrier || !port_carrier(line)) continue;
                 port_purge(line);
                 read_at = data.size();
                 break;

@@ -127,6 +127,7 @@ ssize_t __wrap_recv(int fd, void* bytes, size_t length, int flags) {
     }
     size_t n = length < waiting ? length : waiting;
     std::memcpy(bytes, wire.inbound + wire.inbound_at, n);
+    if (flags & MSG_PEEK) return (ssize_t)n;  // looked at, left to be read
     wire.inbound_at += n;
     if (wire.inbound_at == wire.inbound_end) wire.inbound_at = wire.inbound_end = 0;
     return (ssize_t)n;

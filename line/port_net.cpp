@@ -198,23 +198,62 @@ int32_t paced_wait_ms(net_block* n) {
     return byte_ms > paced_nap_ms ? byte_ms : paced_nap_ms;
 }
 
+void count_data(void* context, uint8_t) { (*(int*)context)++; }
+void pass_option(void*, uint8_t, uint8_t) {}
+void pass_subnegotiation(void*, const uint8_t*, int) {}
+
+// How many of the bytes, read from where the parser stands, are whole
+// Telnet commands before the next data byte. A command cut short is left
+// whole in the socket: an IAC taken alone would be half of a doubled IAC,
+// a data byte.
+size_t commands_before_data(const telnet_parser& parser, const uint8_t* bytes, size_t count) {
+    telnet_parser ground;
+    telnet_parser_start(ground);
+    telnet_parser look = parser;
+    int data = 0;
+    const telnet_events counting = {&data, count_data, pass_option, pass_subnegotiation, nullptr, nullptr};
+    size_t whole = 0;
+    for (size_t i = 0; i < count; i++) {
+        telnet_feed(look, counting, bytes + i, 1);
+        if (data != 0) break;
+        if (look.mode == ground.mode) whole = i + 1;
+    }
+    return whole;
+}
+
+// A paced line whose allowance is spent still takes in the commands that
+// come before the next data byte: a carrier report carries no data of the
+// line, and does not wait behind the line's speed. Once a pass, so a
+// server that sends nothing but commands cannot hold the reader.
+void take_commands_only(net_block* n, const telnet_events& events) {
+    uint8_t look[chunk_size];
+    ssize_t seen = recv(n->fd, look, sizeof look, MSG_DONTWAIT | MSG_PEEK);
+    if (seen <= 0) return;
+    size_t commands = commands_before_data(n->parser, look, (size_t)seen);
+    if (commands == 0) return;
+    ssize_t got = recv(n->fd, look, commands, MSG_DONTWAIT);
+    if (got > 0) telnet_feed(n->parser, events, look, (size_t)got);
+}
+
 void pump(net_block* n) {
+    // Other commands (NOP, GA, DM, ...) mean nothing on a serial line, and
+    // no subnegotiation the server may send is longer than the buffer.
+    const telnet_events events = {n, take_data, take_option, take_subnegotiation, nullptr, nullptr};
     while (n->fd >= 0 && ring_room(n) >= chunk_size) {
         uint8_t chunk[chunk_size];
         size_t want = sizeof chunk;
         int was_paced = paced(n);  // a report in the chunk may change it
         if (was_paced) {
             int64_t may = paced_bytes(n);
-            if (may == 0) return;
+            if (may == 0) {
+                take_commands_only(n, events);
+                return;
+            }
             if ((int64_t)want > may) want = (size_t)may;
         }
         ssize_t got = recv(n->fd, chunk, want, MSG_DONTWAIT);
         if (got > 0) {
             if (was_paced) n->allowance -= got * byte_allowance;
-            // Other commands (NOP, GA, DM, ...) mean nothing on a serial
-            // line, and no subnegotiation the server may send is longer
-            // than the buffer.
-            const telnet_events events = {n, take_data, take_option, take_subnegotiation, nullptr, nullptr};
             telnet_feed(n->parser, events, chunk, (size_t)got);
             continue;
         }

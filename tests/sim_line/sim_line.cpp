@@ -159,8 +159,12 @@ int line_port_wait(port*, int32_t deadline_ms, port_also* also, int also_count) 
     int32_t target = deadline_ms;
     int32_t next = sim_next_event();
     if (next < target) target = next;
-    int32_t wake = virtual_next_wake_ms();
-    if (wake < target) target = wake < now ? now : wake;
+    for (int i = 0; i < also_count; i++) {
+        if (also[i].fd != virtual_wake_fd) continue;
+        int32_t wake = virtual_next_wake_ms();
+        if (wake <= now) return 1;  // a key is there to be read
+        if (wake < target) target = wake;
+    }
     if (also_count > 0) {
         // A real program beside the virtual line (rz, sz): looked at for a
         // moment of real time, and the virtual clock then moves on by a
@@ -168,7 +172,8 @@ int line_port_wait(port*, int32_t deadline_ms, port_also* also, int also_count) 
         pollfd fds[8];
         int n = 0;
         for (int i = 0; i < also_count && n < 8; i++)
-            if (also[i].fd >= 0) fds[n++] = pollfd{also[i].fd, (short)(also[i].for_writing ? POLLOUT : POLLIN), 0};
+            if (also[i].fd >= 0 && also[i].fd != virtual_wake_fd)
+                fds[n++] = pollfd{also[i].fd, (short)(also[i].for_writing ? POLLOUT : POLLIN), 0};
         if (n > 0) {
             if (poll(fds, (nfds_t)n, 1) > 0) return 1;
             if (target - now > real_program_step_ms) target = now + real_program_step_ms;

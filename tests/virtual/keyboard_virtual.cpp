@@ -76,8 +76,9 @@ void keyboard_wait(int ms) {
     virtual_clock_advance_to(key < until ? key : until);
 }
 
-// No descriptor: the waits end for the keys through the wake source.
-int keyboard_fd() { return -1; }
+// No real descriptor: a wait that names this one ends for the keys
+// through the wake source.
+int keyboard_fd() { return virtual_wake_fd; }
 
 int keyboard_resumed() {
     if (platform_clock_ms() < board.resume_ms) return 0;

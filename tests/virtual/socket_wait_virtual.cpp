@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/socket_wait.h"
+#include "tests/virtual/virtual_clock.h"
 #include "tests/virtual/virtual_peer.h"
 
 namespace {
@@ -59,6 +60,18 @@ int platform_wait_socket(int fd, int for_writing, int32_t deadline_ms) {
 }
 
 int platform_wait_fds(pollfd* fds, int count, int32_t deadline_ms) {
-    int ready = wait_for(fds, count, deadline_ms);
+    // The scripted keyboard's stand-in is no descriptor: left out.
+    pollfd real[8];
+    int at[8];
+    int n = 0;
+    for (int i = 0; i < count && n < 8; i++) {
+        fds[i].revents = 0;
+        if (fds[i].fd != virtual_wake_fd) {
+            at[n] = i;
+            real[n++] = fds[i];
+        }
+    }
+    int ready = wait_for(real, n, deadline_ms);
+    for (int i = 0; i < n; i++) fds[at[i]].revents = real[i].revents;
     return ready > 0 ? 1 : ready;
 }
