@@ -1,7 +1,8 @@
 # term/: hopline-term, the terminal on the call that hopline left standing.
 # It uses hopline's own settings search, line choice and ports.
 add_library(hopline_term OBJECT
-  term/term_options.cpp term/charset.cpp term/keyboard.cpp term/zmodem.cpp term/session.cpp)
+  term/term_options.cpp term/charset.cpp term/keyboard.cpp term/zmodem.cpp term/session.cpp
+  term/screen_draw.cpp term/keys.cpp term/passthrough.cpp)
 
 add_executable(hopline-term term/term_main.cpp)
 target_link_libraries(hopline-term PRIVATE hopline_term hopline_core hopline_host_port hopline_host_platform)
@@ -34,7 +35,7 @@ endif()
 
 if(HOPLINE_TESTS)
   # The command line, the character sets and the ZMODEM watch, alone.
-  add_executable(term_unit_tests term/term_unit_test.cpp tests/test_main.cpp)
+  add_executable(term_unit_tests term/term_unit_test.cpp term/screen_draw_test.cpp tests/test_main.cpp)
   target_link_libraries(term_unit_tests PRIVATE hopline_term hopline_core hopline_host_port hopline_host_platform
     GTest::gtest)
   gtest_discover_tests(term_unit_tests DISCOVERY_TIMEOUT 30)
