@@ -45,6 +45,12 @@ void put_utf8(uint32_t g, std::string& out) {
 }
 
 void put_glyph(const draw_state* state, uint32_t g, std::string& out) {
+    if (state->raw && g >= 0x80 && g <= 0xFF) {
+        // Raw: the byte as it came, but never an 8-bit control for a
+        // terminal that is not UTF-8.
+        out.push_back(g >= 0xA0 || state->utf8 ? (char)g : '?');
+        return;
+    }
     if (!one_column(g)) g = '?';
     if (state->utf8 || g < 0x80) {
         put_utf8(g, out);
@@ -119,6 +125,11 @@ void put_cell(draw_state* state, const draw_frame& frame, int row, int column, s
     state->colour = cell.colour;
     put_glyph(state, cell.glyph, out);
     state->cells[(size_t)row * (size_t)state->columns + (size_t)column] = cell;
+    if (state->raw && cell.glyph >= 0x80) {
+        // How many columns the raw bytes take is the terminal's affair.
+        state->row = state->column = -1;
+        return;
+    }
     // In the last column the terminal holds the cursor there with a wrap
     // to come, or not: placed again before the next cell either way.
     state->column = column + 1 < state->columns ? column + 1 : -1;
@@ -196,10 +207,11 @@ std::string draw_sgr(draw_colours colours, uint16_t colour) {
     return sgr;
 }
 
-void draw_begin(draw_state* state, draw_colours colours, int utf8) {
+void draw_begin(draw_state* state, draw_colours colours, int utf8, int raw) {
     *state = draw_state{};
     state->colours = colours;
     state->utf8 = utf8;
+    state->raw = raw;
     draw_forget(state);
 }
 
@@ -331,9 +343,9 @@ std::string status_text(const status_fields& fields) {
     int32_t t = fields.seconds_on_line < 0 ? 0 : fields.seconds_on_line;
     char speed[32] = "";
     if (fields.speed_bps > 0) std::snprintf(speed, sizeof speed, "  %ld bps", fields.speed_bps);
-    std::snprintf(text, sizeof text, " %s%s  %d:%02d:%02d  capture %s  Ctrl-%c ? help", fields.line.c_str(), speed,
-                  (int)(t / 3600), (int)(t / 60 % 60), (int)(t % 60), fields.capture != nullptr ? "on" : "off",
-                  fields.escape + '@');
+    // Whole minutes: the line shows no clock that wakes the session each second.
+    std::snprintf(text, sizeof text, " %s%s  %d:%02d on line  capture %s  Ctrl-%c ? help", fields.line.c_str(), speed,
+                  (int)(t / 3600), (int)(t / 60 % 60), fields.capture != nullptr ? "on" : "off", fields.escape + '@');
     return text;
 }
 

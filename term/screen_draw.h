@@ -46,6 +46,7 @@ struct draw_frame {
 struct draw_state {
     draw_colours colours;
     int utf8;   // the terminal takes UTF-8; otherwise the locale's multibyte
+    int raw;    // --charset raw: glyphs 0x80-0xFF are the line's bytes themselves
     int known;  // 0: the next update clears the terminal and draws it all
     int rows, columns;
     std::vector<frame_cell> cells;
@@ -54,7 +55,7 @@ struct draw_state {
     int cursor_shown;  // -1 when not known
 };
 
-void draw_begin(draw_state* state, draw_colours colours, int utf8);
+void draw_begin(draw_state* state, draw_colours colours, int utf8, int raw);
 // The terminal's contents are no longer known (a new size, after a stop):
 // the next update draws everything.
 void draw_forget(draw_state* state);

@@ -260,7 +260,7 @@ const draw_case draw_cases[] = {
 TEST(ScreenDraw, EachChangeWritesItsBytes) {
     for (const draw_case& c : draw_cases) {
         draw_state state;
-        draw_begin(&state, c.colours, 1);
+        draw_begin(&state, c.colours, 1, 0);
         draw_frame before = small_frame();
         std::string first;
         draw_update(&state, before, first);
@@ -277,7 +277,7 @@ TEST(ScreenDraw, EachChangeWritesItsBytes) {
 
 TEST(ScreenDraw, TheFirstUpdateClearsTheTerminalAndDrawsTheFrame) {
     draw_state state;
-    draw_begin(&state, colours_rgb, 1);
+    draw_begin(&state, colours_rgb, 1, 0);
     draw_frame f = small_frame();
     at(f, 0, 0).glyph = 'H';
     at(f, 0, 1).glyph = 'i';
@@ -313,7 +313,7 @@ TEST(ScreenDraw, AModelTerminalShowsEveryFrameOfASeries) {
     for (draw_colours kind : kinds) {
         const int rows = 5, columns = 7;
         draw_state state;
-        draw_begin(&state, kind, 1);
+        draw_begin(&state, kind, 1, 0);
         model_terminal t(rows, columns, kind);
         draw_frame f;
         frame_blank(&f, rows, columns);
@@ -345,6 +345,27 @@ TEST(ScreenDraw, AModelTerminalShowsEveryFrameOfASeries) {
             ASSERT_EQ(t.column, f.cursor_column) << step;
             ASSERT_EQ(t.cursor_shown, f.cursor_shown) << step;
         }
+    }
+}
+
+// --charset raw: the line's bytes from 0x80 on go out as they came, the
+// cursor placed again after each; on a terminal that is not UTF-8 the
+// 8-bit controls are a '?'.
+TEST(ScreenDraw, RawBytesGoOutAsTheyCame) {
+    for (int utf8 = 0; utf8 < 2; utf8++) {
+        draw_state state;
+        draw_begin(&state, colours_ansi, utf8, 1);
+        draw_frame f = small_frame();
+        std::string first;
+        draw_update(&state, f, first);
+        at(f, 0, 0).glyph = 0xC9;
+        at(f, 0, 1).glyph = 0x9B;
+        at(f, 0, 2).glyph = 'x';
+        f.cursor_column = 3;
+        std::string out;
+        draw_update(&state, f, out);
+        EXPECT_EQ(shown(out), shown(utf8 ? "\x1b[?25l\xc9\x1b[1;2H\x9b\x1b[1;3Hx\x1b[?25h"
+                                         : "\x1b[?25l\xc9\x1b[1;2H?\x1b[1;3Hx\x1b[?25h"));
     }
 }
 
@@ -452,8 +473,9 @@ TEST(ScreenDraw, TheScrollbackViewPagesWithinWhatIsKept) {
 
 TEST(ScreenDraw, TheStatusLineSaysLineSpeedTimeCaptureAndHelp) {
     EXPECT_EQ(status_text({"rfc2217://127.0.0.1:4000", 2400, 3725, nullptr, 1}),
-              " rfc2217://127.0.0.1:4000  2400 bps  1:02:05  capture off  Ctrl-A ? help");
-    EXPECT_EQ(status_text({"/dev/pts/3", 0, 59, "cap.txt", 0x1D}), " /dev/pts/3  0:00:59  capture on  Ctrl-] ? help");
+              " rfc2217://127.0.0.1:4000  2400 bps  1:02 on line  capture off  Ctrl-A ? help");
+    EXPECT_EQ(status_text({"/dev/pts/3", 0, 59, "cap.txt", 0x1D}),
+              " /dev/pts/3  0:00 on line  capture on  Ctrl-] ? help");
 }
 
 struct key_case {
