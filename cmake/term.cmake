@@ -1,7 +1,7 @@
 # term/: hopline-term, the terminal on the call that hopline left standing.
 # It uses hopline's own settings search, line choice and ports.
 add_library(hopline_term OBJECT
-  term/term_options.cpp term/charset.cpp term/keyboard.cpp term/zmodem.cpp term/session.cpp
+  term/term_options.cpp term/charset.cpp term/keyboard.cpp term/zmodem.cpp term/session.cpp term/bbs_screen.cpp
   term/screen_draw.cpp term/keys.cpp term/passthrough.cpp)
 
 add_executable(hopline-term term/term_main.cpp)
@@ -34,8 +34,10 @@ if(HOPLINE_TESTS)
 endif()
 
 if(HOPLINE_TESTS)
-  # The command line, the character sets and the ZMODEM watch, alone.
-  add_executable(term_unit_tests term/term_unit_test.cpp term/screen_draw_test.cpp tests/test_main.cpp)
+  # The command line, the character sets, the ZMODEM watch, the BBS
+  # screen and its drawing, alone.
+  add_executable(term_unit_tests term/term_unit_test.cpp term/bbs_screen_test.cpp term/screen_draw_test.cpp
+    tests/test_main.cpp)
   target_link_libraries(term_unit_tests PRIVATE hopline_term hopline_core hopline_host_port hopline_host_platform
     GTest::gtest)
   gtest_discover_tests(term_unit_tests DISCOVERY_TIMEOUT 30)
