@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/clock.h"
+#include "term/drawing.h"
+
 namespace {
 
 struct keyboard_block {
@@ -50,6 +53,7 @@ void keyboard_begin() {
 }
 
 void keyboard_restore() {
+    drawing_give_back_now();
     if (!keys.raw) return;
     keys.raw = 0;
     tcsetattr(0, TCSAFLUSH, &keys.before);
@@ -86,7 +90,25 @@ void screen_write(const char* bytes, size_t count) {
 void screen_write(const std::string& text) { screen_write(text.data(), text.size()); }
 
 void screen_note(const std::string& text) {
+    if (drawing_on()) {
+        drawing_note(text, platform_clock_ms());
+        return;
+    }
     std::string line = keys.at_line_start ? "" : "\r\n";
     line += "[" + text + "]\r\n";
     screen_write(line);
+}
+
+void screen_progress(const std::string& text) {
+    if (drawing_on())
+        drawing_prompt(text);
+    else
+        screen_write("\r" + text);
+}
+
+void screen_progress_end() {
+    if (drawing_on())
+        drawing_prompt("");
+    else
+        screen_write("\r\n");
 }

@@ -323,7 +323,7 @@ void frame_compose(draw_frame* frame, const frame_source& source, int rows, int 
         char said[96];
         std::snprintf(said, sizeof said, "[the BBS's screen has %d rows, this terminal %d]", source.count, rows);
         lines.push_back(said);
-    } else if (source.count < rows && lines.empty()) {
+    } else if (source.count < rows && lines.empty() && !status.empty()) {
         lines.push_back(status);
     }
     // Bottom up: the last line on the last row used.

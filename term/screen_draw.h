@@ -89,7 +89,7 @@ struct frame_source {
 
 // The frame of the terminal's size: the BBS's rows at the top left;
 // `status` is the line for the spare row below them, when the terminal
-// has one; `notes` are our notes of the moment, whose last line goes on
+// has one (empty: the row is left blank); `notes` are our notes of the moment, whose last line goes on
 // the spare row and the others cover the screen's last rows, or all of
 // them when there is no spare row.
 void frame_compose(draw_frame* frame, const frame_source& source, int rows, int columns, const std::string& status,

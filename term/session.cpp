@@ -12,9 +12,13 @@
 
 #include "line/port.h"
 #include "platform/clock.h"
+#include "support/settings.h"
 #include "support/signals.h"
 #include "term/charset.h"
+#include "term/drawing.h"
 #include "term/keyboard.h"
+#include "term/keys.h"
+#include "term/passthrough.h"
 #include "term/zmodem.h"
 
 namespace {
@@ -50,6 +54,8 @@ struct session_block {
     zmodem_start_watch zmodem;
     session_end end;
     std::string typed_ahead;  // keys that came with a command, for its prompt
+    key_reader keys;          // a key cut between two reads
+    passthrough_filter passing;
 };
 
 session_block s;
@@ -74,21 +80,39 @@ void start_capture(const std::string& path) {
     }
     s.capture = file;
     s.capture_path = path;
+    drawing_capture(s.capture_path.c_str());
     screen_note("capture to " + path + " on");
 }
 
 void stop_capture() {
     std::fclose(s.capture);
     s.capture = nullptr;
+    drawing_capture(nullptr);
     screen_note("capture to " + s.capture_path + " off");
+}
+
+// The answer so far: on the status line while the screen is drawn, else
+// the change to it echoed.
+void show_answer(const std::string& answer, const std::string& change) {
+    if (drawing_on())
+        drawing_prompt("> " + answer);
+    else
+        screen_write(change);
+}
+
+void end_answer() {
+    if (drawing_on())
+        drawing_prompt("");
+    else
+        screen_write("\r\n");
 }
 
 // A line typed at our own prompt; empty when the user gives up (Escape,
 // Ctrl-C, or the prefix again). The line waits meanwhile.
 std::string ask(const std::string& question) {
     screen_note(question);
-    screen_write("> ");
     std::string answer;
+    show_answer(answer, "> ");
     for (;;) {
         if (first_signal() != 0) return "";
         unsigned char key;
@@ -107,20 +131,20 @@ std::string ask(const std::string& question) {
         }
         if (key == '\r' || key == '\n') break;
         if (key == 0x1B || key == 0x03 || key == s.options->escape) {
-            screen_write("\r\n");
+            end_answer();
             return "";
         }
         if ((key == 0x7F || key == 0x08) && !answer.empty()) {
             // Back over one character, UTF-8 continuation bytes included.
             while (!answer.empty() && ((unsigned char)answer.back() & 0xC0) == 0x80) answer.pop_back();
             answer.pop_back();
-            screen_write("\b \b");
+            show_answer(answer, "\b \b");
         } else if (key >= 0x20 && key != 0x7F) {
             answer.push_back((char)key);
-            screen_write((const char*)&key, 1);
+            show_answer(answer, std::string(1, (char)key));
         }
     }
-    screen_write("\r\n");
+    end_answer();
     return answer;
 }
 
@@ -142,7 +166,9 @@ const char* download_dir() { return s.options->download_dir != nullptr ? s.optio
 
 void receive(const uint8_t* first, size_t count) {
     screen_note(std::string("zmodem receive into ") + download_dir() + "; Ctrl-X cancels");
-    report_zmodem("receive", zmodem_run({"rz", "-q", "-E", "-b"}, download_dir(), first, count));
+    zmodem_result r = zmodem_run({"rz", "-q", "-E", "-b"}, download_dir(), first, count);
+    drawing_redraw();  // rz may have said something of its own
+    report_zmodem("receive", r);
 }
 
 void send_file() {
@@ -158,7 +184,9 @@ void send_file() {
     }
     close(fd);
     screen_note("zmodem send of " + path + "; Ctrl-X cancels");
-    report_zmodem("send", zmodem_run({"sz", "-q", "-b", path}, nullptr, nullptr, 0));
+    zmodem_result r = zmodem_run({"sz", "-q", "-b", path}, nullptr, nullptr, 0);
+    drawing_redraw();
+    report_zmodem("send", r);
 }
 
 void hang_up() {
@@ -192,7 +220,8 @@ const char command_list[] =
     "  h  hang up and exit          q  quit, leaving the call up\r\n"
     "  s  send a file by ZMODEM     r  receive by ZMODEM\r\n"
     "  b  send a break              c  capture to a file on or off\r\n"
-    "  ?  this list                 %s  send %s itself";
+    "  v  look back (scrollback)    ?  this list\r\n"
+    "  %s  send %s itself";
 
 void command(uint8_t key) {
     // Letters only: Ctrl-A then Ctrl-H (a backspace on some terminals)
@@ -222,6 +251,13 @@ void command(uint8_t key) {
                 if (!path.empty()) start_capture(path);
             }
             break;
+        case 'v':
+        case 'V':
+            if (drawing_on())
+                drawing_view_begin();
+            else
+                screen_note("no scrollback without hopline-term's own screen");
+            break;
         case '?': {
             std::string prefix = control_name(s.options->escape);
             char text[512];
@@ -239,7 +275,20 @@ void command(uint8_t key) {
     }
 }
 
+// Keys for the line as a DOS terminal sends them, while the screen is
+// drawn; as typed otherwise.
+void send_keys(const unsigned char* keys, int count) {
+    if (!drawing_on()) {
+        for (int i = 0; i < count; i++) port_write(keys[i]);
+        return;
+    }
+    std::string sent;
+    keys_for_bbs(&s.keys, keys, (size_t)count, s.options->backspace_del, sent);
+    for (char c : sent) port_write((uint8_t)c);
+}
+
 void take_keys(const unsigned char* keys, int count) {
+    if (count > 0) drawing_key_typed();
     for (int i = 0; i < count && s.end == end_none; i++) {
         unsigned char key = keys[i];
         if (s.escaped) {
@@ -249,6 +298,7 @@ void take_keys(const unsigned char* keys, int count) {
             // What the command's prompt did not take goes on to the line.
             std::string rest = s.typed_ahead;
             s.typed_ahead.clear();
+            if (drawing_viewing()) rest.erase(0, drawing_view_keys((const uint8_t*)rest.data(), rest.size()));
             if (!rest.empty() && s.end == end_none) take_keys((const unsigned char*)rest.data(), (int)rest.size());
             return;
         } else if (key == s.options->escape) {
@@ -256,7 +306,14 @@ void take_keys(const unsigned char* keys, int count) {
         } else if (key == '\r' || (key == '\n' && !keyboard_is_terminal())) {
             send_enter();
         } else {
-            port_write(key);
+            // Up to the next prefix or Enter, in one piece: a key's sequence
+            // holds neither.
+            int end = i;
+            while (end < count && keys[end] != s.options->escape && keys[end] != '\r' &&
+                   !(keys[end] == '\n' && !keyboard_is_terminal()))
+                end++;
+            send_keys(keys + i, end - i);
+            i = end - 1;
         }
     }
 }
@@ -275,6 +332,28 @@ void look_for_until(const unsigned char* bytes, size_t count) {
     }
 }
 
+// The line's bytes for the user: into our own screen, filtered for the
+// terminal's with --passthrough, or converted as they came when standard
+// output is not a terminal.
+void show(const std::string& bytes) {
+    if (drawing_on()) {
+        drawing_take_line((const uint8_t*)bytes.data(), bytes.size(), platform_clock_ms());
+        std::string reply = drawing_take_reply();
+        for (char c : reply) port_write((uint8_t)c);
+        return;
+    }
+    std::string shown;
+    if (s.options->passthrough) {
+        std::string passed;
+        passthrough_bytes(&s.passing, (const uint8_t*)bytes.data(), bytes.size(), passed);
+        charset_show((const unsigned char*)passed.data(), passed.size(), shown);
+        drop_c1_of_utf8(shown);
+    } else {
+        charset_show((const unsigned char*)bytes.data(), bytes.size(), shown);
+    }
+    screen_write(shown);
+}
+
 // What the line brings now: to the capture, to the screen converted, and
 // a ZMODEM start handed to rz.
 int take_line() {
@@ -285,9 +364,7 @@ int take_line() {
         if (s.zmodem.matched > 0 && platform_clock_ms() - s.last_byte > held_header_ms) {
             std::string pass;
             zmodem_watch_release(&s.zmodem, pass);
-            std::string shown;
-            charset_show((const unsigned char*)pass.data(), pass.size(), shown);
-            screen_write(shown);
+            show(pass);
         }
         return 0;
     }
@@ -300,9 +377,7 @@ int take_line() {
     size_t at = 0;
     int start = 0;
     while (at < count && !start) start = zmodem_watch_byte(&s.zmodem, bytes[at++], pass);
-    std::string shown;
-    charset_show((const unsigned char*)pass.data(), pass.size(), shown);
-    screen_write(shown);
+    show(pass);
     look_for_until(bytes, at);
     if (start) {
         std::string first(zmodem_start_header, zmodem_start_length);
@@ -375,6 +450,10 @@ int run_session(const term_options* options) {
         s.capture_path = options->capture;
     }
     keyboard_begin();
+    // The speed is known when it was set here; otherwise it is the line's own.
+    long speed = options->speed_index >= 0 ? speed_bps[options->speed_index] : 0;
+    drawing_begin(options, options->device != nullptr ? options->device : settings.device, speed, platform_clock_ms());
+    if (s.capture != nullptr) drawing_capture(s.capture_path.c_str());
     if (keyboard_is_terminal())
         screen_note("hopline-term: " + control_name(options->escape) + " ? lists the commands, " +
                     control_name(options->escape) + " q quits leaving the call up");
@@ -387,7 +466,8 @@ int run_session(const term_options* options) {
         unsigned char keys[256];
         int typed = keyboard_read(keys, sizeof keys);
         if (typed > 0) {
-            take_keys(keys, typed);
+            int viewed = drawing_viewing() ? (int)drawing_view_keys(keys, (size_t)typed) : 0;
+            take_keys(keys + viewed, typed - viewed);
             busy = 1;
         }
         if (s.end != end_none) break;
@@ -398,9 +478,12 @@ int run_session(const term_options* options) {
             break;
         }
         if (options->for_ms > 0 && platform_clock_ms() - end_at >= 0) s.end = end_quit;
+        drawing_update(platform_clock_ms(), 0);
         if (!busy) {
             int32_t wake = platform_clock_ms() + pass_ms;
             if (options->for_ms > 0 && wake - end_at > 0) wake = end_at;
+            int32_t due;
+            if (drawing_due(&due) && due - wake < 0) wake = due;
             port_idle(wake);
         }
     }
@@ -414,6 +497,7 @@ int run_session(const term_options* options) {
         for (int look = 0; look < last_looks && take_line(); look++) {
         }
     if (end == end_carrier_lost) take_last_words();
+    drawing_end();
     int status = 0;
     switch (end) {
         case end_none:

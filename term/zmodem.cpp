@@ -101,9 +101,9 @@ pid_t start(const std::string& program, const std::vector<std::string>& argument
 
 void show_progress(const zmodem_result& r) {
     char line[128];
-    std::snprintf(line, sizeof line, "\r[zmodem: %lld bytes from the line, %lld to it]", (long long)r.from_line,
+    std::snprintf(line, sizeof line, "[zmodem: %lld bytes from the line, %lld to it]", (long long)r.from_line,
                   (long long)r.to_line);
-    screen_write(line, std::strlen(line));
+    screen_progress(line);
 }
 
 int is_cancel_key(unsigned char key) { return key == 0x03 || key == 0x18; }
@@ -199,7 +199,7 @@ zmodem_result zmodem_run(const std::vector<std::string>& arguments, const char* 
         waitpid(child, &status, 0);
     }
     show_progress(r);
-    screen_write("\r\n", 2);
+    screen_progress_end();
     if (r.outcome == zmodem_done) {
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         if (r.status != 0) r.outcome = zmodem_failed;

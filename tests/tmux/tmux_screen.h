@@ -17,7 +17,7 @@ struct tmux_screen {
     // Typed as it stands, or tmux key names ("C-a", "Enter").
     void type(const std::string& text);
     void key(const std::string& name);
-    // The screen's text, wrapped lines joined.
+    // The screen's text, wrapped lines joined, blanks at the lines' ends left out.
     std::string screen();
     // Polls the screen until the text shows; false when it has not within ms.
     bool wait_for(const std::string& text, int ms = 15000);
