@@ -21,6 +21,19 @@ if(HOPLINE_TESTS)
 endif()
 
 if(HOPLINE_TESTS)
+  # hopline-term's own screen in a terminal (tmux), cell by cell, on a call
+  # to a raw BBS of the test's own behind hopline-sim's gateway.
+  add_executable(term_screen_tests term/term_screen_test.cpp tests/tmux/tmux_screen.cpp tests/net/child_process.cpp
+    tests/net/loopback.cpp tests/run_program.cpp tests/test_main.cpp)
+  target_link_libraries(term_screen_tests PRIVATE hopline_core hopline_host_port hopline_host_platform GTest::gtest)
+  target_compile_definitions(term_screen_tests PRIVATE
+    HOPLINE_BINARY="$<TARGET_FILE:hopline>" HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>"
+    HOPLINE_TERM_BINARY="$<TARGET_FILE:hopline-term>")
+  add_dependencies(term_screen_tests hopline hopline-sim hopline-term)
+  gtest_discover_tests(term_screen_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300)
+endif()
+
+if(HOPLINE_TESTS)
   # The same on the modemline test line, a tty with modem signals.
   add_executable(term_tty_tests term/term_tty_test.cpp term/zmodem_bbs.cpp tests/tmux/tmux_screen.cpp
     tests/modemline/line_run.cpp tests/net/telnet_bbs.cpp tests/net/loopback.cpp tests/run_program.cpp

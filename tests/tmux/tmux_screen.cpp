@@ -39,8 +39,9 @@ bool tmux_screen::start(const std::string& in_dir, const std::vector<std::string
     for (const std::string& word : argv) command += " " + quoted(word);
     command += "; echo $? >" + quoted(status_path + ".new") + " && mv " + quoted(status_path + ".new") + " " +
                quoted(status_path);
-    program_result r = tmux(*this, {"new-session", "-d", "-s", "t", "-x", "120", "-y", "40", "-c", dir, command, ";",
-                                    "set-option", "-t", "t", "remain-on-exit", "on"});
+    program_result r =
+        tmux(*this, {"new-session", "-d", "-s", "t", "-x", std::to_string(columns), "-y", std::to_string(rows), "-c",
+                     dir, command, ";", "set-option", "-t", "t", "remain-on-exit", "on"});
     started = r.status == 0;
     return started;
 }
@@ -70,6 +71,22 @@ std::string tmux_screen::screen() {
         from = end + 1;
     }
     return text;
+}
+
+std::string tmux_screen::screen_with_colours() {
+    return tmux(*this, {"capture-pane", "-p", "-e", "-N", "-t", "t"}).out;
+}
+
+std::string tmux_screen::pane_format(const std::string& format) {
+    std::string out = tmux(*this, {"display-message", "-p", "-t", "t", format}).out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+void tmux_screen::resize(int new_columns, int new_rows) {
+    tmux(*this, {"resize-window", "-t", "t", "-x", std::to_string(new_columns), "-y", std::to_string(new_rows)});
+    columns = new_columns;
+    rows = new_rows;
 }
 
 bool tmux_screen::wait_for(const std::string& text, int ms) {
