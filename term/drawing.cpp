@@ -21,10 +21,12 @@
 
 namespace {
 
-// While bytes keep coming the terminal is drawn this often; after this
-// much quiet at once.
+// While bytes keep coming the terminal is drawn this often; once the line
+// has been quiet this long (longer than a byte takes at 2400 bps, so a
+// line at speed counts as coming) at once. A byte after a pause is drawn
+// when it comes.
 const int32_t update_every_ms = 20;
-const int32_t quiet_ms = 1;
+const int32_t quiet_ms = 5;
 const int32_t note_ms = 5000;
 const size_t notes_most = 12;
 
