@@ -11,6 +11,12 @@ if(HOPLINE_TESTS)
   add_dependencies(hopline-gateway-bench hopline-sim)
 endif()
 
+# What the BBS screen costs per byte (hopline-screen-bench): needs nothing
+# but the screen itself; built with the tests, as nothing ships it.
+if(HOPLINE_TESTS)
+  add_executable(hopline-screen-bench bench/bbs_screen_bench.cpp term/bbs_screen.cpp)
+endif()
+
 if(NOT TARGET modemline)
   message(STATUS "benchmark: skipped (needs the modemline test line: BUILD_TESTING=ON)")
   return()

@@ -14,13 +14,14 @@ add_library(hopline_gateway OBJECT
 target_link_libraries(hopline_gateway PUBLIC hopline_telnet INTERFACE $<TARGET_OBJECTS:hopline_telnet>)
 
 # The server side of RFC 2217 over the simulated world, and the log.
-add_library(hopline_net_sim_server OBJECT sim/rfc2217_server.cpp sim/sim_log.cpp)
+add_library(hopline_net_sim_server OBJECT sim/rfc2217_server.cpp sim/log/sim_log.cpp)
 target_link_libraries(hopline_net_sim_server PUBLIC hopline_telnet INTERFACE $<TARGET_OBJECTS:hopline_telnet>)
 
 # The simulated world served on a loopback port, for tests, the demo and
 # modem emulators.
 add_executable(hopline-sim
-  sim/hopline_sim_main.cpp sim/options.cpp sim/listeners.cpp sim/world_relay.cpp sim/supervisor.cpp sim/reload.cpp)
+  sim/hopline_sim_main.cpp sim/options.cpp sim/listeners.cpp sim/world_relay.cpp sim/supervisor.cpp sim/reload.cpp
+  support/die.cpp)
 target_link_libraries(hopline-sim PRIVATE hopline_net_sim_server hopline_gateway hopline_sim_world)
 
 if(HOPLINE_TESTS)

@@ -1,6 +1,6 @@
 # support/: the clock and delays, the settings record, signals, fatal.
 target_sources(hopline_core PRIVATE
-  support/settings.cpp support/fatal.cpp support/clock.cpp support/signals.cpp support/report.cpp)
+  support/settings.cpp support/die.cpp support/fatal.cpp support/clock.cpp support/signals.cpp support/report.cpp)
 
 if(HOPLINE_TESTS)
   # The clock and its delays on the virtual clock.

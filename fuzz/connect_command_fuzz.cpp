@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "sim/sim_log.h"
+#include "sim/log/sim_log.h"
 #include "sim/world/sim.h"
 
 namespace {

@@ -183,3 +183,30 @@ seeds("connect_command", {
     "long": b"C D/GAATL/24,guest," + b"\x01" * 80 + b"secret\r" + b"C D/GAATL/24,guest," + b"p" * 250 + b"\r",
     "not": b"HELLO, secret\r\rC GAATL,secret\r",
 })
+
+# A BBS's screens: the first byte picks the character set (bits 0-1), 24
+# rows (bit 2) and the pieces' size (bits 3-7, less one).
+ESC = b"\x1b"
+CSI = ESC + b"["
+menu = (CSI + b"0;1;44m" + CSI + b"2J" + CSI + b"1;1H\xc9" + b"\xcd" * 78 + b"\xbb"
+        + CSI + b"2;1H\xba" + CSI + b"33m Main menu" + CSI + b"2;80H\xba\r\n" + CSI + b"0m"
+        + b"\xb0\xb1\xb2\xdb" * 20 + b"Select: " + CSI + b"s" + CSI + b"255;255H" + CSI + b"6n" + CSI + b"u")
+seeds("bbs_screen", {
+    "menu": b"\x00" + menu,
+    "menu-pieces": b"\x18" + menu,
+    "scroll": b"\x04" + b"".join(b"line %d\r\n" % i for i in range(60)) + CSI + b"3S" + CSI + b"2T",
+    "edit": b"\x08" + b"abcdef" + CSI + b"1;3H" + CSI + b"2@" + CSI + b"P" + CSI + b"3X" + CSI + b"2L" + CSI
+            + b"M" + CSI + b"1K" + CSI + b"J" + CSI + b"2K\tx\t\t\t\t\t\t\t\t\ty\x08\x07",
+    "modes": b"\x00" + CSI + b"?7l" + b"A" * 85 + CSI + b"?7h" + CSI + b"=4h" + b"B" * 81 + CSI + b"=5h" + CSI
+             + b"=4l" + CSI + b"?25l" + CSI + b"?33h" + CSI + b"5;100;91;38;5;3;48;2;1;2;3m" + ESC + b"7" + ESC + b"8",
+    "strings": b"\x00" + ESC + b"]52;c;?\x07" + ESC + b"]0;title" + ESC + b"\\" + ESC + b"Pq#0" + ESC + b"\\"
+               + ESC + b"_apc" + ESC + b"\\" + ESC + b"^pm" + ESC + b"\\" + ESC + b"Xsos\x01\x80" + ESC + b"\\"
+               + ESC + b"]x\x80" + ESC + b"(B" + ESC + b"c",
+    "music": b"\x00" + CSI + b"|MFT120O4CDE\x0e" + CSI + b"=1M" + CSI + b"NCDE\x0e" + CSI + b"=2M" + CSI
+             + b"MFABC\x0e" + CSI + b"2M" + CSI + b"=0M" + CSI + b"M",
+    "utf8": b"\x02" + "─é😀".encode() + b"\xff\xe2\x94A\xe0\x80\xaf\xed\xa0\x80\xc2\x85" + b"\xe2" + CSI + b"1m",
+    "latin1": b"\x01" + bytes(range(0x20, 0x100)),
+    "raw": b"\x03" + bytes(range(0x00, 0x100)),
+    "big-numbers": b"\x00" + CSI + b"99999C" + CSI + b"99999;99999H" + CSI + b"6n" + CSI + b"255n" + CSI
+                   + b"1;" * 40 + b"C" + CSI + b"3:4m",
+})

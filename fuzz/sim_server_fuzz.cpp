@@ -10,7 +10,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "line/telnet.h"
-#include "sim/hopline_sim.h"
+#include "sim/log/sim_log.h"
+#include "sim/rfc2217_server.h"
 #include "sim/world/world.h"
 
 namespace {

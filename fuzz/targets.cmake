@@ -3,9 +3,9 @@
 # main build, which replays the corpus) and by scripts/fuzz (the targets and
 # their options).
 set(HOPLINE_FUZZ_TARGETS settings_file command_line send_text modem_command wait_for_text rfc2217 telnet
-  phonebook subscribers sim_server connect_command)
+  phonebook subscribers sim_server connect_command bbs_screen)
 
-set(_fuzz_base support/settings.cpp support/signals.cpp support/clock.cpp support/report.cpp line/port.cpp line/speed.cpp
+set(_fuzz_base support/settings.cpp support/die.cpp support/signals.cpp support/clock.cpp support/report.cpp line/port.cpp line/speed.cpp
   tests/virtual/clock_virtual.cpp tests/virtual/terminal_virtual.cpp fuzz/fuzz_support.cpp)
 set(_fuzz_front ${_fuzz_base} call/options.cpp call/settings_file.cpp call/plan.cpp
   platform/host/textfile_host.cpp tests/virtual/local_time_virtual.cpp fuzz/fatal_fuzz.cpp)
@@ -20,7 +20,7 @@ set(HOPLINE_FUZZ_SOURCES_rfc2217 ${_fuzz_base} line/port_host.cpp line/console_h
   line/port_net.cpp line/telnet.cpp fuzz/script_server.cpp fuzz/rfc2217_fuzz.cpp)
 set(HOPLINE_FUZZ_SOURCES_telnet ${_fuzz_base} line/telnet.cpp fuzz/telnet_fuzz.cpp)
 set(_fuzz_world sim/world/world.cpp sim/world/local_modem.cpp sim/world/network.cpp sim/world/remote.cpp
-  sim/sim_log.cpp)
+  sim/log/sim_log.cpp)
 set(HOPLINE_FUZZ_SOURCES_phonebook ${_fuzz_base} sim/gateway/gateway_file.cpp sim/gateway/lookup.cpp
   sim/gateway/phonebook.cpp fuzz/phonebook_fuzz.cpp)
 set(HOPLINE_FUZZ_SOURCES_subscribers ${_fuzz_base} sim/gateway/gateway_file.cpp sim/gateway/subscribers.cpp
@@ -28,6 +28,7 @@ set(HOPLINE_FUZZ_SOURCES_subscribers ${_fuzz_base} sim/gateway/gateway_file.cpp 
 set(HOPLINE_FUZZ_SOURCES_sim_server ${_fuzz_base} ${_fuzz_world} line/telnet.cpp sim/rfc2217_server.cpp
   fuzz/sim_server_fuzz.cpp)
 set(HOPLINE_FUZZ_SOURCES_connect_command ${_fuzz_base} ${_fuzz_world} fuzz/connect_command_fuzz.cpp)
+set(HOPLINE_FUZZ_SOURCES_bbs_screen ${_fuzz_base} term/bbs_screen.cpp fuzz/bbs_screen_fuzz.cpp)
 
 # Link options: fatal and exit jump back to the target instead of ending the
 # process; the RFC 2217 client's socket calls reach the scripted server.
@@ -50,3 +51,6 @@ set(HOPLINE_FUZZ_OPTIONS_phonebook -max_len=4096)
 set(HOPLINE_FUZZ_OPTIONS_subscribers -max_len=4096)
 set(HOPLINE_FUZZ_OPTIONS_sim_server -max_len=1024)
 set(HOPLINE_FUZZ_OPTIONS_connect_command -max_len=512)
+# A BBS screen of 8 KB is a few screens of ANSI art, and passes the bound
+# of a string the screen drops (4 KB).
+set(HOPLINE_FUZZ_OPTIONS_bbs_screen -max_len=8192)

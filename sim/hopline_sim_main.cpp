@@ -19,6 +19,7 @@
 #include "sim/gateway/phonebook.h"
 #include "sim/hopline_sim.h"
 #include "sim/world/sim.h"
+#include "support/die.h"
 
 volatile sig_atomic_t stop_requested = 0;
 
@@ -81,13 +82,14 @@ int wait_for(pollfd* entries, int count, int64_t timeout_us) {
 }
 
 int main(int argc, char** argv) {
+    die_program_name = "hopline-sim";
     set_clock_origin();
     // Wake-ups when asked, not up to 50 us later: a byte's time on the line is the world's timing.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     parse_options(argc, argv);
     if (!options.log_path.empty()) {
         FILE* log = std::fopen(options.log_path.c_str(), "a");
-        if (log == nullptr) refuse("cannot write the log %s", options.log_path.c_str());
+        if (log == nullptr) die(2, "cannot write the log %s", options.log_path.c_str());
         sim_log_to(log);
     }
     // The files are read with the signals as they came: SIGINT or SIGTERM

@@ -11,29 +11,33 @@
 #include <vector>
 
 #include "sim/hopline_sim.h"
+#include "support/die.h"
 
 listener_block open_listener(int port, int backlog) {
-    const char not_loopback[] = "%s is not a loopback address (other machines may call only with --subscribers)";
     int open_to_others = !options.subscribers_path.empty();
     sockaddr_storage address = {};
     socklen_t length;
     sockaddr_in* v4 = (sockaddr_in*)&address;
     sockaddr_in6* v6 = (sockaddr_in6*)&address;
+    int loopback = 0;
     if (inet_pton(AF_INET, options.address.c_str(), &v4->sin_addr) == 1) {
-        if ((ntohl(v4->sin_addr.s_addr) >> 24) != 127 && !open_to_others) refuse(not_loopback, options.address.c_str());
+        loopback = (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
         v4->sin_family = AF_INET;
         v4->sin_port = htons((uint16_t)port);
         length = sizeof *v4;
     } else if (inet_pton(AF_INET6, options.address.c_str(), &v6->sin6_addr) == 1) {
-        if (!IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr) && !open_to_others) refuse(not_loopback, options.address.c_str());
+        loopback = IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
         v6->sin6_family = AF_INET6;
         v6->sin6_port = htons((uint16_t)port);
         length = sizeof *v6;
     } else {
-        refuse("%s is not an IP address", options.address.c_str());
+        die(2, "%s is not an IP address", options.address.c_str());
     }
+    if (!loopback && !open_to_others)
+        die(2, "%s is not a loopback address (other machines may call only with --subscribers)",
+            options.address.c_str());
     int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) refuse("cannot listen: %s", std::strerror(errno));  // out of descriptors, say
+    if (fd < 0) die(2, "cannot listen: %s", std::strerror(errno));  // out of descriptors, say
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     // "::" takes IPv4 callers too, whatever the system's default, as the
@@ -41,7 +45,7 @@ listener_block open_listener(int port, int backlog) {
     int off = 0;
     if (address.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     if (bind(fd, (sockaddr*)&address, length) != 0 || listen(fd, backlog) != 0)
-        refuse("cannot listen: %s", std::strerror(errno));
+        die(2, "cannot listen: %s", std::strerror(errno));
     length = sizeof address;
     getsockname(fd, (sockaddr*)&address, &length);
     listener_block l;

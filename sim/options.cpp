@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "sim/gateway/gateway.h"
 #include "sim/gateway/phonebook.h"
 #include "sim/gateway/subscribers.h"
 #include "sim/hopline_sim.h"
 #include "sim/world/sim.h"
+#include "support/die.h"
 
 options_block options;
 
@@ -77,224 +79,191 @@ const char usage[] =
     "  --vanish-at-step N     the server goes away when step N's text comes (1-5)\n"
     "  --vanish-dialing       the server goes away while the modem dials\n";
 
+// What an option takes, and where it goes.
+enum takes {
+    takes_text,     // into a std::string
+    takes_chars,    // into a char field of `capacity`; `flag`, when given, set to 1 too
+    takes_on,       // no argument: the field set to 1
+    takes_off,      // no argument: the field set to 0
+    takes_number,   // a number from low to high
+    takes_step,     // a network step, 1 to 5
+    takes_seconds,  // a limit in seconds from 1 to 604800, kept in milliseconds
+    takes_tries,    // STEP:TRIES, tries from low to high, into the field's entry for the step
+    takes_help,
+    takes_version,
+};
+
+struct option_row {
+    const char* name;  // without its "--"
+    takes what;
+    int* field;
+    int low, high;
+    std::string* text;
+    char* chars;
+    size_t capacity;
+    int* flag;
+};
+
+option_row text_row(const char* name, std::string& text) {
+    return {name, takes_text, nullptr, 0, 0, &text, nullptr, 0, nullptr};
+}
+template <size_t capacity>
+option_row chars_row(const char* name, char (&field)[capacity], int* flag = nullptr) {
+    return {name, takes_chars, nullptr, 0, 0, nullptr, field, capacity, flag};
+}
+option_row row(const char* name, takes what, int& field, int low = 0, int high = 0) {
+    return {name, what, &field, low, high, nullptr, nullptr, 0, nullptr};
+}
+option_row bare_row(const char* name, takes what) { return {name, what, nullptr, 0, 0, nullptr, nullptr, 0, nullptr}; }
+
 const int max_worlds = 1024;
+// The world's times and counts stay far from where a sum with the clock
+// or a product would overflow.
+const int longest_time_ms = 600000;
+
+// Every option, in the order of the usage text. Lines and calls are each
+// a process: at most max_worlds.
+const std::vector<option_row>& option_rows() {
+    sim_setup& s = sim_world_setup;
+    static const std::vector<option_row> rows = {
+        text_row("address", options.address),
+        row("port", takes_number, options.port, 0, INT_MAX),
+        row("tcp", takes_on, options.tcp),
+        row("lines", takes_number, options.lines, 1, max_worlds),
+        row("max-calls", takes_number, options.max_calls, 1, max_worlds),
+        text_row("log", options.log_path),
+        chars_row("access", s.access_number),
+        chars_row("user", s.user_id, &options.credentials_given),
+        chars_row("password", s.password, &options.credentials_given),
+        row("carrier-delay-ms", takes_number, s.carrier_delay_ms, 0, longest_time_ms),
+        row("answer-delay-ms", takes_number, s.answer_delay_ms, 0, longest_time_ms),
+        row("no-answer-ms", takes_number, s.no_answer_ms, 0, longest_time_ms),
+        row("hangup-delay-ms", takes_number, s.hangup_delay_ms, 0, longest_time_ms),
+        row("split-gap-ms", takes_number, s.split_gap_ms, 0, longest_time_ms),
+        row("no-pacing", takes_off, s.byte_pacing),
+        row("silent-step", takes_step, s.silent_step),
+        row("babble", takes_step, s.babble_step),
+        {"answer-after", takes_tries, s.answer_after_tries, 0, 1000, nullptr, nullptr, 0, nullptr},
+        row("no-carrier", takes_on, s.never_carrier),
+        row("carrier-lost-at", takes_number, s.carrier_lost_at_byte, 0, 1000000000),
+        row("carrier-lost-after-ms", takes_number, s.carrier_lost_after_ms, 0, 86400000),
+        row("refuse-connect", takes_on, s.wrong_city_answer),
+        row("split", takes_number, s.split_reads, 0, 1000),
+        row("noise", takes_number, s.line_noise, 0, 64),
+        row("eight-bit", takes_on, s.eight_bit_noise),
+        row("wrap", takes_on, s.wrap_answers),
+        row("carrier-stays", takes_on, s.carrier_stays_on_hangup),
+        row("vanish-at-step", takes_step, options.vanish_at_step),
+        row("vanish-dialing", takes_on, options.vanish_dialing),
+        text_row("phonebook", options.phonebook_path),
+        text_row("subscribers", options.subscribers_path),
+        row("connect-limit", takes_seconds, gateway_limit.connect_ms),
+        row("call-limit", takes_seconds, gateway_limit.call_ms),
+        row("idle-limit", takes_seconds, gateway_limit.idle_ms),
+        row("silent-limit", takes_seconds, options.silent_limit_ms),
+        bare_row("help", takes_help),
+        bare_row("version", takes_version),
+    };
+    return rows;
+}
 
 int number(const char* text, const char* option) {
     char* end;
     errno = 0;
     long value = std::strtol(text, &end, 10);
     if (*text == 0 || *end != 0 || errno != 0 || value < 0 || value > INT_MAX)
-        refuse("%s needs a number of 0 or more", option);
+        die(2, "%s needs a number of 0 or more", option);
     return (int)value;
 }
 
-// A number from low to high: the world's times and counts stay far from
-// where a sum with the clock or a product would overflow.
 int ranged(const char* text, const char* option, int low, int high) {
     int value = number(text, option);
-    if (value < low || value > high) {
-        std::string needs = "%s needs a number from " + std::to_string(low) + " to " + std::to_string(high);
-        refuse(needs.c_str(), option);
-    }
+    if (value < low || value > high) die(2, "%s needs a number from %d to %d", option, low, high);
     return value;
-}
-
-const int longest_time_ms = 600000;
-
-int time_ms(const char* text, const char* option) { return ranged(text, option, 0, longest_time_ms); }
-
-// A limit in seconds, kept in milliseconds.
-int32_t seconds(const char* text, const char* option) {
-    int value = number(text, option);
-    if (value < 1 || value > 86400 * 7) refuse("%s needs seconds from 1 to 604800", option);
-    return value * 1000;
-}
-
-// Lines and calls: each is a process.
-int count_of(const char* text, const char* option) {
-    int n = number(text, option);
-    if (n < 1 || n > max_worlds) refuse("%s needs a number from 1 to 1024", option);
-    return n;
 }
 
 int step_number(const char* text, const char* option) {
     int step = number(text, option);
-    if (step < 1 || step > 5) refuse("%s needs a step from 1 to 5", option);
+    if (step < 1 || step > 5) die(2, "%s needs a step from 1 to 5", option);
     return step;
 }
 
-void copy_text(char* field, size_t capacity, const char* text, const char* option) {
-    if (std::strlen(text) >= capacity) refuse("%s: too long", option);
-    std::strcpy(field, text);
+void take(const option_row& r, const char* text, const char* name) {
+    switch (r.what) {
+        case takes_text: *r.text = text; break;
+        case takes_chars:
+            if (std::strlen(text) >= r.capacity) die(2, "%s: too long", name);
+            std::strcpy(r.chars, text);
+            if (r.flag != nullptr) *r.flag = 1;
+            break;
+        case takes_on: *r.field = 1; break;
+        case takes_off: *r.field = 0; break;
+        case takes_number: *r.field = ranged(text, name, r.low, r.high); break;
+        case takes_step: *r.field = step_number(text, name); break;
+        case takes_seconds: {
+            int value = number(text, name);
+            if (value < 1 || value > 86400 * 7) die(2, "%s needs seconds from 1 to 604800", name);
+            *r.field = value * 1000;
+            break;
+        }
+        case takes_tries: {
+            const char* colon = std::strchr(text, ':');
+            if (colon == nullptr) die(2, "%s needs STEP:TRIES", name);
+            std::string step(text, (size_t)(colon - text));
+            r.field[step_number(step.c_str(), name)] = ranged(colon + 1, name, r.low, r.high);
+            break;
+        }
+        case takes_help: std::fputs(usage, stdout); std::exit(0);
+        case takes_version: std::puts("hopline-sim " HOPLINE_VERSION); std::exit(0);
+    }
+}
+
+int row_of(const std::vector<option_row>& rows, takes what) {
+    size_t i = 0;
+    while (rows[i].what != what) i++;
+    return (int)i;
 }
 
 }  // namespace
 
-[[noreturn]] void refuse(const char* format, const char* what) {
-    std::fprintf(stderr, "hopline-sim: ");
-    std::fprintf(stderr, format, what);
-    std::fprintf(stderr, "\n");
-    std::exit(2);
-}
-
 void parse_options(int argc, char** argv) {
-    enum {
-        o_address = 256,
-        o_port,
-        o_tcp,
-        o_lines,
-        o_max_calls,
-        o_log,
-        o_access,
-        o_user,
-        o_password,
-        o_carrier_delay,
-        o_answer_delay,
-        o_no_answer,
-        o_hangup_delay,
-        o_split_gap,
-        o_no_pacing,
-        o_silent_step,
-        o_babble,
-        o_answer_after,
-        o_no_carrier,
-        o_carrier_lost_at,
-        o_carrier_lost_after,
-        o_refuse_connect,
-        o_split,
-        o_noise,
-        o_eight_bit,
-        o_wrap,
-        o_carrier_stays,
-        o_vanish,
-        o_vanish_dialing,
-        o_phonebook,
-        o_subscribers,
-        o_connect_limit,
-        o_call_limit,
-        o_idle_limit,
-        o_silent_limit,
-        o_help,
-        o_version,
-    };
-    static const option table[] = {
-        {"address", required_argument, nullptr, o_address},
-        {"port", required_argument, nullptr, o_port},
-        {"tcp", no_argument, nullptr, o_tcp},
-        {"lines", required_argument, nullptr, o_lines},
-        {"max-calls", required_argument, nullptr, o_max_calls},
-        {"log", required_argument, nullptr, o_log},
-        {"access", required_argument, nullptr, o_access},
-        {"user", required_argument, nullptr, o_user},
-        {"password", required_argument, nullptr, o_password},
-        {"carrier-delay-ms", required_argument, nullptr, o_carrier_delay},
-        {"answer-delay-ms", required_argument, nullptr, o_answer_delay},
-        {"no-answer-ms", required_argument, nullptr, o_no_answer},
-        {"hangup-delay-ms", required_argument, nullptr, o_hangup_delay},
-        {"split-gap-ms", required_argument, nullptr, o_split_gap},
-        {"no-pacing", no_argument, nullptr, o_no_pacing},
-        {"silent-step", required_argument, nullptr, o_silent_step},
-        {"babble", required_argument, nullptr, o_babble},
-        {"answer-after", required_argument, nullptr, o_answer_after},
-        {"no-carrier", no_argument, nullptr, o_no_carrier},
-        {"carrier-lost-at", required_argument, nullptr, o_carrier_lost_at},
-        {"carrier-lost-after-ms", required_argument, nullptr, o_carrier_lost_after},
-        {"refuse-connect", no_argument, nullptr, o_refuse_connect},
-        {"split", required_argument, nullptr, o_split},
-        {"noise", required_argument, nullptr, o_noise},
-        {"eight-bit", no_argument, nullptr, o_eight_bit},
-        {"wrap", no_argument, nullptr, o_wrap},
-        {"carrier-stays", no_argument, nullptr, o_carrier_stays},
-        {"vanish-at-step", required_argument, nullptr, o_vanish},
-        {"vanish-dialing", no_argument, nullptr, o_vanish_dialing},
-        {"phonebook", required_argument, nullptr, o_phonebook},
-        {"subscribers", required_argument, nullptr, o_subscribers},
-        {"connect-limit", required_argument, nullptr, o_connect_limit},
-        {"call-limit", required_argument, nullptr, o_call_limit},
-        {"idle-limit", required_argument, nullptr, o_idle_limit},
-        {"silent-limit", required_argument, nullptr, o_silent_limit},
-        {"help", no_argument, nullptr, o_help},
-        {"version", no_argument, nullptr, o_version},
-        {nullptr, 0, nullptr, 0},
-    };
+    const std::vector<option_row>& rows = option_rows();
+    std::vector<option> table;
+    for (const option_row& r : rows) {
+        int bare = r.what == takes_on || r.what == takes_off || r.what == takes_help || r.what == takes_version;
+        table.push_back({r.name, bare ? no_argument : required_argument, nullptr, 256 + (int)table.size()});
+    }
+    table.push_back({nullptr, 0, nullptr, 0});
     sim_reset();
-    sim_setup& s = sim_world_setup;
     for (;;) {
         int which = 0;
-        int c = getopt_long(argc, argv, "h", table, &which);
+        int c = getopt_long(argc, argv, "h", table.data(), &which);
         if (c == -1) break;
-        std::string long_name = std::string("--") + table[which].name;
-        const char* name = long_name.c_str();
-        switch (c) {
-            case o_address: options.address = optarg; break;
-            case o_port: options.port = number(optarg, name); break;
-            case o_tcp: options.tcp = 1; break;
-            case o_lines: options.lines = count_of(optarg, name); break;
-            case o_max_calls: options.max_calls = count_of(optarg, name); break;
-            case o_log: options.log_path = optarg; break;
-            case o_access: copy_text(s.access_number, sizeof s.access_number, optarg, name); break;
-            case o_user:
-                options.credentials_given = 1;
-                copy_text(s.user_id, sizeof s.user_id, optarg, name);
-                break;
-            case o_password:
-                options.credentials_given = 1;
-                copy_text(s.password, sizeof s.password, optarg, name);
-                break;
-            case o_carrier_delay: s.carrier_delay_ms = time_ms(optarg, name); break;
-            case o_answer_delay: s.answer_delay_ms = time_ms(optarg, name); break;
-            case o_no_answer: s.no_answer_ms = time_ms(optarg, name); break;
-            case o_hangup_delay: s.hangup_delay_ms = time_ms(optarg, name); break;
-            case o_split_gap: s.split_gap_ms = time_ms(optarg, name); break;
-            case o_no_pacing: s.byte_pacing = 0; break;
-            case o_silent_step: s.silent_step = step_number(optarg, name); break;
-            case o_babble: s.babble_step = step_number(optarg, name); break;
-            case o_answer_after: {
-                const char* colon = std::strchr(optarg, ':');
-                if (colon == nullptr) refuse("%s needs STEP:TRIES", name);
-                std::string step(optarg, (size_t)(colon - optarg));
-                s.answer_after_tries[step_number(step.c_str(), name)] = ranged(colon + 1, name, 0, 1000);
-                break;
-            }
-            case o_no_carrier: s.never_carrier = 1; break;
-            case o_carrier_lost_at: s.carrier_lost_at_byte = ranged(optarg, name, 0, 1000000000); break;
-            case o_carrier_lost_after: s.carrier_lost_after_ms = ranged(optarg, name, 0, 86400000); break;
-            case o_refuse_connect: s.wrong_city_answer = 1; break;
-            case o_split: s.split_reads = ranged(optarg, name, 0, 1000); break;
-            case o_noise: s.line_noise = ranged(optarg, name, 0, 64); break;
-            case o_eight_bit: s.eight_bit_noise = 1; break;
-            case o_wrap: s.wrap_answers = 1; break;
-            case o_carrier_stays: s.carrier_stays_on_hangup = 1; break;
-            case o_vanish: options.vanish_at_step = step_number(optarg, name); break;
-            case o_vanish_dialing: options.vanish_dialing = 1; break;
-            case o_phonebook: options.phonebook_path = optarg; break;
-            case o_subscribers: options.subscribers_path = optarg; break;
-            case o_connect_limit: gateway_limit.connect_ms = seconds(optarg, name); break;
-            case o_call_limit: gateway_limit.call_ms = seconds(optarg, name); break;
-            case o_idle_limit: gateway_limit.idle_ms = seconds(optarg, name); break;
-            case o_silent_limit: options.silent_limit_ms = seconds(optarg, name); break;
-            case 'h':
-            case o_help: std::fputs(usage, stdout); std::exit(0);
-            case o_version: std::puts("hopline-sim " HOPLINE_VERSION); std::exit(0);
-            default: std::fputs(usage, stderr); std::exit(2);
+        if (c == 'h') c = 256 + row_of(rows, takes_help);
+        if (c < 256) {
+            std::fputs(usage, stderr);
+            std::exit(2);
         }
+        std::string name = std::string("--") + rows[(size_t)(c - 256)].name;
+        take(rows[(size_t)(c - 256)], optarg, name.c_str());
     }
-    if (optind < argc) refuse("unexpected argument %s", argv[optind]);
+    sim_setup& s = sim_world_setup;
+    if (optind < argc) die(2, "unexpected argument %s", argv[optind]);
     s.modem_is_the_callers = options.tcp;
     if (options.port > 65535 || (options.port != 0 && options.port + options.lines - 1 > 65535))
-        refuse("%s: no such port", "--port");
-    if (options.tcp && options.lines != 1) refuse("%s: plain TCP serves calls, not lines", "--lines");
+        die(2, "%s: no such port", "--port");
+    if (options.tcp && options.lines != 1) die(2, "%s: plain TCP serves calls, not lines", "--lines");
     if (!options.subscribers_path.empty() && options.credentials_given)
-        refuse("%s replaces --user and --password", "--subscribers");
+        die(2, "%s replaces --user and --password", "--subscribers");
 }
 
 // The phone book and the subscribers, read before anything is served.
 void read_files() {
     std::string error;
     if (!options.phonebook_path.empty() && !phonebook_load(options.phonebook_path.c_str(), error))
-        refuse("%s", error.c_str());
+        die(2, "%s", error.c_str());
     log_book_warnings(us_since_start());
     if (!options.subscribers_path.empty() && !subscribers_load(options.subscribers_path.c_str(), error))
-        refuse("%s", error.c_str());
+        die(2, "%s", error.c_str());
     gateway_hook_world();
 }

@@ -3,11 +3,12 @@
 // DTR, break and speed, and the world's carrier goes back as
 // NOTIFY-MODEMSTATE. Every command is answered with its code + 100, as
 // most servers do.
+#include "sim/rfc2217_server.h"
+
 #include <cstring>
 
 #include "line/telnet.h"
-#include "sim/hopline_sim.h"
-#include "sim/sim_log.h"
+#include "sim/log/sim_log.h"
 #include "sim/world/sim.h"
 
 namespace {

@@ -1,5 +1,7 @@
 // hopline-sim's RFC 2217 server side and its log, in process over the
 // simulated world: what a client gets back, and what the log keeps.
+#include "sim/rfc2217_server.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,7 +9,7 @@
 #include <string>
 
 #include "sim/hopline_sim.h"
-#include "sim/sim_log.h"
+#include "sim/log/sim_log.h"
 #include "sim/world/world_fixture.h"
 
 namespace {

@@ -15,6 +15,7 @@
 
 #include "sim/gateway/gateway.h"
 #include "sim/hopline_sim.h"
+#include "sim/rfc2217_server.h"
 #include "sim/world/sim.h"
 
 namespace {

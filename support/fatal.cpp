@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdlib>
 
-#include "support/report.h"
+#include "support/die.h"
 
 void fatal(const char* format, ...) {
     va_list args;

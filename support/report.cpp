@@ -5,6 +5,7 @@
 
 #include "platform/terminal.h"
 #include "support/clock.h"
+#include "support/die.h"
 #include "support/settings.h"
 
 namespace {
@@ -111,14 +112,6 @@ void echo_printf(const char* format, ...) {
 void echo_end_line() {
     erase_progress();
     end_echo_line();
-}
-
-void write_program_line(const char* format, va_list args, const char* end) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: ", run_options.program_name);
-    std::vfprintf(stderr, format, args);
-    std::fputs(end, stderr);
-    std::fflush(stderr);
 }
 
 void report_line(const char* format, ...) {

@@ -18,10 +18,6 @@ void echo_end_line();
 
 // The program name, ": " and the text as one line on standard error.
 void report_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// The body of report_line and fatal: what standard output holds goes out
-// first, then the program name, ": ", the text and `end` on standard error.
-// Leaves the progress line and the echo as they are.
-void write_program_line(const char* format, va_list args, const char* end) __attribute__((format(printf, 1, 0)));
 
 // The wait now under way. Its progress line is the text, the whole seconds
 // since `since`, and `unit`; it is first drawn a second into the wait.

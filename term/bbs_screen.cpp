@@ -137,10 +137,17 @@ void restore_cursor(bbs_screen* s) {
     s->column = s->saved_column;
 }
 
+// The longest report, ESC [ 25 ; 80 R.
+const size_t report_most = 8;
+
 void report(bbs_screen* s, int row, int column) {
+    // Once the answers waiting are near their bound, none is added (not
+    // even a shorter one) until the caller takes them, so what goes out
+    // is always the first ones, in order.
+    if (s->reply.size() + report_most > (size_t)bbs_reply_most) return;
     char text[32];
     int length = std::snprintf(text, sizeof text, "\x1b[%d;%dR", row + 1, column + 1);
-    if (s->reply.size() + (size_t)length <= (size_t)bbs_reply_most) s->reply.append(text, (size_t)length);
+    s->reply.append(text, (size_t)length);
 }
 
 // The glyph of a byte from 0x7F on in a one-byte character set; 0 for none.
@@ -300,8 +307,6 @@ void set_modes(bbs_screen* s, char marker, const csi_params& p, int on) {
     }
 }
 
-void start_music(bbs_screen* s) { s->state = bbs_music; }
-
 // The final byte of a control sequence came: what it does.
 void control_sequence(bbs_screen* s, uint8_t final) {
     s->state = bbs_ground;
@@ -326,7 +331,7 @@ void control_sequence(bbs_screen* s, uint8_t final) {
     }
     if (final == '|' || (final == 'N' && s->music_mode >= 1) ||
         (final == 'M' && s->music_mode == 2 && s->sequence.empty())) {
-        start_music(s);
+        s->state = bbs_music;  // taken off the screen up to its SO
         return;
     }
     int n = param(p, 0, 1);
@@ -565,9 +570,14 @@ void bbs_screen_reset(bbs_screen* s, int rows, term_charset charset) {
 void bbs_screen_feed(bbs_screen* s, const uint8_t* bytes, size_t count) {
     for (size_t i = 0; i < count; i++) {
         uint8_t b = bytes[i];
-        // Plain text, nearly all of what a BBS sends, goes straight to its cell.
-        if (s->state == bbs_ground && b >= 0x20 && b < 0x7F && s->utf8_left == 0) {
+        // Text, nearly all of what a BBS sends, goes straight to its cell.
+        if (s->state != bbs_ground || s->utf8_left != 0 || b < 0x20) {
+            take(s, b);
+        } else if (b < 0x7F) {
             put_glyph(s, b);
+        } else if (s->charset != charset_utf8) {
+            uint32_t glyph = high_glyph(s->charset, b);
+            if (glyph != 0) put_glyph(s, glyph);
         } else {
             take(s, b);
         }

@@ -440,7 +440,7 @@ TEST(BbsScreen, AFloodOfCursorReportsIsAnsweredUpToTheBound) {
     bbs_screen_reset(&s, 25, charset_cp437);
     feed(&s, times(1000, csi + "6n"));
     const std::string one = csi + "1;1R";
-    EXPECT_EQ(s.reply, times(bbs_reply_most / (int)one.size(), one));
+    EXPECT_EQ(s.reply, times(170, one));  // 1024 bytes hold 170 of them
     s.reply.clear();
     feed(&s, csi + "6n");
     EXPECT_EQ(s.reply, one);

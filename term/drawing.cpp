@@ -15,8 +15,8 @@
 
 #include "platform/clock.h"
 #include "term/bbs_screen.h"
-#include "term/keyboard.h"
 #include "term/keys.h"
+#include "term/screen.h"
 #include "term/screen_draw.h"
 
 namespace {

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/clock.h"
 #include "term/drawing.h"
 
 namespace {
@@ -18,10 +17,9 @@ struct keyboard_block {
     int raw;  // the mode below is to come back
     termios before;
     int ended;
-    int at_line_start;  // the screen's last byte ended a line
 };
 
-keyboard_block keys = {0, {}, 0, 1};
+keyboard_block keys = {0, {}, 0};
 
 void restore_at_exit() { keyboard_restore(); }
 
@@ -68,47 +66,4 @@ int keyboard_read(unsigned char* bytes, size_t capacity) {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
     keys.ended = 1;
     return -1;
-}
-
-void screen_write(const char* bytes, size_t count) {
-    if (count == 0) return;
-    keys.at_line_start = bytes[count - 1] == '\n';
-    while (count > 0) {
-        ssize_t n = write(1, bytes, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            pollfd room = {1, POLLOUT, 0};
-            poll(&room, 1, 100);
-            continue;
-        }
-        if (n <= 0) return;  // the screen is gone; the line goes on
-        bytes += n;
-        count -= (size_t)n;
-    }
-}
-
-void screen_write(const std::string& text) { screen_write(text.data(), text.size()); }
-
-void screen_note(const std::string& text) {
-    if (drawing_on()) {
-        drawing_note(text, platform_clock_ms());
-        return;
-    }
-    std::string line = keys.at_line_start ? "" : "\r\n";
-    line += "[" + text + "]\r\n";
-    screen_write(line);
-}
-
-void screen_progress(const std::string& text) {
-    if (drawing_on())
-        drawing_prompt(text);
-    else
-        screen_write("\r" + text);
-}
-
-void screen_progress_end() {
-    if (drawing_on())
-        drawing_prompt("");
-    else
-        screen_write("\r\n");
 }

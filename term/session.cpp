@@ -19,6 +19,7 @@
 #include "term/keyboard.h"
 #include "term/keys.h"
 #include "term/passthrough.h"
+#include "term/screen.h"
 #include "term/zmodem.h"
 
 namespace {

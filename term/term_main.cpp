@@ -15,6 +15,7 @@
 #include "line/port_host.h"
 #include "line/port_tty.h"
 #include "platform/signals.h"
+#include "support/die.h"
 #include "support/settings.h"
 #include "term/charset.h"
 #include "term/session.h"
@@ -25,10 +26,7 @@ namespace {
 const char program_name[] = "hopline-term";
 const char net_scheme[] = "rfc2217://";
 
-int bad_command_line(const char* error) {
-    std::fprintf(stderr, "%s: %s\n%s", program_name, error, term_usage);
-    return 2;
-}
+[[noreturn]] void bad_command_line(const char* error) { die(2, "%s\n%s", error, term_usage); }
 
 // DEVICE as hopline.ini writes it; HOST:PORT alone is a network port.
 int take_device(const char* device) {
@@ -57,30 +55,24 @@ const char* directory_problem(const char* path) {
 
 int main(int argc, char** argv) {
     reset_process_blocks();
-    run_options.program_name = program_name;
+    run_options.program_name = die_program_name = program_name;
     std::setlocale(LC_ALL, "");
     term_options options;
     char error[256];
     switch (take_term_options(argc, argv, &options, error, sizeof error)) {
         case options_help: std::fputs(term_usage, stdout); return 0;
         case options_version: std::puts("hopline-term " HOPLINE_VERSION); return 0;
-        case options_bad: return bad_command_line(error);
+        case options_bad: bad_command_line(error);
     }
     // Found out now, not when the far end has begun a download.
     const char* unusable = options.download_dir != nullptr ? directory_problem(options.download_dir) : nullptr;
-    if (unusable != nullptr) {
-        std::fprintf(stderr, "%s: --download-dir %s: %s\n", program_name, options.download_dir, unusable);
-        return 2;
-    }
+    if (unusable != nullptr) die(2, "--download-dir %s: %s", options.download_dir, unusable);
     if (options.device != nullptr) {
-        if (!take_device(options.device)) return bad_command_line("the device name is too long");
+        if (!take_device(options.device)) bad_command_line("the device name is too long");
     } else {
         read_settings_file();  // as hopline reads it; a missing file ends here
     }
-    if (!charset_begin(options.charset, error, sizeof error)) {
-        std::fprintf(stderr, "%s: %s\n", program_name, error);
-        return 2;
-    }
+    if (!charset_begin(options.charset, error, sizeof error)) die(2, "%s", error);
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGCHLD, SIG_DFL);  // sz and rz are waited for
     catch_run_signals();
@@ -88,9 +80,8 @@ int main(int argc, char** argv) {
     if (!port_open(settings.port_index)) {
         char path[value_capacity + 16];
         host_device_path(settings.port_index, path, sizeof path);
-        std::fprintf(stderr, "%s: cannot open the line%s\n", program_name,
-                     port_failure()[0] != 0 ? port_failure() : (std::string(" (") + path + ")").c_str());
-        return 2;
+        die(2, "cannot open the line%s",
+            port_failure()[0] != 0 ? port_failure() : (std::string(" (") + path + ")").c_str());
     }
     port_dtr(1);
     if (options.speed_index >= 0) port_set_speed(options.speed_index);

@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "support/signals.h"
 #include "term/keyboard.h"
+#include "term/screen.h"
 
 const char zmodem_start_header[] =
     "**\x18"

@@ -14,7 +14,7 @@
 #include "sim/gateway/lookup.h"
 #include "sim/gateway/phonebook.h"
 #include "sim/gateway/telnet_peer.h"
-#include "sim/sim_log.h"
+#include "sim/log/sim_log.h"
 #include "sim/world/sim.h"
 
 gateway_limits gateway_limit = {30 * 1000, 3600 * 1000, 600 * 1000};

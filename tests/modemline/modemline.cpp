@@ -80,7 +80,7 @@
 
 #include "sim/gateway/gateway.h"
 #include "sim/gateway/phonebook.h"
-#include "sim/hopline_sim.h"
+#include "sim/log/sim_log.h"
 #include "sim/world/sim.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The simulator's log: what the line carries, with the time, gathered into
 // lines of text, a connect command's password hidden, control bytes shown
 // escaped.
-#include "sim/sim_log.h"
+#include "sim/log/sim_log.h"
 
 #include <sys/stat.h>
 
