@@ -88,16 +88,24 @@ std::string resolved(const std::string& path) {
     return realpath(path.c_str(), real) != nullptr ? real : path;
 }
 
-// A BBS's screens: colours, CP437 boxes and shades, positioning.
+// What a BBS sends: a menu drawn in place (a clear, rows positioned, colours,
+// CP437's boxes and shades), then a message read as scrolling text.
 std::string bbs_sample() {
-    std::string s;
-    for (int row = 0; row < 24; row++) {
+    std::string s = "\x1b[0m\x1b[2J";
+    for (int row = 0; row < 23; row++) {
         char head[64];
-        std::snprintf(head, sizeof head, "\x1b[%d;1H\x1b[1;%dm\xba\x1b[0;%dm ", row + 1, 31 + row % 7,
-                      40 + (row + 3) % 8);
+        std::snprintf(head, sizeof head, "\x1b[%d;1H\x1b[1;%dm\xba\x1b[0;%d;%dm ", row + 1, 31 + row % 7,
+                      30 + (row + 5) % 8, 40 + (row + 3) % 8);
         s += head;
-        for (int i = 0; i < 6; i++) s += "Message base \xb0\xb1\xb2 ";
-        s += "\x1b[0m\xba\r\n";
+        for (int i = 0; i < 4; i++) s += "Message base \xb0\xb1\xb2 ";
+        s += "        \x1b[1;37m\xba";
+    }
+    s += "\x1b[24;1H\x1b[0mSelect: ";
+    for (int line = 0; line < 48; line++) {
+        char text[128];
+        std::snprintf(text, sizeof text, "\x1b[%dm%2d \x1b[0mThe quick brown fox jumps over the lazy dog, line %d.\r\n",
+                      32 + line % 5, line, line);
+        s += text;
     }
     return s;
 }

@@ -1,5 +1,6 @@
 #include "term/screen_draw.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -156,6 +157,57 @@ void move_to(draw_state* state, const draw_frame& frame, int row, int column, st
     state->column = column;
 }
 
+int same_row(const std::vector<frame_cell>& a, int a_row, const std::vector<frame_cell>& b, int b_row, int columns) {
+    for (int c = 0; c < columns; c++)
+        if (a[(size_t)a_row * (size_t)columns + (size_t)c] != b[(size_t)b_row * (size_t)columns + (size_t)c]) return 0;
+    return 1;
+}
+
+// Rows of the scrolling part that the terminal shows already, `by` rows
+// lower than the frame has them.
+int rows_in_place(const draw_state* state, const draw_frame& frame, int by) {
+    int found = 0;
+    for (int r = 0; r + by < frame.scroll_rows; r++)
+        found += same_row(frame.cells, r, state->cells, r + by, frame.columns);
+    return found;
+}
+
+// When the BBS's rows have moved up (text scrolling on the last row), the
+// terminal scrolls them itself, within a region of those rows, and only
+// the rows that came in are written after.
+void scroll_when_shorter(draw_state* state, const draw_frame& frame, std::string& out) {
+    if (frame.scroll_rows < 2) return;
+    int best = 0, best_rows = rows_in_place(state, frame, 0);
+    for (int by = 1; by < frame.scroll_rows; by++) {
+        int rows = rows_in_place(state, frame, by);
+        if (rows > best_rows) {
+            best = by;
+            best_rows = rows;
+        }
+    }
+    if (best == 0 || best_rows < 2) return;
+    // In the terminal's own colours, so the rows coming in are its blanks;
+    // a region of the whole height is the terminal's own again after.
+    char region[48];
+    std::snprintf(region, sizeof region, "\x1b[0m\x1b[1;%dr\x1b[%dH", frame.scroll_rows, frame.scroll_rows);
+    out += region;
+    out.append((size_t)best, '\n');
+    out += "\x1b[r";
+    size_t width = (size_t)frame.columns;
+    for (int r = 0; r < frame.scroll_rows; r++) {
+        frame_cell* row = state->cells.data() + (size_t)r * width;
+        if (r + best < frame.scroll_rows) {
+            const frame_cell* from = state->cells.data() + (size_t)(r + best) * width;
+            std::copy(from, from + width, row);
+        } else {
+            std::fill(row, row + width, frame_cell{' ', frame_default});
+        }
+    }
+    state->colour = frame_default;
+    state->row = 0;  // the region's setting homes the cursor
+    state->column = 0;
+}
+
 }  // namespace
 
 void vga_rgb(int colour, uint8_t rgb[3]) {
@@ -240,6 +292,7 @@ void draw_update(draw_state* state, const draw_frame& frame, std::string& out) {
         out += "\x1b[?25l";
         state->cursor_shown = 0;
     }
+    if (changing) scroll_when_shorter(state, frame, out);
     for (int row = 0; row < frame.rows; row++) {
         size_t base = (size_t)row * (size_t)frame.columns;
         for (int column = 0; column < frame.columns; column++) {
@@ -269,6 +322,7 @@ void frame_blank(draw_frame* frame, int rows, int columns) {
     frame->cells.assign((size_t)rows * (size_t)columns, frame_cell{' ', frame_default});
     frame->cursor_row = frame->cursor_column = 0;
     frame->cursor_shown = 1;
+    frame->scroll_rows = 0;
 }
 
 uint16_t frame_colour_of(uint8_t attr, int ice) {
@@ -336,6 +390,7 @@ void frame_compose(draw_frame* frame, const frame_source& source, int rows, int 
     frame->cursor_row = source.cursor_row >= rows ? rows - 1 : source.cursor_row;
     frame->cursor_column = source.cursor_column >= width ? width - 1 : source.cursor_column;
     frame->cursor_shown = source.cursor_shown && source.cursor_row < shown;
+    frame->scroll_rows = shown;
 }
 
 std::string status_text(const status_fields& fields) {

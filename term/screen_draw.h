@@ -40,6 +40,9 @@ struct draw_frame {
     int rows, columns;  // the terminal's
     std::vector<frame_cell> cells;
     int cursor_row, cursor_column, cursor_shown;
+    // The top rows that scroll as one (the BBS's screen): when they have
+    // moved up, the terminal scrolls them rather than be written anew.
+    int scroll_rows;
 };
 
 // The copy of what the terminal shows, kept between updates.

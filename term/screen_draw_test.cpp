@@ -24,12 +24,14 @@ struct model_terminal {
     int rows, columns;
     std::vector<frame_cell> cells;
     int row = 0, column = 0, wrap_due = 0, cursor_shown = 1;
+    int top = 0, bottom;  // the scrolling region
     // The SGR state as the terminal holds it: -1 for its default colour.
     int fg = -1, bg = -1, blink = 0;
     draw_colours colours;
     std::string bad;
 
-    model_terminal(int r, int c, draw_colours k) : rows(r), columns(c), cells((size_t)(r * c)), colours(k) {
+    model_terminal(int r, int c, draw_colours k)
+        : rows(r), columns(c), cells((size_t)(r * c)), bottom(r - 1), colours(k) {
         for (frame_cell& cell : cells) cell = {'#', 0x3F};  // not what a clear leaves
     }
 
@@ -143,11 +145,29 @@ struct model_terminal {
                     if (row >= rows || column >= columns) bad = "positioned outside";
                 } else if (final_byte == 'm') {
                     sgr(p.empty() ? std::vector<int>{0} : p);
+                } else if (final_byte == 'r') {
+                    top = p.size() > 0 && p[0] > 0 ? p[0] - 1 : 0;
+                    bottom = p.size() > 1 && p[1] > 0 ? p[1] - 1 : rows - 1;
+                    if (top >= bottom || bottom >= rows) bad = "a region outside";
+                    row = column = 0;
                 } else if (final_byte == 'J' && p == std::vector<int>{2}) {
                     for (frame_cell& cell : cells) cell = {' ', colour_now()};
                 } else {
                     bad = std::string("CSI ") + final_byte;
                 }
+                continue;
+            }
+            if (b == '\n') {
+                wrap_due = 0;
+                if (row == bottom) {
+                    for (int r = top; r < bottom; r++)
+                        for (int c = 0; c < columns; c++)
+                            cells[(size_t)(r * columns + c)] = cells[(size_t)((r + 1) * columns + c)];
+                    for (int c = 0; c < columns; c++) cells[(size_t)(bottom * columns + c)] = {' ', colour_now()};
+                } else if (row < rows - 1) {
+                    row++;
+                }
+                i++;
                 continue;
             }
             if (b < 0x20 || b == 0x7F) {
@@ -257,6 +277,36 @@ const draw_case draw_cases[] = {
      "\x1b[?25l\x1b[1;6He\x1b[2Hs\x1b[?25h"},
 };
 
+// Text scrolling on the BBS's last row: the terminal scrolls the BBS's
+// rows itself (within a region of them, the status row below left alone),
+// and only the row that came in is written.
+TEST(ScreenDraw, RowsThatMovedUpAreScrolledNotWritten) {
+    draw_state state;
+    draw_begin(&state, colours_ansi, 1, 0);
+    draw_frame f;
+    frame_blank(&f, 4, 6);
+    f.scroll_rows = 3;
+    const char* rows[] = {"one", "two", "three", "status"};
+    for (int r = 0; r < 4; r++)
+        for (int c = 0; rows[r][c] != 0; c++) at(f, r, c) = {(uint32_t)rows[r][c], (uint16_t)(r == 3 ? 0x70 : 0x07)};
+    std::string first;
+    draw_update(&state, f, first);
+    model_terminal t(4, 6, colours_ansi);
+    t.feed(first);
+    draw_frame scrolled = f;
+    for (int r = 0; r < 2; r++)
+        for (int c = 0; c < 6; c++) at(scrolled, r, c) = at(f, r + 1, c);
+    for (int c = 0; c < 6; c++) at(scrolled, 2, c) = {' ', 0x07};
+    at(scrolled, 2, 0).glyph = 'x';
+    std::string out;
+    draw_update(&state, scrolled, out);
+    EXPECT_EQ(shown(out), shown("\x1b[?25l\x1b[0m\x1b[1;3r\x1b[3H\n\x1b[r\x1b[3H\x1b[0;37;40mx     \x1b[H\x1b[?25h"));
+    t.feed(out);
+    EXPECT_EQ(t.bad, "");
+    for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 6; c++) EXPECT_EQ(t.cells[(size_t)(r * 6 + c)], at(scrolled, r, c)) << r << "," << c;
+}
+
 TEST(ScreenDraw, EachChangeWritesItsBytes) {
     for (const draw_case& c : draw_cases) {
         draw_state state;
@@ -324,6 +374,14 @@ TEST(ScreenDraw, AModelTerminalShowsEveryFrameOfASeries) {
                 cell.glyph = glyphs[next(10)];
                 uint32_t colour = next(600);
                 cell.colour = colour >= 512 ? (uint16_t)frame_default : (uint16_t)colour;
+            }
+            if (step % 7 == 3) {
+                // The top rows move up, as text scrolling in does.
+                f.scroll_rows = rows - 1;
+                int by = 1 + (int)next(3);
+                for (int r = 0; r < f.scroll_rows; r++)
+                    for (int c = 0; c < columns; c++)
+                        at(f, r, c) = r + by < f.scroll_rows ? at(f, r + by, c) : frame_cell{'n', 0x07};
             }
             f.cursor_row = (int)next(rows);
             f.cursor_column = (int)next(columns);
