@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "support/clock.h"
 #include "term/bbs_screen.h"
 #include "term/keys.h"
 #include "term/screen.h"
@@ -21,18 +22,12 @@
 
 namespace {
 
-// While bytes keep coming the terminal is drawn this often; once the line
-// has been quiet this long (longer than a byte takes at 2400 bps, so a
-// line at speed counts as coming) at once. A byte after a pause is drawn
-// when it comes.
-const int32_t update_every_ms = 20;
-const int32_t quiet_ms = 5;
 const int32_t note_ms = 5000;
 const size_t notes_most = 12;
 
 struct drawing_block {
     int on;
-    int paused;
+    volatile sig_atomic_t paused;
     bbs_screen screen;
     draw_state state;
     draw_frame frame;
@@ -65,6 +60,9 @@ void on_resize(int) {
         (void)n;
     }
 }
+
+// From one reading of the clock to a later one, across its wrap.
+int32_t elapsed_between(int32_t from, int32_t to) { return (int32_t)((uint32_t)to - (uint32_t)from); }
 
 int terminal_is_utf8() {
     const char* codeset = nl_langinfo(CODESET);
@@ -106,7 +104,7 @@ void take_resize() {
     prepare_give_back();
 }
 
-int minutes_on_line(int32_t now) { return (int)((now - d.started) / 60000); }
+int minutes_on_line(int32_t now) { return (int)(elapsed_between(d.started, now) / 60000); }
 
 void compose(int32_t now, int with_notes) {
     frame_source source{};
@@ -119,7 +117,7 @@ void compose(int32_t now, int with_notes) {
     source.cursor_row = d.screen.row;
     source.cursor_column = d.screen.column;
     source.cursor_shown = d.screen.cursor_shown && !d.viewing;
-    d.fields.seconds_on_line = (now - d.started) / 1000;
+    d.fields.seconds_on_line = elapsed_between(d.started, now) / 1000;
     std::vector<std::string> notes;
     if (with_notes) {
         notes = d.notes;
@@ -167,7 +165,7 @@ int drawing_begin(const term_options* options, const std::string& line, long spe
     draw_begin(&d.state, colours, terminal_is_utf8(), options->charset == charset_raw);
     d.fields = status_fields{line, speed_bps, 0, nullptr, options->escape};
     d.started = d.last_byte = now;
-    d.last_draw = now - update_every_ms;
+    d.last_draw = clock_after(now, -update_every_ms);
     d.notes.clear();
     d.prompt.clear();
     d.viewing = d.back = 0;
@@ -218,12 +216,11 @@ int drawing_due(int32_t* when) {
         return 1;
     }
     // The status line's minutes, and the notes' moment, come round too.
-    int32_t due = d.started + (d.shown_minutes + 1) * 60000;
-    if (!d.notes.empty() && d.prompt.empty() && d.notes_until - due < 0) due = d.notes_until;
+    int32_t due = clock_after(d.started, (d.shown_minutes + 1) * 60000);
+    if (!d.notes.empty() && d.prompt.empty() && elapsed_between(due, d.notes_until) < 0) due = d.notes_until;
     if (d.changed) {
-        int32_t next = d.last_draw + update_every_ms;
-        if (d.last_byte + quiet_ms - next < 0) next = d.last_byte + quiet_ms;
-        if (next - due < 0) due = next;
+        int32_t next = update_due(d.last_draw, d.last_byte);
+        if (elapsed_between(due, next) < 0) due = next;
     }
     *when = due;
     return 1;
@@ -236,8 +233,8 @@ void drawing_update(int32_t now, int force) {
         force = 1;
     }
     int32_t when = now;
-    if (!force && drawing_due(&when) && when - now > 0) return;
-    if (!d.notes.empty() && d.prompt.empty() && now - d.notes_until >= 0) d.notes.clear();
+    if (!force && drawing_due(&when) && elapsed_between(now, when) > 0) return;
+    if (!d.notes.empty() && d.prompt.empty() && elapsed_between(d.notes_until, now) >= 0) d.notes.clear();
     draw(now, 1);
 }
 
@@ -255,7 +252,7 @@ void drawing_note(const std::string& text, int32_t now) {
     lines.back() += "]";
     for (const std::string& line : lines) d.notes.push_back(line);
     if (d.notes.size() > notes_most) d.notes.erase(d.notes.begin(), d.notes.end() - (long)notes_most);
-    d.notes_until = now + note_ms;
+    d.notes_until = clock_after(now, note_ms);
     drawing_update(now, 1);
 }
 
@@ -317,7 +314,8 @@ size_t drawing_view_keys(const uint8_t* keys, size_t count) {
 void drawing_pause() {
     if (!d.on || d.paused) return;
     d.paused = 1;
-    screen_write(d.give_back, d.give_back_length);
+    ssize_t n = write(1, d.give_back, d.give_back_length);  // a stop's handler calls it
+    (void)n;
 }
 
 void drawing_resume() {

@@ -47,8 +47,8 @@ int drawing_viewing();
 size_t drawing_view_keys(const uint8_t* keys, size_t count);
 
 // The terminal for a moment to someone else (a stop, Ctrl-Z): the cursor
-// below the screen, the colours and the cursor as they were; and back,
-// everything drawn again.
+// below the screen, the colours and the cursor as they were, by a write
+// that a signal's handler may make; and back, everything drawn again.
 void drawing_pause();
 void drawing_resume();
 // Others wrote to the terminal (rz and sz say why they fail): everything

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "support/clock.h"
+
 namespace {
 
 // VGA colour order (bit 0 blue, 1 green, 2 red) into SGR's (1 red, 4 blue).
@@ -415,4 +417,10 @@ int view_move(int back, view_key key, int page, int kept) {
     if (back > kept) back = kept;
     if (back < 0) back = 0;
     return back;
+}
+
+int32_t update_due(int32_t last_update, int32_t last_byte) {
+    int32_t next = clock_after(last_update, update_every_ms);
+    int32_t quiet = clock_after(last_byte, update_quiet_ms);
+    return (int32_t)((uint32_t)quiet - (uint32_t)next) < 0 ? quiet : next;
 }

@@ -111,6 +111,14 @@ struct status_fields {
 };
 std::string status_text(const status_fields& fields);
 
+// When the next update is due, the screen having changed: while bytes keep
+// coming every update_every_ms, else once the line has been quiet for
+// update_quiet_ms (longer than a byte takes at 2400 bps, so a line at speed
+// counts as coming); a byte after a pause is due at once (the moment given
+// is past).
+enum { update_every_ms = 20, update_quiet_ms = 5 };
+int32_t update_due(int32_t last_update, int32_t last_byte);
+
 // The scrollback view: the rows it goes back for a key, within what is
 // kept. Returns -1 for a key that leaves the view.
 enum view_key { view_page_up, view_page_down, view_line_up, view_line_down, view_other };

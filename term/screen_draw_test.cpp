@@ -529,6 +529,20 @@ TEST(ScreenDraw, TheScrollbackViewPagesWithinWhatIsKept) {
         EXPECT_EQ(view_move(c.back, c.key, 25, c.kept), c.after) << c.back << " key " << c.key;
 }
 
+TEST(ScreenDraw, AnUpdateIsDueEvery20msWhileBytesComeAndAtOnceAfterAPause) {
+    struct due_case {
+        int32_t last_update, last_byte, due;
+    };
+    const due_case cases[] = {
+        {0, 100, 20},                                    // after a pause: due already, drawn as it comes
+        {100, 101, 106},                                 // the line quiet 5 ms after the last byte
+        {100, 118, 120},                                 // bytes still coming: 20 ms after the last update
+        {-10, -9, -4},                                   // across the clock's zero
+        {2147483640, 2147483645, (int32_t)2147483650u},  // and its wrap
+    };
+    for (const due_case& c : cases) EXPECT_EQ(update_due(c.last_update, c.last_byte), c.due) << c.last_update;
+}
+
 TEST(ScreenDraw, TheStatusLineSaysLineSpeedTimeCaptureAndHelp) {
     EXPECT_EQ(status_text({"rfc2217://127.0.0.1:4000", 2400, 3725, nullptr, 1}),
               " rfc2217://127.0.0.1:4000  2400 bps  1:02 on line  capture off  Ctrl-A ? help");
