@@ -328,7 +328,16 @@ int main(int argc, char** argv) {
     std::vector<program_case> cases = {{"hopline-term", std::string(HOPLINE_TERM_BINARY)}};
     if (installed("/usr/bin/picocom")) cases.push_back({"picocom", "/usr/bin/picocom -q --nolock -b 2400 \"$dev\""});
     if (installed("/usr/bin/tio")) cases.push_back({"tio", "/usr/bin/tio --mute -b 2400 \"$dev\""});
+    std::string load = read_file("/proc/loadavg");
+    load = load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1));
+    char when[64];
+    time_t now = time(nullptr);
+    strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", gmtime(&now));
+    char head[256];
+    std::snprintf(head, sizeof head, "Measured %s on %ld cores, load average %s at the start%s.\n\n", when,
+                  sysconf(_SC_NPROCESSORS_ONLN), load.c_str(), keys < 200 ? " (--quick)" : "");
     std::string table =
+        std::string(head) +
         "| program | key -> echo median | p99 | idle wake-ups/s | CPU per MB at 115200 bps | CPU per MB unpaced | "
         "unpaced time per MB | bytes to the terminal per MB |\n|---|---|---|---|---|---|---|---|\n";
     for (const program_case& c : cases) {
