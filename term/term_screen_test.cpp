@@ -293,6 +293,57 @@ TEST_F(term_screen, NothingTheBbsSendsChangesTheTerminal) {
     EXPECT_EQ(t.wait_for_exit(), 0) << t.screen();
 }
 
+// --passthrough: no screen of hopline-term's, the BBS's sequences go to
+// the terminal (which answers the cursor report itself, as without the
+// screen), but not its strings, title or modes.
+TEST_F(term_screen, PassthroughKeepsStringsAndModesFromTheTerminal) {
+    tmux_screen t;
+    t.columns = 100;
+    t.rows = 30;
+    ASSERT_TRUE(t.start(dir,
+                        {"/bin/sh", "-c", std::string(HOPLINE_TERM_BINARY) + " --passthrough; echo AFTER; read line"},
+                        {"COLORTERM=truecolor"}));
+    ASSERT_TRUE(t.wait_for("[hopline-term: Ctrl-A ? lists the commands")) << t.screen();
+    const std::string modes =
+        "#{cursor_flag} #{mouse_any_flag} #{alternate_on} #{insert_flag} #{keypad_flag} #{keypad_cursor_flag} "
+        "[#{pane_title}]";
+    std::string before = t.pane_format(modes);
+    send_all(bbs, std::string("\x1b]52;c;?\x07\x1b]0;EVIL TITLE\x07\x1b[?1000h\x1b[?1049h\x1b[?25l\x1b[4h\x1b=") +
+                      "\x1b[?1h\x0e\x1b(0\x1bP+q544e\x1b\\" + "\x1b[2J\x1b[5;3H\x1b[1;33mpassed\x1b[0m\x1b[6n");
+    EXPECT_EQ(shown(caller_sends("R")), shown("\x1b[5;9R")) << "the terminal's own cursor report, and nothing more";
+    ASSERT_TRUE(t.wait_for("  passed")) << t.screen();
+    EXPECT_EQ(t.pane_format(modes), before) << "while it runs";
+    t.key("C-a");
+    t.type("q");
+    ASSERT_TRUE(t.wait_for("AFTER")) << t.screen();
+    EXPECT_EQ(t.pane_format(modes), before);
+    t.key("Enter");
+    EXPECT_EQ(t.wait_for_exit(), 0) << t.screen();
+}
+
+// A terminal of fewer than 24 rows shows the top of the BBS's 24 and says
+// so on its last row; one narrower than 80 columns the left of them.
+TEST_F(term_screen, AShortOrNarrowTerminalShowsThePartThatFits) {
+    tmux_screen t;
+    ASSERT_NO_FATAL_FAILURE(start_term(t, 60, 20));
+    send_all(bbs, std::string("\x1b[2J") + "top row" + "\x1b[19;1Hrow 19" + "\x1b[20;1Hrow 20" +
+                      "\x1b[24;1Hrow 24\x1b[1;51H0123456789abcdef");
+    ASSERT_TRUE(t.wait_for("[the BBS's screen has 24 rows, this terminal 20]")) << t.screen();
+    // Once the banner's moment is over, its row is the screen's again.
+    std::string text = t.screen();
+    for (int32_t until = platform_clock_ms() + 10000;
+         text.find("[hopline-term:") != std::string::npos && platform_clock_ms() - until < 0; text = t.screen())
+        usleep(50 * 1000);
+    EXPECT_EQ(text.rfind("top row", 0), 0u) << text;
+    EXPECT_NE(text.find("row 19\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("row 20"), std::string::npos) << text;
+    EXPECT_NE(text.find("0123456789\n"), std::string::npos) << "cut at the 60th column: " << text;
+    EXPECT_EQ(text.find("abcdef"), std::string::npos) << text;
+    t.key("C-a");
+    t.type("q");
+    EXPECT_EQ(t.wait_for_exit(), 0) << t.screen();
+}
+
 // Ctrl-A v: the rows that left the top, a page at a time, while the live
 // screen goes on; any other key returns to it.
 TEST_F(term_screen, TheScrollbackViewPagesBackAndReturns) {
