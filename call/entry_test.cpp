@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "call/front_fixture.h"
 #include "call/plan.h"
+#include "tests/net/loopback.h"
 
 namespace {
 
@@ -61,6 +63,8 @@ const stderr_case stderr_cases[] = {
     {{"GAATL"}, "", "\n" + usage + "\n", 1},
     {{"-f", "-x9", "GAATL"}, "", "\n" + usage + "\n", 1},
     {{"-Q", "GAATL", "5550123"}, settings_without_port, "hopline: \nbad switch <Q>\n" + usage + ".\n", 2},
+    {{"-x256", "GAATL", "5550123"}, settings_without_port, "hopline: \nbad switch <x>\n" + usage + ".\n", 2},
+    {{"-fx200", "GAATL", "5550123"}, settings_without_port, "hopline: \nbad switch <x>\n" + usage + ".\n", 2},
     {{"-b", "GAATL", "5550123"}, settings_without_port, "hopline: -b requires a baud rate.\n", 2},
     {{"-b4800", "GAATL", "5550123"}, settings_without_port, "hopline: -b may be 300, 1200, or 2400 only.\n", 2},
     {{"-l", "GAATL", "5550123"}, settings_without_port, "hopline: -l needs a number.\n", 2},
@@ -68,7 +72,15 @@ const stderr_case stderr_cases[] = {
     {{"-f", "GAATL", "5550123"}, "password p\n", "hopline: no userid.\n", 2},
     {{"-f", "GAATL", "5550123"}, "userid u\n", "hopline: no password.\n", 2},
     {{"-f", "GAATL", "5550123"}, "userid u\npassword p\n", "hopline: no access number.\n", 2},
-    {{"-f", "GAATL", "5550123"}, "userid u\npassword p\naccess 1\n", "hopline: no dial-out prefix.\n", 2},
+    {{"-f", "GAATL", "5550123"},
+     "userid u\npassword p\naccess 1\n",
+     "hopline: no dial-out prefix (dialprefix in hopline.ini, such as dialprefix ATDT).\n",
+     2},
+    // Blanks after a value are not part of it: the device is the one named.
+    {{"-f", "GAATL", "5550123"},
+     std::string(complete_settings) + "device /nonexistent/ttyX \t \n",
+     "hopline: Cannot init COM1 (/nonexistent/ttyX: No such file or directory).\n",
+     2},
     {{"-f", std::string(5000, 'C'), "5550123"},
      settings_without_port,
      "hopline: connect text is longer than 199 characters.\n",
@@ -163,6 +175,11 @@ std::string refused(const std::string& path, const std::string& reason) {
     return "hopline: can't open `hopline.ini' (" + path + ": " + reason + ").\n";
 }
 
+// None here, and the user's own file cannot be read either: both are named.
+std::string refused_here_and(const std::string& path, const std::string& reason) {
+    return refused("hopline.ini: No such file or directory; " + path, reason);
+}
+
 const lookup_case lookup_cases[] = {
     {"the current directory first",
      {"hopline.ini", "named.ini", "home/.config/hopline/hopline.ini"},
@@ -188,16 +205,16 @@ const lookup_case lookup_cases[] = {
     {"a HOPLINE_INI that names nothing ends the search",
      {"home/.config/hopline/hopline.ini"},
      {"HOPLINE_INI=@/missing.ini"},
-     refused("@/missing.ini", "No such file or directory")},
-    {"nothing anywhere: the last place looked is named",
+     refused_here_and("@/missing.ini", "No such file or directory")},
+    {"nothing anywhere: every place looked is named",
      {},
      {},
-     refused("@/home/.config/hopline/hopline.ini", "No such file or directory")},
+     refused_here_and("@/home/.config/hopline/hopline.ini", "No such file or directory")},
     {"without a home, the current directory only", {}, {"HOME="}, refused("hopline.ini", "No such file or directory")},
     {"a file where the folder should be",
      {"xdg/hopline"},
      {"XDG_CONFIG_HOME=@/xdg"},
-     refused("@/xdg/hopline/hopline.ini", "Not a directory")},
+     refused_here_and("@/xdg/hopline/hopline.ini", "Not a directory")},
 };
 
 std::string in_dir(std::string text, const std::string& dir) {
@@ -236,6 +253,45 @@ TEST_F(binary_fixture, a_settings_link_to_nothing_is_named_not_passed_over) {
     EXPECT_EQ(result.err, banner + refused("hopline.ini", "No such file or directory"));
     EXPECT_EQ(result.status, 2);
     remove_tree(top);
+}
+
+// The refusal of a missing dial prefix names the key and the file it was
+// looked for in, wherever that file was found.
+TEST_F(binary_fixture, no_dial_prefix_names_the_key_and_the_file) {
+    std::string top = make_temp_dir();
+    std::string home_file = top + "/home/.config/hopline/hopline.ini";
+    std::filesystem::create_directories(top + "/home/.config/hopline");
+    write_file(home_file, "userid u\npassword p\naccess 1\ndialprefix  \n");
+    program_result result = run_program({HOPLINE_BINARY, "-f", "GAATL", "5550123"}, top,
+                                        {"HOME=" + top + "/home", "HOPLINE_INI=", "XDG_CONFIG_HOME="});
+    EXPECT_EQ(result.err,
+              banner + "hopline: no dial-out prefix (dialprefix in " + home_file + ", such as dialprefix ATDT).\n");
+    EXPECT_EQ(result.status, 2);
+    remove_tree(top);
+}
+
+// A network port where nothing listens: the refusal keeps its one line at
+// -x0; from -x1 on a second line says what is missing there.
+TEST_F(binary_fixture, a_network_port_where_nothing_listens_is_said_from_x1_on) {
+    int port = 0;
+    int held = hold_loopback_port(&port);
+    ASSERT_GE(held, 0);
+    std::string where = "127.0.0.1:" + std::to_string(port);
+    write_file(dir + "/hopline.ini", std::string(complete_settings) + "device rfc2217://" + where + "\n");
+    std::string refusal = "hopline: Cannot init COM1 (rfc2217://" + where + ": connect: Connection refused).\n";
+    std::string note =
+        "hopline: nothing listens on " + where + "; is hopline-sim (or the serial server) running there?\n";
+    struct verbosity_case {
+        const char* option;
+        std::string after_banner;
+    };
+    const verbosity_case cases[] = {{"-x0", refusal}, {"-x1", refusal + note}, {"-x9", refusal + note}};
+    for (const verbosity_case& c : cases) {
+        program_result result = run({"-f", c.option, "GAATL", "5550123"});
+        EXPECT_EQ(result.err, banner + c.after_banner) << c.option;
+        EXPECT_EQ(result.status, 2) << c.option;
+    }
+    close(held);
 }
 
 // Runs the binary and waits for it, but never longer than ten seconds: a
@@ -281,7 +337,9 @@ TEST_F(binary_fixture, only_a_regular_file_is_read_and_nothing_blocks) {
                                                     {"HOME=" + top + "/home", "HOPLINE_INI=", "XDG_CONFIG_HOME="});
                 std::string label = std::string(k.label) + (in_home ? " in the home" : " here") +
                                     (writer_waits ? " with a silent writer" : "");
-                EXPECT_EQ(result.err, banner + refused(in_home ? path : "hopline.ini", "not a regular file")) << label;
+                EXPECT_EQ(result.err, banner + (in_home ? refused_here_and(path, "not a regular file")
+                                                        : refused("hopline.ini", "not a regular file")))
+                    << label;
                 EXPECT_EQ(result.status, 2) << label;
                 if (writer >= 0) close(writer);
                 remove_tree(top);
@@ -321,8 +379,9 @@ TEST_F(binary_fixture, a_settings_file_others_can_read_gets_one_warning) {
 
 TEST_F(binary_fixture, long_arguments_are_taken_without_harm) {
     write_file(dir + "/hopline.ini", settings_without_port);
-    program_result result = run({"-r" + std::string(5000, '9'), "-l" + std::string(5000, '-'),
-                                 "-x" + std::string(5000, '7'), "-f", "GAATL", "5550123", std::string(5000, 'z')});
+    program_result result =
+        run({"-r" + std::string(5000, '9'), "-l" + std::string(5000, '-'), "-x" + std::string(5000, '0') + "7", "-f",
+             "GAATL", "5550123", std::string(5000, 'z')});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err.rfind(banner + "hopline: Cannot init COM1 (/nonexistent/ttyX", 0), 0u) << result.err;
 }
@@ -376,6 +435,39 @@ TEST_F(binary_fixture, the_time_window_follows_the_local_hour) {
         } else {
             EXPECT_EQ(result.err, refusal) << c.hour;
         }
+    }
+}
+
+// From -x1 on, the refusal is followed by what the window is and how to
+// call all the same; -x0 and a negative -x keep to the one line.
+TEST_F(binary_fixture, the_time_window_refusal_says_the_hours_from_x1_on) {
+    write_file(dir + "/hopline.ini", settings_without_port);
+    struct verbosity_case {
+        const char* option;
+        bool noted;
+    };
+    const verbosity_case cases[] = {{"-x0", false}, {"-x-3", false}, {"-x1", true}, {"-x", true}};
+    for (const verbosity_case& c : cases) {
+        program_result result;
+        for (int attempt = 0; attempt < 3; attempt++) {
+            int before = utc_hour();
+            result = run({c.option, "GAATL", "5550123"}, {zone_for_local_hour(12)});
+            if (utc_hour() == before) break;
+        }
+        EXPECT_EQ(result.status, 2) << c.option;
+        std::string refusal = banner + "hopline: bad time to call.\n";
+        if (!c.noted) {
+            EXPECT_EQ(result.err, refusal) << c.option;
+            continue;
+        }
+        ASSERT_EQ(result.err.rfind(refusal, 0), 0u) << result.err;
+        std::string note = result.err.substr(refusal.size());
+        // The minute is the clock's: two digits.
+        std::string minute = note.size() > 20 ? note.substr(18, 2) : "";
+        EXPECT_TRUE(minute.size() == 2 && minute[0] >= '0' && minute[0] <= '5' && std::isdigit(minute[1])) << note;
+        if (minute.size() == 2) note.replace(18, 2, "MM");
+        EXPECT_EQ(note, "hopline: it is 12:MM here; calls go out from 22:00 to 05:59, or at any hour with -f.\n")
+            << c.option;
     }
 }
 

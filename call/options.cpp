@@ -56,6 +56,22 @@ const char help_more[] =
     std::exit(0);
 }
 
+// The verbosity is kept in 8 signed bits: a number beyond -128 to 127
+// would come out as another level, so it is refused. The digits are read as
+// decimal_value reads them, but without its 16-bit wrap.
+int fits_verbosity(const char* text) {
+    const char* p = text;
+    while (is_blank(*p)) p++;
+    int negative = 0;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    int value = 0;
+    while (*p >= '0' && *p <= '9') {
+        value = value * 10 + (*p++ - '0');
+        if (value > 128) return 0;
+    }
+    return negative ? value <= 128 : value <= 127;
+}
+
 void take_speed_word(const char* word) {
     static const char* const words[] = {"300", "1200", "2400"};
     if (*word == 0) fatal("-b requires a baud rate");
@@ -84,6 +100,7 @@ void take_option_group(const char* group) {
                 run_options.connect_tries = decimal_value(p);
                 return;
             case 'x':
+                if (*p != 0 && !fits_verbosity(p)) fatal("\nbad switch <%c>\n%s", letter, usage_text);
                 run_options.verbosity = *p == 0 ? 9 : (int8_t)decimal_value(p);
                 run_options.command_echo = run_options.verbosity > 5 ? 1 : 0;
                 return;
@@ -129,7 +146,7 @@ void check_settings() {
     if (settings.user_id[0] == 0) fatal("no userid");
     if (settings.password[0] == 0) fatal("no password");
     if (settings.access_number[0] == 0) fatal("no access number");
-    if (dial_prefix()[0] == 0) fatal("no dial-out prefix");
+    if (dial_prefix()[0] == 0) fatal("no dial-out prefix (dialprefix in %s, such as dialprefix ATDT)", settings_path());
 }
 
 void load_settings(int argc, char** argv) {

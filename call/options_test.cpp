@@ -26,8 +26,13 @@ const option_case option_cases[] = {
     {{"-xf", "GAATL", "5550123"}, 0, 0, 0, 1, 0, 5, 5, "GAATL", "5550123"},
     {{"-r3f", "GAATL", "5550123"}, 0, 0, 0, 1, 0, 3, 5, "GAATL", "5550123"},
     {{"-x", "GAATL", "5550123"}, 0, 9, 1, 1, 0, 5, 5, "GAATL", "5550123"},
-    {{"-x200", "GAATL", "5550123"}, 0, -56, 0, 1, 0, 5, 5, "GAATL", "5550123"},
-    {{"-x300", "GAATL", "5550123"}, 0, 44, 1, 1, 0, 5, 5, "GAATL", "5550123"},
+    // The verbosity's 8 signed bits, -128 to 127, and what decimal values
+    // make of the rest of the group.
+    {{"-x127", "GAATL", "5550123"}, 0, 127, 1, 1, 0, 5, 5, "GAATL", "5550123"},
+    {{"-x-128", "GAATL", "5550123"}, 0, -128, 0, 1, 0, 5, 5, "GAATL", "5550123"},
+    {{"-x-1", "GAATL", "5550123"}, 0, -1, 0, 1, 0, 5, 5, "GAATL", "5550123"},
+    {{"-x+7abc", "GAATL", "5550123"}, 0, 7, 1, 1, 0, 5, 5, "GAATL", "5550123"},
+    {{"-x000000000000000000002", "GAATL", "5550123"}, 0, 2, 0, 1, 0, 5, 5, "GAATL", "5550123"},
     {{"-x5", "GAATL", "5550123"}, 0, 5, 0, 1, 0, 5, 5, "GAATL", "5550123"},
     {{"-x6", "GAATL", "5550123"}, 0, 6, 1, 1, 0, 5, 5, "GAATL", "5550123"},
     {{"-x 3", "GAATL", "5550123"}, 0, 3, 0, 1, 0, 5, 5, "GAATL", "5550123"},
@@ -79,6 +84,13 @@ const refusal_case refusal_cases[] = {
     {{"-R3", "GAATL", "5550123"}, "hopline: \nbad switch <R>\n"},
     {{"-L3", "GAATL", "5550123"}, "hopline: \nbad switch <L>\n"},
     {{"-?"}, "hopline: \nbad switch <\\?>\n"},
+    // A verbosity beyond 8 signed bits is a bad switch, not another level.
+    {{"-x128", "GAATL", "5550123"}, "hopline: \nbad switch <x>\n"},
+    {{"-x200", "GAATL", "5550123"}, "hopline: \nbad switch <x>\n"},
+    {{"-x256", "GAATL", "5550123"}, "hopline: \nbad switch <x>\n"},
+    {{"-x-129", "GAATL", "5550123"}, "hopline: \nbad switch <x>\n"},
+    {{"-x65536", "GAATL", "5550123"}, "hopline: \nbad switch <x>\n"},
+    {{"-fx99999999999", "GAATL", "5550123"}, "hopline: \nbad switch <x>\n"},
     // An option error stops before the arguments are looked at.
     {{"-q"}, "bad switch <q>"},
 };

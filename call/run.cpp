@@ -63,12 +63,14 @@ int report_answer(int step, const step_record& s) {
 
 void report_failed_step(int step) {
     const step_record& s = last_step;
-    const char* who = step >= 1 && step <= 5 ? answered_by[step] : "the far end";
+    int known = step >= 1 && step <= 5;
+    const char* who = known ? answered_by[step] : "the far end";
+    char option = known ? tries_option[step] : 0;
     if (s.ending == step_silent && report_answer(step, s)) return;
     switch (s.ending) {
         case step_untried:
-            if (tries_option[step] != 0) {
-                report_line("step %d: not tried (-%c%d).", step, tries_option[step], s.tries);
+            if (option != 0) {
+                report_line("step %d: not tried (-%c%d).", step, option, s.tries);
             } else {
                 report_line("step %d: not tried.", step);
             }
@@ -128,7 +130,11 @@ int run_call(const call_plan* plan) {
         report_outcome(128 + first_signal(), first_signal(), 0);
         return 128 + first_signal();
     }
-    if (!opened) fatal("Cannot init COM%d%s", settings.port_index + 1, port_failure());
+    if (!opened) {
+        const char* note = port_failure_note();
+        fatal_noted(run_options.verbosity > 0 && note[0] != 0 ? note : nullptr, "Cannot init COM%d%s",
+                    settings.port_index + 1, port_failure());
+    }
     int status;
     if (!dial_access(settings.access_number)) {
         status = status_no_carrier;

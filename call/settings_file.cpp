@@ -42,6 +42,9 @@ void take_line(const char* line) {
     while (is_blank(*value)) value++;
     int length = 0;
     while (value[length] != 0 && value[length] != '\n') length++;
+    // Blanks after the value are not part of it: unseen in an editor, they
+    // would make a wrong password or a device that does not exist.
+    while (length > 0 && is_blank(value[length - 1])) length--;
 
     if (key_is(key, key_length, "userid")) {
         copy_value(settings.user_id, value_capacity, value, length);
@@ -124,15 +127,30 @@ void settings_text_end() {
     end_piece();
 }
 
-// The current directory's hopline.ini, else the user's own.
+namespace {
+
+const char* read_path = settings_file_name;
+
+}  // namespace
+
+const char* settings_path() { return read_path; }
+
+// The current directory's hopline.ini, else the user's own. A file found
+// nowhere is reported with every place looked at.
 void read_settings_file() {
     const char* path = settings_file_name;
     int opened = textfile_open(path);
     if (!opened && textfile_absent() && user_settings_path() != nullptr) {
+        char here[128];
+        std::snprintf(here, sizeof here, "%s", textfile_failure());
         path = user_settings_path();
         opened = textfile_open(path);
+        if (!opened)
+            fatal("can't open `%s' (%s: %s; %s: %s)", settings_file_name, settings_file_name, here, path,
+                  textfile_failure());
     }
     if (!opened) fatal("can't open `%s' (%s: %s)", settings_file_name, path, textfile_failure());
+    read_path = path;
     if (textfile_shared()) {
         // It holds the password; the call goes on all the same.
         std::fflush(stdout);

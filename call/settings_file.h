@@ -4,6 +4,9 @@
 #include <cstdint>
 
 void read_settings_file();
+// The settings file read_settings_file read, as it was opened: "hopline.ini"
+// for the current directory's.
+const char* settings_path();
 
 // The settings file's text as the file reader hands it over, or from memory:
 // begin, the bytes in pieces of any size, end. take gives 0 once Ctrl-Z has

@@ -25,8 +25,12 @@ const line_case line_cases[] = {
     {"userid=abc\nuserid kept\n" + rest, "kept"},
     {"userid = abc\n" + rest, "= abc"},
     {"userid\tabc\n" + rest, "abc"},
-    {"  \t userid    abc  def  \n" + rest, "abc  def  "},
+    // Blanks inside a value stay; those after it are not part of it.
+    {"  \t userid    abc  def  \n" + rest, "abc  def"},
+    {"userid abc \t\n" + rest, "abc"},
+    {rest + "userid abc\t ", "abc"},
     {"userid abc\r\n" + rest, "abc"},
+    {"userid abc \r\n" + rest, "abc"},
     {"userid abc\r\r\n" + rest, "abc\r"},
     {"userid a\rb\n" + rest, "a\rb"},
     {"userid first\nuserid second\n" + rest, "second"},
@@ -148,8 +152,9 @@ const check_case check_cases[] = {
     {"password p\naccess 1\ndialprefix ATDT\n", "no userid"},
     {"userid u\naccess 1\ndialprefix ATDT\n", "no password"},
     {"userid u\npassword p\ndialprefix ATDT\n", "no access number"},
-    {"userid u\npassword p\naccess 1\n", "no dial-out prefix"},
-    {"userid u\npassword p\naccess 1\ndialprefix \n", "no dial-out prefix"},
+    {"userid u\npassword p\naccess 1\n", "no dial-out prefix \\(dialprefix in hopline.ini, such as dialprefix ATDT\\)"},
+    {"userid u\npassword p\naccess 1\ndialprefix \n",
+     "no dial-out prefix \\(dialprefix in hopline.ini, such as dialprefix ATDT\\)"},
     {"dialprefix ATDT\n", "no userid"},
     {"access 1\n", "no userid"},
     {"\x01\x02\xff\xfe\x00\x1b[2J\n\n\r\r\r\t\t  ", "no userid"},
@@ -235,15 +240,18 @@ TEST_F(front_fixture, the_example_settings_file_reads_as_it_says) {
         EXPECT_TRUE(example.find("\n" + std::string(key) + " ") != std::string::npos ||
                     example.find("\n# " + std::string(key) + " ") != std::string::npos)
             << key << " is neither set nor shown commented out";
+    // As it stands it calls hopline-sim --port 7400; comport, which would
+    // mean /dev/ttyS0 without the device, is left commented out.
     settings_file(example);
     load({"GAATL", "5550123"});
-    EXPECT_STREQ(settings.user_id, "YOURID");
-    EXPECT_STREQ(settings.password, "YOURPASS");
+    EXPECT_STREQ(settings.user_id, "guest");
+    EXPECT_STREQ(settings.password, "secret");
     EXPECT_STREQ(settings.access_number, "5551234");
     EXPECT_STREQ(dial_prefix(), "ATDT");
     EXPECT_STREQ(modem_init(), "ATZ\r");
     EXPECT_EQ(settings.port_index, 0);
-    EXPECT_STREQ(settings.device, "");  // commented out
+    EXPECT_STREQ(settings.device, "rfc2217://127.0.0.1:7400");
+    EXPECT_NE(example.find("\n# comport "), std::string::npos);
 }
 
 }  // namespace

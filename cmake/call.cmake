@@ -14,7 +14,8 @@ install(TARGETS hopline RUNTIME)
 if(HOPLINE_TESTS)
   # The front: command line, settings file, call plan; the real binary too.
   add_executable(front_tests
-    call/options_test.cpp call/settings_file_test.cpp call/entry_test.cpp tests/run_program.cpp tests/test_main.cpp)
+    call/options_test.cpp call/settings_file_test.cpp call/entry_test.cpp tests/net/loopback.cpp tests/run_program.cpp
+    tests/test_main.cpp)
   target_link_libraries(front_tests PRIVATE hopline_core hopline_virtual_platform hopline_sim_line GTest::gtest)
   target_compile_definitions(front_tests PRIVATE
     HOPLINE_BINARY="$<TARGET_FILE:hopline>" HOPLINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -76,6 +76,9 @@ if(HOPLINE_DPKG_SHLIBDEPS)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
 endif()
+# hopline-term runs lrzsz's sz and rz for ZMODEM: without them a BBS's
+# download cannot start.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "lrzsz")
 include(CPack)
 
 if(HOPLINE_TESTS)

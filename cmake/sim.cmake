@@ -9,7 +9,7 @@ add_library(hopline_sim_world OBJECT
 # systems.
 add_library(hopline_gateway OBJECT
   sim/gateway/gateway_file.cpp sim/gateway/phonebook.cpp sim/gateway/lookup.cpp sim/gateway/subscribers.cpp
-  sim/gateway/telnet_peer.cpp
+  sim/gateway/telnet_peer.cpp sim/gateway/signon_guard.cpp
   sim/gateway/world_hooks.cpp sim/gateway/gateway.cpp)
 target_link_libraries(hopline_gateway PUBLIC hopline_telnet INTERFACE $<TARGET_OBJECTS:hopline_telnet>)
 
@@ -21,7 +21,7 @@ target_link_libraries(hopline_net_sim_server PUBLIC hopline_telnet INTERFACE $<T
 # modem emulators.
 add_executable(hopline-sim
   sim/hopline_sim_main.cpp sim/options.cpp sim/listeners.cpp sim/world_relay.cpp sim/supervisor.cpp sim/reload.cpp
-  support/die.cpp)
+  sim/print_ini.cpp support/die.cpp)
 target_link_libraries(hopline-sim PRIVATE hopline_net_sim_server hopline_gateway hopline_sim_world)
 
 if(HOPLINE_TESTS)

@@ -38,4 +38,11 @@ if(HOPLINE_TESTS)
   # The README's demo call, on the binaries of this build.
   add_test(NAME demo COMMAND sh ${CMAKE_SOURCE_DIR}/tests/demo_test.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(demo PROPERTIES TIMEOUT 120)
+  # The README's first call of one's own, in two terminals, from a fresh copy.
+  add_test(NAME quickstart COMMAND sh ${CMAKE_SOURCE_DIR}/tests/quickstart_test.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  set_tests_properties(quickstart PROPERTIES TIMEOUT 180)
+  # The ports of the service, the DOS kit and the quick start stay apart.
+  add_test(NAME shipped_ports COMMAND sh ${CMAKE_SOURCE_DIR}/tests/shipped_ports_test.sh ${CMAKE_SOURCE_DIR})
+  # What scripts/test shows of a ctest run: the failures in full, the rest not.
+  add_test(NAME ctest_summary COMMAND sh ${CMAKE_SOURCE_DIR}/tests/ctest_summary_test.sh ${CMAKE_SOURCE_DIR})
 endif()

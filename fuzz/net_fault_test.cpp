@@ -164,7 +164,7 @@ TEST_F(net_fault_sweep, TheReferenceCallIsMade) {
     const call_outcome& ref = reference();
     ASSERT_EQ(ref.status, 0);
     EXPECT_EQ(ref.call_stands, 1);
-    EXPECT_EQ(world_heard(ref.record.log), "ATDT5551234\\r@\\r\\rC D/GAATL/24,guest,***\\rATZ I\\r\\x05\\rD5550123\\r");
+    EXPECT_EQ(world_heard(ref.record.log), "ATDT5551234\\r@\\r\\rC ***\\rATZ I\\r\\x05\\rD5550123\\r");
     EXPECT_GT(ref.record.sent, 200);
     expect_nothing_left_open(ref, "reference");
 }

@@ -46,7 +46,7 @@ const char* const refusals[] = {
     "no userid",
     "no password",
     "no access number",
-    "no dial-out prefix",
+    "no dial-out prefix (dialprefix in %s, such as dialprefix ATDT)",
 };
 
 int is_refusal(const char* format) {

@@ -6,10 +6,17 @@
 namespace {
 
 const port_ops* in_use = nullptr;
+const char* failure_note = "";
 
 }  // namespace
 
-void port_use(const port_ops* ops) { in_use = ops; }
+void port_use(const port_ops* ops) {
+    in_use = ops;
+    failure_note = "";
+}
+
+void port_note_failure(const char* note) { failure_note = note; }
+const char* port_failure_note() { return failure_note; }
 
 void port_set_speed(int speed_index) { in_use->set_speed(speed_index); }
 void port_dtr(int on) { in_use->dtr(on); }

@@ -27,6 +27,10 @@ int port_lost();
 // Why port_open failed, as " (device: reason)", or "" when there is nothing
 // to add.
 const char* port_failure();
+// What the user may do about that failure, a sentence of its own, or ""
+// when there is nothing to say. Set by the implementation's port_open.
+const char* port_failure_note();
+void port_note_failure(const char* note);
 
 // Between the passes of a wait loop: returns by the deadline (a clock_ms
 // value), when input arrives, or when the carrier may have changed (at most

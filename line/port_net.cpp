@@ -295,9 +295,16 @@ int open_connection(const char* where, const char* host, int port) {
         }
         freeaddrinfo(found);
     }
+    int refused = errno == ECONNREFUSED;
     char reason[128];
     std::snprintf(reason, sizeof reason, "connect: %s", errno == ETIMEDOUT ? "no answer" : std::strerror(errno));
     fail(where, reason);
+    if (refused) {
+        static char note[300];
+        std::snprintf(note, sizeof note, "nothing listens on %s; is hopline-sim (or the serial server) running there?",
+                      where);
+        port_note_failure(note);
+    }
     return 0;
 }
 

@@ -2,7 +2,9 @@
 // loopback: callers that say nothing, a password typed in one piece over
 // plain TCP, files that are no small regular files, and the descriptors
 // running out.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -101,8 +103,198 @@ TEST_F(exposed, APasswordTypedInOnePieceOverPlainTcpStaysOutOfTheLog) {
     std::string log = read_file(log_path);
     EXPECT_EQ(log.find("Lovelace"), std::string::npos) << log;
     EXPECT_EQ(log.find("lace181"), std::string::npos) << log;
-    EXPECT_NE(log.find("dte \"C D/GAATL/24,ada,***\\r\""), std::string::npos) << log;
-    EXPECT_NE(log.find("dte \"c  d/gaatl/24,ada,***\\r\""), std::string::npos) << log;
+    EXPECT_NE(log.find("dte \"C ***\\r\""), std::string::npos) << log;
+    EXPECT_NE(log.find("dte \"c ***\\r\""), std::string::npos) << log;
+}
+
+// However long the user id or the password, the connect command is
+// hidden whole and refused: one the network's line cannot hold is never
+// taken for what it holds.
+TEST_F(exposed, ALongConnectCommandIsRefusedAndHiddenWhole) {
+    start_sim(
+        {"--tcp", "--answer-delay-ms", "10", "--fail-delay-ms", "0", "--user", "ada", "--password", "Lovelace1815"});
+    struct long_case {
+        const char* name;
+        std::string command;
+    } cases[] = {
+        {"a 300-character user id", "C D/GAATL/24," + std::string(300, 'u') + ",Lovelace1815\r"},
+        {"a 300-character password", "C D/GAATL/24,ada,Lovelace1815" + std::string(288, 'x') + "\r"},
+        {"the right one, cut where the line is full", "C" + std::string(173, ' ') + "D/GAATL/24,ada,Lovelace1815XYZ\r"},
+    };
+    for (const long_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = connect_to_loopback(port);
+        ASSERT_GE(fd, 0);
+        send_all(fd, "@\r");
+        read_until(fd, "TERMINAL=");
+        send_all(fd, "\r");
+        read_until(fd, "@");
+        send_all(fd, c.command);
+        std::string got = read_until(fd, "DENIED");
+        EXPECT_NE(got.find("ACCESS DENIED"), std::string::npos) << shown(got);
+        EXPECT_EQ(got.find("CONNECTED"), std::string::npos) << shown(got);
+        close(fd);
+    }
+    stop_child(sim);
+    std::string log = read_file(log_path);
+    EXPECT_EQ(log.find("Lovelace"), std::string::npos) << log;
+    EXPECT_EQ(log.find("1815"), std::string::npos) << log;
+    EXPECT_EQ(count_of(log, "dte \"C ***\\r\""), 3) << log;
+    // The user id as far as the network took it, cut short.
+    EXPECT_EQ(count_of(log, "sign-on failed: user \"" + std::string(63, 'u') + "...\" from 127.0.0.1, 1 in 600 s"), 1)
+        << log;
+    EXPECT_EQ(count_of(log, "sign-on failed: user \"ada\" from 127.0.0.1, "), 2) << log;
+}
+
+// A connection to the simulator from another loopback address than
+// 127.0.0.1.
+int connect_from(const char* source, int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in remote = {};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons((uint16_t)port);
+    inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    if (fd < 0 || bind(fd, (sockaddr*)&local, sizeof local) != 0 ||
+        connect(fd, (sockaddr*)&remote, sizeof remote) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// At the network's prompt, from the address.
+int at_the_prompt(const char* source, int port) {
+    int fd = connect_from(source, port);
+    if (fd < 0) return -1;
+    send_all(fd, "@\r");
+    read_until(fd, "TERMINAL=");
+    send_all(fd, "\r");
+    read_until(fd, "@");
+    return fd;
+}
+
+// Each failed sign-on from an address is answered later than the one
+// before, each is logged once with the user id and the address and
+// never the password, and past the limit the address is refused at
+// accept while others are still served.
+TEST_F(exposed, SignOnGuessingIsSlowedThenRefusedByAddress) {
+    start_sim({"--tcp", "--answer-delay-ms", "10", "--no-pacing", "--user", "ada", "--password", "Lovelace1815",
+               "--fail-delay-ms", "300", "--fail-max-delay-ms", "1000", "--fail-limit", "3", "--fail-ban", "600"});
+    int fd = at_the_prompt("127.0.0.1", port);
+    ASSERT_GE(fd, 0);
+    // Two guesses in one piece: the second is taken only after the first's answer.
+    int32_t sent = platform_clock_ms();
+    send_all(fd, "C D/GAATL/24,ada\"x,guess1\rC D/GAATL/24,ada\"x,guess2\r");
+    std::string got = read_until(fd, "DENIED");
+    int32_t first = platform_clock_ms() - sent;
+    got += read_until(fd, "DENIED");
+    int32_t second = platform_clock_ms() - sent;
+    EXPECT_EQ(count_of(got, "ACCESS DENIED"), 2) << shown(got);
+    EXPECT_GE(first, 300);
+    EXPECT_GE(second, 300 + 600);
+    close(fd);
+    // From other connections, still the same address.
+    for (int32_t delay : {1000, 1000}) {
+        fd = at_the_prompt("127.0.0.1", port);
+        ASSERT_GE(fd, 0);
+        sent = platform_clock_ms();
+        send_all(fd, "C D/GAATL/24,ada\"x,guess3\r");
+        got = read_until(fd, "DENIED");
+        EXPECT_NE(got.find("ACCESS DENIED"), std::string::npos) << shown(got);
+        EXPECT_GE(platform_clock_ms() - sent, delay);
+        close(fd);
+    }
+    EXPECT_TRUE(log_shows("; refused for 600 s"));
+
+    for (const char* source : {"127.0.0.1", "127.0.0.1"}) {
+        fd = connect_from(source, port);
+        ASSERT_GE(fd, 0);
+        int closed = 0;
+        got = read_until(fd, "never said", &closed, 5000);
+        EXPECT_EQ(got, "hopline-sim: too many failed sign-ons from your address; try again later\r\n");
+        EXPECT_EQ(closed, 1);
+        close(fd);
+    }
+    fd = at_the_prompt("127.0.0.2", port);
+    ASSERT_GE(fd, 0) << "another address is served";
+    send_all(fd, "C D/GAATL/24,ada,Lovelace1815\r");
+    got = read_until(fd, "CONNECTED");
+    EXPECT_NE(got.find("D/GAATL/24 CONNECTED"), std::string::npos) << shown(got);
+    close(fd);
+
+    stop_child(sim);
+    std::string log = read_file(log_path);
+    EXPECT_EQ(log.find("guess"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Lovelace"), std::string::npos) << log;
+    EXPECT_EQ(count_of(log, "sign-on failed:"), 4) << log;
+    const char* const lines[] = {
+        "sign-on failed: user \"ada\\\"x\" from 127.0.0.1, 1 in 600 s from there, answered after 0.300 s\n",
+        "sign-on failed: user \"ada\\\"x\" from 127.0.0.1, 2 in 600 s from there, answered after 0.600 s\n",
+        "sign-on failed: user \"ada\\\"x\" from 127.0.0.1, 3 in 600 s from there, answered after 1.000 s\n",
+        ("sign-on failed: user \"ada\\\"x\" from 127.0.0.1, 4 in 600 s from there, answered after 1.000 s; "
+         "refused for 600 s\n"),
+    };
+    for (const char* line : lines) EXPECT_EQ(count_of(log, line), 1) << line << log;
+}
+
+// The wait for a refused sign-on's answer is the simulator's, not the
+// caller's silence: a wait longer than the silent limit still ends in the
+// answer.
+TEST_F(exposed, AWaitForTheAnswerIsNoSilence) {
+    start_sim({"--tcp", "--answer-delay-ms", "10", "--silent-limit", "1", "--fail-delay-ms", "2500"});
+    int fd = at_the_prompt("127.0.0.1", port);
+    ASSERT_GE(fd, 0);
+    send_all(fd, "C D/GAATL/24,guest,wrong\r");
+    int closed = 0;
+    std::string got = read_until(fd, "DENIED", &closed, 10000);
+    EXPECT_NE(got.find("ACCESS DENIED"), std::string::npos) << shown(got);
+    close(fd);
+}
+
+// A caller who has not signed on within --signon-limit of connecting is
+// let go, though it sends a byte now and then (the silent limit never
+// comes); one that has signed on stays.
+TEST_F(exposed, ACallerNotSignedOnInTimeIsLetGoWhateverItSends) {
+    for (int tcp : {1, 0}) {
+        SCOPED_TRACE(tcp ? "plain TCP" : "RFC 2217 line");
+        child_process server;
+        log_path = dir + (tcp ? "/tcp.log" : "/line.log");
+        std::vector<std::string> options = {"--signon-limit", "2", "--silent-limit", "60"};
+        if (tcp) options.push_back("--tcp");
+        port = start_simulator(server, options, log_path);
+        ASSERT_NE(port, 0) << server.seen;
+        int fd = connect_to_loopback(port);
+        ASSERT_GE(fd, 0);
+        int32_t connected = platform_clock_ms();
+        const std::string nop = {(char)telnet_iac, (char)241};
+        int closed = 0;
+        while (!closed && platform_clock_ms() - connected < 6000) {
+            send_all(fd, tcp ? std::string(" ") : nop);
+            read_until(fd, "never said", &closed, 300);
+        }
+        int32_t took = platform_clock_ms() - connected;
+        EXPECT_EQ(closed, 1) << "still connected after " << took << " ms";
+        EXPECT_GE(took, 1900);
+        close(fd);
+        EXPECT_TRUE(file_shows(log_path, "client let go: not signed on within 2 s"));
+        if (!tcp) continue;
+
+        fd = connect_to_loopback(port);
+        ASSERT_GE(fd, 0);
+        send_all(fd, "@\r");
+        read_until(fd, "TERMINAL=");
+        send_all(fd, "\r");
+        read_until(fd, "@");
+        send_all(fd, "C D/GAATL/24,guest,secret\r");
+        EXPECT_NE(read_until(fd, "CONNECTED").find("CONNECTED"), std::string::npos);
+        closed = 0;
+        read_until(fd, "never said", &closed, 3000);
+        EXPECT_EQ(closed, 0) << "a caller who signed on was let go";
+        close(fd);
+    }
 }
 
 // hopline-sim's run, ended by SIGKILL when it has not ended by itself in

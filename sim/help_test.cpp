@@ -22,8 +22,31 @@ const help_case help_cases[] = {
     {HOPLINE_SIM_BINARY, {"--port", "0", "-h"}, 0, true},
     // The top of each range is taken.
     {HOPLINE_SIM_BINARY,
-     {"--carrier-delay-ms", "600000", "--carrier-lost-after-ms", "86400000", "--noise", "64", "--split", "1000",
-      "--answer-after", "2:1000", "--silent-limit", "604800", "-h"},
+     {"--carrier-delay-ms",
+      "600000",
+      "--carrier-lost-after-ms",
+      "86400000",
+      "--noise",
+      "64",
+      "--split",
+      "1000",
+      "--answer-after",
+      "2:1000",
+      "--silent-limit",
+      "604800",
+      "--signon-limit",
+      "604800",
+      "--fail-delay-ms",
+      "600000",
+      "--fail-max-delay-ms",
+      "600000",
+      "--fail-limit",
+      "100",
+      "--fail-window",
+      "604800",
+      "--fail-ban",
+      "604800",
+      "-h"},
      0,
      true},
     {HOPLINE_SIM_BINARY, {"-q"}, 2, false},
@@ -72,7 +95,8 @@ TEST(ProgramHelp, UsageGoesToStdoutWhenAskedForAndToStderrOnAMistake) {
             // Every number's range is said.
             for (const char* range :
                  {"(each of these limits: 1 to 604800 seconds)", "each 0 to 600000 (ten minutes)", "(0-1000000000)",
-                  "(0-86400000, a day)", "(0-1000)", "(0-64)", "(N: 0-1000)", "(1-5)", "--silent-limit S"})
+                  "(0-86400000, a day)", "(0-1000)", "(0-64)", "(N: 0-1000)", "(1-5)", "--silent-limit S",
+                  "--signon-limit S", "(1000; 0-600000)", "(60000; 0-600000)", "(10; 1-100)", "(600; 1-604800)"})
                 EXPECT_NE(usage.find(range), std::string::npos) << label << ": " << range;
         }
         if (c.usage_on_stdout) {

@@ -36,8 +36,10 @@ struct options_block {
     int vanish_dialing = 0;
     std::string phonebook_path;
     std::string subscribers_path;
-    int credentials_given = 0;        // --user or --password
-    int32_t silent_limit_ms = 60000;  // a caller silent this long before a call stands is let go
+    int credentials_given = 0;         // --user or --password
+    int print_ini = 0;                 // --print-ini: print a hopline.ini and exit
+    int32_t silent_limit_ms = 60000;   // a caller silent this long before a call stands is let go
+    int32_t signon_limit_ms = 120000;  // a caller not signed on this long after connecting is let go
 };
 extern options_block options;
 // The options into `options` and the world's setup (after sim_reset);
@@ -46,6 +48,10 @@ void parse_options(int argc, char** argv);
 // The phone book and the subscribers, read before anything is served, and
 // the world hooked to them.
 void read_files();
+
+// print_ini.cpp: --print-ini, the hopline.ini that calls this simulator as
+// the options set it up, on standard output.
+void print_settings_file();
 
 // reload.cpp: SIGHUP. The phone book and the subscribers read again (a
 // file refused leaves the one before, and the first process says so in
@@ -72,6 +78,9 @@ int accept_caller(int listener, sockaddr_storage& peer, int64_t now);
 int64_t listener_rest_us(int64_t now);
 // ADDRESS:PORT, the address in brackets when it is IPv6.
 std::string shown_address(int port);
+// HOST:PORT that a caller on this machine dials: loopback when the listener
+// takes every address.
+std::string dialable_address(int port);
 // What callers may dial: ADDRESS:PORT, or with an address that is every
 // address (0.0.0.0, ::), one for each address of the machine's interfaces,
 // loopback first; when they cannot be listed, loopback alone and a `note`
@@ -87,7 +96,7 @@ const int vanished_status = 3;
 // A line's world: its clients come one at a time on the listener.
 int serve_line(int listener);
 // A plain-TCP call's world: the connection is the call, standing from the start.
-int serve_call(int fd);
+int serve_call(int fd, const sockaddr_storage& peer);
 
 // supervisor.cpp: the first process. Listens, prints the ports, and keeps a
 // process for each line's world, or for each call's up to --max-calls,

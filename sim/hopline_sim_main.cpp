@@ -12,11 +12,14 @@
 #include <sys/prctl.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "sim/gateway/phonebook.h"
+#include "sim/gateway/signon_guard.h"
 #include "sim/hopline_sim.h"
 #include "sim/world/sim.h"
 #include "support/die.h"
@@ -87,6 +90,10 @@ int main(int argc, char** argv) {
     // Wake-ups when asked, not up to 50 us later: a byte's time on the line is the world's timing.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     parse_options(argc, argv);
+    if (options.print_ini) {
+        print_settings_file();
+        return 0;
+    }
     if (!options.log_path.empty()) {
         FILE* log = std::fopen(options.log_path.c_str(), "a");
         if (log == nullptr) die(2, "cannot write the log %s", options.log_path.c_str());
@@ -97,6 +104,10 @@ int main(int argc, char** argv) {
     // asks for what is being read anyway.
     signal(SIGHUP, SIG_IGN);
     read_files();
+    // Every world reports its callers' failed sign-ons here, and every
+    // accept looks.
+    signon_shared = signon_table_make();
+    if (signon_shared == nullptr) die(2, "cannot keep the failed sign-ons: %s", std::strerror(errno));
     catch_signals();
     std::string who = options.subscribers_path.empty() ? std::string("user ") + sim_world_setup.user_id
                                                        : "subscribers from " + options.subscribers_path;

@@ -208,7 +208,7 @@ TEST_P(standing_calls, TheNextHoplineSendsTheBbsNothingOfItsCall) {
     std::string seen = log.substr(from);
     size_t gone = seen.find(" carrier down\n");
     std::string to_the_bbs = seen.substr(0, gone);
-    EXPECT_EQ(to_the_bbs.find("C D/"), std::string::npos) << to_the_bbs;
+    EXPECT_EQ(to_the_bbs.find("dte \"C "), std::string::npos) << to_the_bbs;
     EXPECT_EQ(to_the_bbs.find("dte \"@"), std::string::npos) << to_the_bbs;
     std::string err = after_banner(second.err);
     bool before_dialing = err.find("hopline: carrier already up before dialing: hanging up first...\n") == 0;
@@ -221,13 +221,13 @@ TEST_P(standing_calls, TheNextHoplineSendsTheBbsNothingOfItsCall) {
         ASSERT_NE(gone, std::string::npos) << seen;
         size_t dialled = seen.find("world: dialing", gone);
         size_t prompt = seen.find("world: network prompt", dialled);
-        size_t connect = seen.find("dte \"C D/", gone);
+        size_t connect = seen.find("dte \"C ***", gone);
         EXPECT_LT(dialled, prompt) << seen;
         EXPECT_LT(prompt, connect) << seen;
         EXPECT_NE(connect, std::string::npos) << seen;
     } else {
         EXPECT_EQ(gone, std::string::npos) << seen;
-        EXPECT_EQ(seen.find("C D/"), std::string::npos) << seen;
+        EXPECT_EQ(seen.find("dte \"C "), std::string::npos) << seen;
         std::string closing = before_dialing ? "hopline: carrier already up before dialing and still up 30 s after "
                                                "dropping DTR; nothing sent.\n"
                                              : "hopline: carrier up before the dial could be answered and still up 30 "
@@ -248,7 +248,7 @@ TEST_F(simulated_call, NoConnectTriesFailsStepTwoWithoutSendingIt) {
     EXPECT_EQ(r.status, 2);
     std::string log = sim_log();
     EXPECT_NE(log.find("dte \"@\\r\""), std::string::npos) << log;
-    EXPECT_EQ(log.find("C D/"), std::string::npos) << log;
+    EXPECT_EQ(log.find("dte \"C "), std::string::npos) << log;
     EXPECT_NE(log.find(" dtr off\n"), std::string::npos) << "hung up" << log;
 }
 
@@ -262,7 +262,7 @@ TEST_F(simulated_call, CarrierLostInTheMiddleOfAnAnswerFailsThatStepAtOnce) {
     EXPECT_NE(r.out.find("TERMINAL="), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("NO CARRIER"), std::string::npos) << r.out;
     std::string log = sim_log();
-    EXPECT_EQ(count_of(log, "dte \"C D/GAATL/24,guest,***\\r\""), 1) << "not tried again without carrier\n" << log;
+    EXPECT_EQ(count_of(log, "dte \"C ***\\r\""), 1) << "not tried again without carrier\n" << log;
     EXPECT_NE(log.find(" carrier down\n"), std::string::npos) << log;
     // The hang-up finds no carrier: a carriage return, then the modem reset.
     EXPECT_EQ(log.find(" dtr off\n"), std::string::npos) << log;
@@ -298,8 +298,11 @@ TEST_F(simulated_call, NoServerAtThePortCannotInitTheLine) {
     stop_child(sim);
     program_result r = call();
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(after_banner(r.err), "hopline: Cannot init COM1 (rfc2217://127.0.0.1:" + std::to_string(port) +
-                                       ": connect: Connection refused).\n");
+    // At -x9, a second line says what is missing there.
+    std::string where = "127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(after_banner(r.err), "hopline: Cannot init COM1 (rfc2217://" + where +
+                                       ": connect: Connection refused).\nhopline: nothing listens on " + where +
+                                       "; is hopline-sim (or the serial server) running there?\n");
     EXPECT_EQ(r.out, "");
 }
 
@@ -308,6 +311,34 @@ TEST_F(simulated_call, AWrongPasswordIsRefusedAtStepTwo) {
     program_result r = call({"-f", "-x9", "-b2400", "-r1"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out.find("CONNECTED"), std::string::npos) << r.out;
+}
+
+// On a line too, each failed sign-on is answered later than the one
+// before, and past the limit the client's address is refused at accept:
+// told why and let go.
+TEST_F(simulated_call, FailedSignOnsOnALineAreSlowedThenTheAddressRefused) {
+    start_sim({"--password", "other", "--no-pacing", "--fail-delay-ms", "1000", "--fail-limit", "1"});
+    for (int n = 1; n <= 2; n++) {
+        SCOPED_TRACE(n);
+        int32_t started = platform_clock_ms();
+        program_result r = call({"-f", "-x9", "-b2400", "-r1"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.out.find("ACCESS DENIED"), std::string::npos) << r.out;
+        EXPECT_GE(platform_clock_ms() - started, 1000 * n) << "the answer waited";
+    }
+    EXPECT_TRUE(log_shows("from 127.0.0.1, 1 in 600 s from there, answered after 1.000 s\n"));
+    EXPECT_TRUE(log_shows("from 127.0.0.1, 2 in 600 s from there, answered after 2.000 s; refused for 600 s\n"));
+    int fd = connect_to_loopback(port);
+    ASSERT_GE(fd, 0);
+    int closed = 0;
+    std::string got = read_until(fd, "never said", &closed, patience_ms);
+    EXPECT_EQ(got, "hopline-sim: too many failed sign-ons from your address; try again later\r\n");
+    EXPECT_EQ(closed, 1);
+    close(fd);
+    program_result r = call({"-f", "-x9", "-b2400", "-r1"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(after_banner(r.err), "hopline: Cannot init COM1 (rfc2217://127.0.0.1:" + std::to_string(port) +
+                                       ": connection closed by the server).\n");
 }
 
 TEST_F(simulated_call, OnlyOneClientAtATime) {
@@ -519,7 +550,22 @@ TEST(HoplineSim, RefusesWhatItCannotServe) {
         {{"--noise", "65"}, "hopline-sim: --noise needs a number from 0 to 64\n"},
         {{"--answer-after", "3:1001"}, "hopline-sim: --answer-after needs a number from 0 to 1000\n"},
         {{"--silent-limit", "0"}, "hopline-sim: --silent-limit needs seconds from 1 to 604800\n"},
+        {{"--signon-limit", "0"}, "hopline-sim: --signon-limit needs seconds from 1 to 604800\n"},
+        {{"--signon-limit", "604801"}, "hopline-sim: --signon-limit needs seconds from 1 to 604800\n"},
+        {{"--fail-delay-ms", "600001"}, "hopline-sim: --fail-delay-ms needs a number from 0 to 600000\n"},
+        {{"--fail-max-delay-ms", "-1"}, "hopline-sim: --fail-max-delay-ms needs a number of 0 or more\n"},
+        {{"--fail-limit", "0"}, "hopline-sim: --fail-limit needs a number from 1 to 100\n"},
+        {{"--fail-limit", "101"}, "hopline-sim: --fail-limit needs a number from 1 to 100\n"},
+        {{"--fail-window", "0"}, "hopline-sim: --fail-window needs seconds from 1 to 604800\n"},
+        {{"--fail-ban", "604801"}, "hopline-sim: --fail-ban needs seconds from 1 to 604800\n"},
         {{"extra"}, "hopline-sim: unexpected argument extra\n"},
+        // A hopline.ini names one port: without --port there is none to name.
+        {{"--print-ini"}, "hopline-sim: --print-ini needs --port N, the port the simulator will listen on\n"},
+        {{"--print-ini", "--port", "0"},
+         "hopline-sim: --print-ini needs --port N, the port the simulator will listen on\n"},
+        {{"--print-ini", "--tcp", "--port", "7320"},
+         "hopline-sim: --print-ini: plain TCP is dialled by a modem emulator, whose settings are the DOS kit's "
+         "HOPLINE.INI\n"},
     };
     std::string dir = make_temp_dir();
     for (auto& c : cases) {
@@ -531,6 +577,116 @@ TEST(HoplineSim, RefusesWhatItCannotServe) {
         EXPECT_EQ(r.out, "");
     }
     remove_tree(dir);
+}
+
+// A port that is taken is named with the address, as the user asked for it.
+TEST(HoplineSim, APortInUseIsNamedWithItsAddress) {
+    int port = 0;
+    int taken = listen_on_loopback(&port);
+    ASSERT_GE(taken, 0);
+    std::string dir = make_temp_dir();
+    struct {
+        std::vector<std::string> options;
+        std::string message;
+    } cases[] = {
+        {{"--port", std::to_string(port)},
+         "hopline-sim: cannot listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use\n"},
+        {{"--tcp", "--port", std::to_string(port)},
+         "hopline-sim: cannot listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use\n"},
+        {{"--lines", "2", "--port", std::to_string(port - 1)},
+         "hopline-sim: cannot listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use\n"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> argv = {HOPLINE_SIM_BINARY};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        program_result r = run_program(argv, dir);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+    }
+    close(taken);
+    remove_tree(dir);
+}
+
+// What --print-ini prints for the options that change it: the address to
+// dial, the other lines, and the subscribers' own user ids in place of
+// the simulator's.
+TEST(HoplineSim, PrintedSettingsFollowTheOptions) {
+    std::string dir = make_temp_dir();
+    write_file(dir + "/subscribers", "ada lovelace\n");
+    chmod((dir + "/subscribers").c_str(), 0600);
+    const std::string head = "# It holds the password: keep it readable by you only (chmod 600 hopline.ini).\n";
+    const std::string modem = "dialprefix ATDT\nmodeminit  ATZ\n";
+    struct {
+        std::vector<std::string> options;
+        std::string printed;
+    } cases[] = {
+        {{"--port", "7400"},
+         "# hopline.ini for hopline-sim on rfc2217://127.0.0.1:7400 (hopline-sim --print-ini).\n" + head +
+             "userid     guest\npassword   secret\naccess     5551234\n" + modem +
+             "device     rfc2217://127.0.0.1:7400\n"},
+        {{"--address", "::1", "--lines", "3", "--port", "7400", "--access", "5550000"},
+         "# hopline.ini for hopline-sim on rfc2217://[::1]:7400 (hopline-sim --print-ini).\n" + head +
+             "userid     guest\npassword   secret\naccess     5550000\n" + modem +
+             "device     rfc2217://[::1]:7400\n# Each line takes one caller; the others are\n"
+             "#   device rfc2217://[::1]:7401\n#   device rfc2217://[::1]:7402\n"},
+        {{"--address", "0.0.0.0", "--subscribers", dir + "/subscribers", "--port", "7400"},
+         "# hopline.ini for hopline-sim on rfc2217://127.0.0.1:7400 (hopline-sim --print-ini).\n" + head +
+             "# One of the subscribers' user ids and passwords (" + dir +
+             "/subscribers):\nuserid     YOURID\npassword   YOURPASS\naccess     5551234\n" + modem +
+             "device     rfc2217://127.0.0.1:7400\n"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> argv = {HOPLINE_SIM_BINARY, "--print-ini"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        program_result r = run_program(argv, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.printed);
+        EXPECT_EQ(r.err, "");
+    }
+    remove_tree(dir);
+}
+
+// --print-ini prints, and exits without listening, the settings that call
+// the simulator the same options start: written as they come to
+// hopline.ini, a whole call stands.
+TEST_F(simulated_call, PrintedSettingsMakeAWholeCall) {
+    int held = 0;
+    int holder = hold_loopback_port(&held);
+    ASSERT_GE(holder, 0);
+    close(holder);  // free again, for the simulator below
+    struct {
+        std::vector<std::string> options;
+        const char* user_id;
+    } cases[] = {
+        {{}, "guest"},
+        {{"--user", "ada", "--password", "lovelace", "--access", "5559876"}, "ada"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> options = c.options;
+        options.insert(options.end(), {"--port", std::to_string(held)});
+        std::vector<std::string> argv = {HOPLINE_SIM_BINARY, "--print-ini"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        program_result printed = run_program(argv, dir);
+        ASSERT_EQ(printed.status, 0) << printed.err;
+        EXPECT_EQ(printed.err, "");
+        EXPECT_NE(printed.out.find("\ndevice     rfc2217://127.0.0.1:" + std::to_string(held) + "\n"),
+                  std::string::npos)
+            << printed.out;
+        EXPECT_NE(printed.out.find(std::string("\nuserid     ") + c.user_id + "\n"), std::string::npos) << printed.out;
+        EXPECT_EQ(connect_to_loopback(held), -1) << "--print-ini listens on nothing";
+        write_file(dir + "/hopline.ini", printed.out);
+        chmod((dir + "/hopline.ini").c_str(), 0600);
+
+        child_process served;
+        options.insert(options.begin(), {"--carrier-delay-ms", "300", "--answer-delay-ms", "50"});
+        ASSERT_EQ(start_simulator(served, options, log_path), held) << served.seen;
+        program_result r = call({"-f", "-x1", "-b2400"});
+        stop_child(served);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(after_banner(r.err), "");
+        EXPECT_EQ(r.out, "calling " + std::string(c.options.empty() ? "5551234" : "5559876") + " (0)\n");
+    }
 }
 
 // With an address that is every address, the first line names addresses a

@@ -36,8 +36,11 @@ listener_block open_listener(int port, int backlog) {
     if (!loopback && !open_to_others)
         die(2, "%s is not a loopback address (other machines may call only with --subscribers)",
             options.address.c_str());
+    // The address and port asked for, in the refusal: what is in use, or
+    // cannot be had.
+    std::string asked = port != 0 ? shown_address(port) : options.address + " (any free port)";
     int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) die(2, "cannot listen: %s", std::strerror(errno));  // out of descriptors, say
+    if (fd < 0) die(2, "cannot listen on %s: %s", asked.c_str(), std::strerror(errno));  // out of descriptors, say
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     // "::" takes IPv4 callers too, whatever the system's default, as the
@@ -45,7 +48,7 @@ listener_block open_listener(int port, int backlog) {
     int off = 0;
     if (address.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     if (bind(fd, (sockaddr*)&address, length) != 0 || listen(fd, backlog) != 0)
-        die(2, "cannot listen: %s", std::strerror(errno));
+        die(2, "cannot listen on %s: %s", asked.c_str(), std::strerror(errno));
     length = sizeof address;
     getsockname(fd, (sockaddr*)&address, &length);
     listener_block l;
@@ -74,6 +77,11 @@ std::string with_port(const std::string& host, int port) {
 }
 
 }  // namespace
+
+std::string dialable_address(int port) {
+    if (!is_every_address(options.address)) return shown_address(port);
+    return with_port(options.address.find(':') != std::string::npos ? "::1" : "127.0.0.1", port);
+}
 
 std::vector<std::string> reachable_addresses(int port, std::string& note) {
     note.clear();

@@ -12,6 +12,7 @@
 
 #include "sim/gateway/gateway.h"
 #include "sim/gateway/phonebook.h"
+#include "sim/gateway/signon_guard.h"
 #include "sim/gateway/subscribers.h"
 #include "sim/hopline_sim.h"
 #include "sim/world/sim.h"
@@ -33,6 +34,8 @@ const char usage[] =
     "                         beginning at the network's prompt (modem emulators)\n"
     "  --max-calls N          plain TCP calls at once; beyond, BUSY (32; 1-1024)\n"
     "  --log FILE             log the line here instead of on standard error\n"
+    "  --print-ini            print a hopline.ini that calls this simulator as the\n"
+    "                         other options set it up (it needs --port N), and exit\n"
     "  -h, --help             show this text and exit\n"
     "  --version              show the version and exit\n"
     "\n"
@@ -45,7 +48,18 @@ const char usage[] =
     "  --idle-limit S         the longest call with no data either way (600)\n"
     "  --silent-limit S       a caller who sends nothing this long before a call\n"
     "                         stands is let go (60)\n"
+    "  --signon-limit S       a caller not signed on this long after connecting\n"
+    "                         (or after its call ended) is let go (120)\n"
     "  (each of these limits: 1 to 604800 seconds)\n"
+    "\n"
+    "Failed sign-ons, counted by the caller's address:\n"
+    "  --fail-delay-ms N      the answer to the first waits this long, doubled for\n"
+    "                         each further one (1000; 0-600000)\n"
+    "  --fail-max-delay-ms N  the longest such wait (60000; 0-600000)\n"
+    "  --fail-limit N         more failures than this within the window and the\n"
+    "                         address is refused at accept (10; 1-100)\n"
+    "  --fail-window S        the window (600; 1-604800)\n"
+    "  --fail-ban S           how long the address is refused (600; 1-604800)\n"
     "\n"
     "What a caller's hopline.ini must match:\n"
     "  --access NUMBER        the network's access number (5551234)\n"
@@ -132,6 +146,7 @@ const std::vector<option_row>& option_rows() {
         row("lines", takes_number, options.lines, 1, max_worlds),
         row("max-calls", takes_number, options.max_calls, 1, max_worlds),
         text_row("log", options.log_path),
+        row("print-ini", takes_on, options.print_ini),
         chars_row("access", s.access_number),
         chars_row("user", s.user_id, &options.credentials_given),
         chars_row("password", s.password, &options.credentials_given),
@@ -161,6 +176,12 @@ const std::vector<option_row>& option_rows() {
         row("call-limit", takes_seconds, gateway_limit.call_ms),
         row("idle-limit", takes_seconds, gateway_limit.idle_ms),
         row("silent-limit", takes_seconds, options.silent_limit_ms),
+        row("signon-limit", takes_seconds, options.signon_limit_ms),
+        row("fail-delay-ms", takes_number, signon_rule.first_delay_ms, 0, longest_time_ms),
+        row("fail-max-delay-ms", takes_number, signon_rule.longest_delay_ms, 0, longest_time_ms),
+        row("fail-limit", takes_number, signon_rule.failures, 1, signon_most_failures),
+        row("fail-window", takes_seconds, signon_rule.window_ms),
+        row("fail-ban", takes_seconds, signon_rule.refused_ms),
         bare_row("help", takes_help),
         bare_row("version", takes_version),
     };

@@ -11,6 +11,7 @@
 #include "sim/hopline_sim.h"
 #include "sim/log/sim_log.h"
 #include "sim/world/world_fixture.h"
+#include "tests/count_of.h"
 
 namespace {
 
@@ -101,9 +102,10 @@ struct logged_world : world {
     }
 };
 
-// The network's password field never reaches the log, however the connect
-// command is typed: what hides it is what the network takes as the
-// password, not the text of the command.
+// A connect command never reaches the log past its "C ", however it is
+// typed and however long: what hides it is what the network takes as a
+// connect command, not the text of the command. One longer than the
+// network takes is refused, though what it took of it would be right.
 TEST_F(logged_world, APasswordNeverReachesTheLog) {
     struct typed_case {
         const char* name;
@@ -119,6 +121,10 @@ TEST_F(logged_world, APasswordNeverReachesTheLog) {
         {"a comma taken back", "C D/GAATL/12,guest,,\bsecret\r", "CONNECTED"},
         {"past 300 characters of log", "C D/GAATL/12,guest," + std::string(80, '\x01') + "secret\r", "DENIED"},
         {"a wrong one", "C D/GAATL/12,guest,secretly\r", "DENIED"},
+        {"a 300-character user id", "C D/GAATL/12," + std::string(300, 'u') + ",secret\r", "DENIED"},
+        {"a 300-character password", "C D/GAATL/12,guest,secret" + std::string(294, 'x') + "\r", "DENIED"},
+        // Spaces up to where the line is full: what it holds is right.
+        {"cut after the password", "C" + std::string(175, ' ') + "D/GAATL/12,guest,secretXYZ\r", "DENIED"},
     };
     for (const typed_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,8 +138,9 @@ TEST_F(logged_world, APasswordNeverReachesTheLog) {
         std::string text = log.read();
         EXPECT_EQ(text.find("ecret"), std::string::npos) << text;
         EXPECT_EQ(text.find("secrex"), std::string::npos) << text;
-        EXPECT_NE(text.find("***"), std::string::npos) << text;
-        EXPECT_NE(text.find("guest"), std::string::npos) << "the rest is logged: " << text;
+        EXPECT_EQ(count_of(text, "***"), 1) << text;
+        EXPECT_EQ(text.find("guest"), std::string::npos) << "the whole command is hidden: " << text;
+        EXPECT_EQ(text.find("GAATL"), std::string::npos) << "the whole command is hidden: " << text;
     }
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/gateway/gateway.h"
+#include "sim/gateway/signon_guard.h"
 #include "sim/hopline_sim.h"
 #include "sim/world/sim.h"
 
@@ -172,10 +173,8 @@ struct refused_block {
     int64_t until_us;
 };
 
-void refuse_call(std::vector<refused_block>& refused, int fd, int64_t now) {
-    sim_log(now, "call refused: BUSY, %d calls up", options.max_calls);
-    static const char busy[] = "BUSY\r\n";
-    send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+void refuse_call(std::vector<refused_block>& refused, int fd, int64_t now, const char* why) {
+    send(fd, why, std::strlen(why), MSG_NOSIGNAL | MSG_DONTWAIT);
     shutdown(fd, SHUT_WR);
     refused.push_back({fd, now + 1000000});
 }
@@ -244,8 +243,13 @@ int supervise_calls(int listener) {
         sockaddr_storage peer = {};
         int fd = accept_caller(listener, peer, now);
         if (fd < 0) continue;
+        if (signon_guard_refuses(peer, now)) {
+            refuse_call(refused, fd, now, signon_refusal);
+            continue;
+        }
         if ((int)calls.size() >= options.max_calls) {
-            refuse_call(refused, fd, now);
+            sim_log(now, "call refused: BUSY, %d calls up", options.max_calls);
+            refuse_call(refused, fd, now, "BUSY\r\n");
             continue;
         }
         int number = ++numbered;
@@ -254,7 +258,7 @@ int supervise_calls(int listener) {
             close(listener);
             for (const refused_block& r : refused) close(r.fd);
             gateway_set_caller(("caller " + peer_name(peer)).c_str());
-            end_world(serve_call(fd));
+            end_world(serve_call(fd, peer));
         }
         close(fd);
         if (pid < 0) {

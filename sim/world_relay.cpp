@@ -11,9 +11,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "sim/gateway/gateway.h"
+#include "sim/gateway/signon_guard.h"
 #include "sim/hopline_sim.h"
 #include "sim/rfc2217_server.h"
 #include "sim/world/sim.h"
@@ -26,6 +28,9 @@ struct client_block {
     rfc2217_session session;
     std::string out;       // plain TCP: bytes for the client
     int64_t heard_us = 0;  // its last byte came, or it connected
+    // By when it must have signed on (0: it has, and its call goes on):
+    // from its connecting, and again from the end of each call.
+    int64_t signon_due_us = 0;
     // What it sent and the world has not yet taken: while any waits,
     // nothing more is read, so that TCP holds the client back as a modem's
     // flow control would, and nothing it sends is lost.
@@ -76,6 +81,7 @@ void take_client_socket(int fd) {
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     client.fd = fd;
     client.heard_us = us_since_start();
+    client.signon_due_us = client.heard_us + options.signon_limit_ms * (int64_t)1000;
 }
 
 void drop_client(int64_t now, const char* why) {
@@ -98,9 +104,8 @@ struct turned_away_block {
 const int most_turned_away = 4;
 turned_away_block turned_away[most_turned_away];
 
-void turn_away(int fd, int64_t now) {
-    static const char why[] = "hopline-sim: the line is in use by another client\r\n";
-    send(fd, why, sizeof why - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+void turn_away(int fd, int64_t now, const char* why) {
+    send(fd, why, std::strlen(why), MSG_NOSIGNAL | MSG_DONTWAIT);
     shutdown(fd, SHUT_WR);
     for (turned_away_block& t : turned_away) {
         if (t.fd >= 0) continue;
@@ -130,11 +135,16 @@ void accept_client(int listener, int64_t now) {
     sockaddr_storage peer = {};
     int fd = accept_caller(listener, peer, now);
     if (fd < 0) return;
-    if (client.fd >= 0) {
-        sim_log(now, "second client refused: one at a time");
-        turn_away(fd, now);
+    if (signon_guard_refuses(peer, now)) {
+        turn_away(fd, now, signon_refusal);
         return;
     }
+    if (client.fd >= 0) {
+        sim_log(now, "second client refused: one at a time");
+        turn_away(fd, now, "hopline-sim: the line is in use by another client\r\n");
+        return;
+    }
+    signon_set_source(peer);
     take_client_socket(fd);
     sim_log(now, "client connected (dtr %s, carrier %s)", sim_dtr() ? "on" : "off", sim_carrier() ? "up" : "down");
     if (dropped_unread > 0)
@@ -188,9 +198,22 @@ void take_from_client(int64_t now) {
     size_t count = client.in.size() < (size_t)room ? client.in.size() : (size_t)room;
     if (count == 0) return;
     const uint8_t* bytes = (const uint8_t*)client.in.data();
-    if (options.tcp) {
-        // Each byte logged as the world is about to take it: whether it is
-        // a password's is the world's to say, byte by byte.
+    // Before the call reaches its system, byte by byte: a refused sign-on
+    // holds back what comes after it until its answer.
+    if (sim_stage() != sim_remote) {
+        size_t taken = 0;
+        for (; taken < count && sim_dte_room() > 0; taken++) {
+            if (options.tcp) {
+                // Each byte logged as the world is about to take it: whether
+                // it is a connect command's is the world's to say.
+                sim_log_bytes(now, "dte", &bytes[taken], 1);
+                sim_dte_write_us(bytes[taken], now);
+            } else {
+                rfc2217_take(client.session, &bytes[taken], 1, now);
+            }
+        }
+        count = taken;
+    } else if (options.tcp) {
         for (size_t i = 0; i < count; i++) {
             sim_log_bytes(now, "dte", &bytes[i], 1);
             sim_dte_write_us(bytes[i], now);
@@ -276,10 +299,28 @@ void catch_up(int64_t now) {
 // A caller who says nothing before a call stands holds a line or a call's
 // place for nothing: after the limit it is let go.
 void let_silent_client_go(int64_t now) {
-    if (client.fd < 0 || sim_call_stands() || now - client.heard_us < options.silent_limit_ms * (int64_t)1000) return;
+    if (client.fd < 0 || sim_call_stands()) return;
+    // While a refused sign-on's answer waits, the caller waits on us: no silence of its own.
+    if (sim_dte_room() == 0) client.heard_us = now;
+    if (now - client.heard_us < options.silent_limit_ms * (int64_t)1000) return;
     char why[80];
     std::snprintf(why, sizeof why, "let go: nothing from it for %d s and no call stands",
                   (int)(options.silent_limit_ms / 1000));
+    drop_client(now, why);
+}
+
+// A caller who has not signed on within the limit is let go, whatever it
+// sends: a byte now and then keeps the silent limit away, not this one.
+void let_slow_client_go(int64_t now) {
+    if (client.fd < 0) return;
+    if (sim_stage() >= sim_outdial) {
+        client.signon_due_us = 0;
+        return;
+    }
+    if (client.signon_due_us == 0) client.signon_due_us = now + options.signon_limit_ms * (int64_t)1000;
+    if (now < client.signon_due_us) return;
+    char why[80];
+    std::snprintf(why, sizeof why, "let go: not signed on within %d s", (int)(options.signon_limit_ms / 1000));
     drop_client(now, why);
 }
 
@@ -311,6 +352,7 @@ int serve_world(int listener) {
         if (sim_next_event_us() <= now) catch_up(now);
         vanish_if_due(now);
         let_silent_client_go(now);
+        let_slow_client_go(now);
         if (options.tcp && client.fd < 0) break;
 
         int64_t next = sim_next_event_us();
@@ -320,6 +362,7 @@ int serve_world(int listener) {
             next = client.session.hold_until_us;
         if (client.fd >= 0 && !sim_call_stands() && client.heard_us + options.silent_limit_ms * (int64_t)1000 < next)
             next = client.heard_us + options.silent_limit_ms * (int64_t)1000;
+        if (client.fd >= 0 && client.signon_due_us != 0 && client.signon_due_us < next) next = client.signon_due_us;
         if (client.fd >= 0 && !client.in.empty() && sim_dte_room() > 0) next = now;
         int64_t timeout = next - now > 1000000 ? 1000000 : (next - now < 0 ? 0 : next - now);
         pollfd entries[3 + most_turned_away];
@@ -365,7 +408,8 @@ int serve_world(int listener) {
 
 int serve_line(int listener) { return serve_world(listener); }
 
-int serve_call(int fd) {
+int serve_call(int fd, const sockaddr_storage& peer) {
+    signon_set_source(peer);
     start_call(fd, us_since_start());
     return serve_world(-1);
 }

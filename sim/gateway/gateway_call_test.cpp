@@ -870,7 +870,7 @@ TEST(GatewayStart, RefusesABadPhoneBookOrAnUnsafeSubscribersFile) {
         // With subscribers an address of the network is taken; this one is
         // no address of this machine, so nothing listens there either.
         {{"--address", "192.0.2.1", "--subscribers", dir + "/closed"},
-         "hopline-sim: cannot listen: Cannot assign requested address\n"},
+         "hopline-sim: cannot listen on 192.0.2.1 (any free port): Cannot assign requested address\n"},
     };
     for (auto& c : cases) {
         std::vector<std::string> argv = {HOPLINE_SIM_BINARY};
@@ -891,7 +891,7 @@ TEST(GatewayStart, OutOfDescriptorsSaysSo) {
     program_result r = run_program(
         {"/bin/sh", "-c", "ulimit -n 16; ASAN_OPTIONS=detect_leaks=0 exec \"$0\" --lines 20", HOPLINE_SIM_BINARY}, dir);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "hopline-sim: cannot listen: Too many open files\n");
+    EXPECT_EQ(r.err, "hopline-sim: cannot listen on 127.0.0.1 (any free port): Too many open files\n");
     EXPECT_EQ(r.out, "");
     remove_tree(dir);
 }

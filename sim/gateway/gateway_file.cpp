@@ -80,3 +80,15 @@ std::string gateway_file_field(const std::string& field) {
     if (i < field.size()) shown += "... (" + std::to_string(field.size()) + " bytes)";
     return shown;
 }
+
+std::string gateway_file_control_byte(const std::string& line) {
+    for (size_t i = 0; i < line.size(); i++) {
+        uint8_t b = (uint8_t)line[i];
+        if ((b < 32 && b != '\t' && b != '\r') || b == 127) {
+            char text[64];
+            std::snprintf(text, sizeof text, "a control byte (0x%02x) at column %d", b, (int)i + 1);
+            return text;
+        }
+    }
+    return "";
+}

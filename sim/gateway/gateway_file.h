@@ -17,3 +17,7 @@ int gateway_file_open(const char* path, const char* what, struct stat& status, s
 int gateway_file_read(int fd, const char* path, const char* what, std::string& contents, std::string& error);
 // A field of the file for a message: control bytes escaped, cut short when long.
 std::string gateway_file_field(const std::string& field);
+// A line of the file that holds a control byte (NUL among them; a tab and
+// a CR part fields as a blank does) is refused whole: "" when it holds
+// none, else what is wrong, naming the byte and never the text.
+std::string gateway_file_control_byte(const std::string& line);

@@ -3,6 +3,7 @@
 // through the book on the virtual clock.
 #include "sim/gateway/gateway.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include "line/telnet.h"
 #include "sim/gateway/phonebook.h"
+#include "sim/gateway/signon_guard.h"
 #include "sim/gateway/subscribers.h"
 #include "sim/gateway/telnet_peer.h"
 #include "sim/world/sim.h"
@@ -75,9 +77,9 @@ TEST(PhoneBookLine, SaysWhatIsWrong) {
         {"GAATL 5550123 127.0.0.1:65536", "127.0.0.1:65536 has no port from 1 to 65535"},
         {"GAATL 5550123 127.0.0.1:23x", "127.0.0.1:23x has no port from 1 to 65535"},
         // Digits enough to wrap a count around to 2323, after a control
-        // byte or past 65535: never a port.
-        {"GAATL 5550123 127.0.0.1:24998\v07766279631452244243",
-         "127.0.0.1:24998\\x0b07766279631452244243 has no port from 1 to 65535"},
+        // byte or past 65535: never a port (the control byte alone refuses
+        // the line).
+        {"GAATL 5550123 127.0.0.1:24998\v07766279631452244243", "a control byte (0x0b) at column 30"},
         {"GAATL 5550123 127.0.0.1:65536007766279631452244243",
          "127.0.0.1:65536007766279631452244243 has no port from 1 to 65535"},
         {"GAATL 5550123 127.0.0.1:99999999999999999999999999",
@@ -124,6 +126,28 @@ TEST_F(phone_book, ABadLineStopsTheLoadWithFileAndLineNumber) {
 
     EXPECT_EQ(phonebook_load((dir + "/none").c_str(), error), 0);
     EXPECT_EQ(error, "cannot read the phone book " + dir + "/none: No such file or directory");
+}
+
+// A NUL would end the host where the name look-up reads it; any control
+// byte refuses its line, a comment's too. A tab and a CR part fields.
+TEST_F(phone_book, ALineHoldingAControlByteIsRefused) {
+    struct {
+        std::string line;
+        const char* error;
+    } cases[] = {
+        {std::string("GAATL 5550123 127.0.0.1:2323\0.evil:23\n", 38), ":2: a control byte (0x00) at column 29"},
+        {"GAATL 5550123 127.0.0.1:2323 raw\x1b[2J\n", ":2: a control byte (0x1b) at column 33"},
+        {"# a comment \x7f\n", ":2: a control byte (0x7f) at column 13"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::string error;
+        EXPECT_EQ(load("GAATL 5550122 127.0.0.1:2323\n" + c.line, error), 0);
+        EXPECT_EQ(error, path + c.error);
+        EXPECT_EQ(phonebook_in_use(), 0);
+    }
+    std::string error;
+    EXPECT_EQ(load("GAATL\t5550123\t127.0.0.1:2323\r\n", error), 1) << error;
 }
 
 // A new book that is refused leaves the one in use as it was.
@@ -273,9 +297,14 @@ TEST_F(subscribers_file, ChecksUserIdAndPasswordTogether) {
 
 TEST_F(subscribers_file, AMalformedLineIsNamedWithoutItsPassword) {
     struct {
-        const char* contents;
+        std::string contents;
         const char* error;
     } cases[] = {
+        // Cut at the NUL, this would be bob with an empty password.
+        {std::string("ada lovelace\nbob \0\n", 19), ":2: a control byte (0x00) at column 5"},
+        {std::string("ada love\0lace\n", 14), ":1: a control byte (0x00) at column 9"},
+        {"ada lovelace\x01\n", ":1: a control byte (0x01) at column 13"},
+        {"# the password of \x1b[31mbob\n", ":1: a control byte (0x1b) at column 19"},
         {"ada lovelace\nbob\n", ":2: a user id without a password"},
         {"ada lovelace extra\n", ":1: more than a user id and a password"},
         {"ada secret-password-that-is-much-longer-than-sixty-three-characters-in-all\n",
@@ -555,6 +584,115 @@ TEST_F(outdial_world, DtrDroppedLetsTheSystemGo) {
     EXPECT_EQ(sim_carrier(), 0);
     EXPECT_EQ(sim_outdial_active(request.serial), 0);
     EXPECT_EQ(sim_remote_room(), 0);
+}
+
+// Failed sign-ons by address, on the test's own clock.
+
+sockaddr_storage address_of(const char* text) {
+    sockaddr_storage a = {};
+    if (inet_pton(AF_INET, text, &((sockaddr_in*)&a)->sin_addr) == 1) {
+        a.ss_family = AF_INET;
+    } else {
+        EXPECT_EQ(inet_pton(AF_INET6, text, &((sockaddr_in6*)&a)->sin6_addr), 1) << text;
+        a.ss_family = AF_INET6;
+    }
+    return a;
+}
+
+struct signon_guard : testing::Test {
+    signon_table* table = signon_table_make();
+    signon_rules kept = signon_rule;
+    void TearDown() override {
+        signon_rule = kept;
+        signon_table_free(table);
+    }
+    std::vector<uint8_t> key(const char* text) {
+        std::vector<uint8_t> k(16);
+        EXPECT_EQ(signon_address(address_of(text), k.data()), 1);
+        return k;
+    }
+    // One failure: its delay in ms.
+    int64_t fail(const char* text, int64_t at_s, int* failures = nullptr, int* refused = nullptr) {
+        int n = 0, r = 0;
+        int64_t delay = signon_failed(table, key(text).data(), at_s * 1000000, n, r);
+        if (failures != nullptr) *failures = n;
+        if (refused != nullptr) *refused = r;
+        return delay / 1000;
+    }
+    int refused(const char* text, int64_t at_s) { return signon_refused(table, key(text).data(), at_s * 1000000); }
+};
+
+TEST_F(signon_guard, TheDelayDoublesFromOneSecondUpToAMinute) {
+    ASSERT_NE(table, nullptr);
+    const int64_t expected[] = {1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000, 60000};
+    for (int n = 1; n <= 10; n++) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(signon_delay_ms(signon_rule, n), expected[n - 1]);
+        int failures = 0, now_refused = 0;
+        // One a second: all within the window.
+        EXPECT_EQ(fail("192.0.2.7", n, &failures, &now_refused), expected[n - 1]);
+        EXPECT_EQ(failures, n);
+        EXPECT_EQ(now_refused, 0);
+        EXPECT_EQ(refused("192.0.2.7", n), 0) << "ten in ten minutes are let through";
+    }
+    EXPECT_EQ(fail("192.0.2.8", 11), 1000) << "another address counts from the start";
+    signon_rules small = {0, 0, 1, 1000, 1000};
+    EXPECT_EQ(signon_delay_ms(small, 1), 0);
+    signon_rules odd = {300, 1000, 1, 1000, 1000};
+    EXPECT_EQ(signon_delay_ms(odd, 2), 600);
+    EXPECT_EQ(signon_delay_ms(odd, 3), 1000);
+    EXPECT_EQ(signon_delay_ms(odd, 100), 1000);
+}
+
+TEST_F(signon_guard, MoreThanTenInTenMinutesAreRefusedForTenMinutes) {
+    ASSERT_NE(table, nullptr);
+    for (int i = 0; i < 10; i++) fail("192.0.2.7", i * 30);
+    int failures = 0, now_refused = 0;
+    fail("192.0.2.7", 300, &failures, &now_refused);
+    EXPECT_EQ(failures, 11);
+    EXPECT_EQ(now_refused, 1);
+    struct {
+        const char* address;
+        int64_t at_s;
+        int refused;
+    } cases[] = {
+        {"192.0.2.7", 300, 1}, {"192.0.2.7", 899, 1}, {"::ffff:192.0.2.7", 600, 1},
+        {"192.0.2.7", 900, 0}, {"192.0.2.8", 300, 0}, {"2001:db8::7", 300, 0},
+    };
+    for (auto& c : cases) EXPECT_EQ(refused(c.address, c.at_s), c.refused) << c.address << " at " << c.at_s << " s";
+
+    // Spread out over more than the window, the oldest no longer count.
+    for (int i = 0; i < 11; i++) {
+        fail("198.51.100.1", i * 61, &failures, &now_refused);
+        EXPECT_EQ(now_refused, 0) << i;
+    }
+    EXPECT_EQ(failures, 10);
+    EXPECT_EQ(fail("198.51.100.1", 670), 60000) << "the delay is by the failures in the window";
+}
+
+TEST_F(signon_guard, TheRulesAreTheOptions) {
+    ASSERT_NE(table, nullptr);
+    signon_rule = {100, 250, 2, 5000, 7000};
+    EXPECT_EQ(fail("192.0.2.9", 0), 100);
+    EXPECT_EQ(fail("192.0.2.9", 1), 200);
+    int now_refused = 0;
+    EXPECT_EQ(fail("192.0.2.9", 2, nullptr, &now_refused), 250);
+    EXPECT_EQ(now_refused, 1);
+    EXPECT_EQ(refused("192.0.2.9", 8), 1);
+    EXPECT_EQ(refused("192.0.2.9", 9), 0);
+}
+
+// Callers from ever new addresses fill the record; a refused address
+// keeps its place while others are there to make room.
+TEST_F(signon_guard, ARefusedAddressOutlastsAFloodOfOthers) {
+    ASSERT_NE(table, nullptr);
+    for (int i = 0; i < 11; i++) fail("192.0.2.7", i);
+    for (int i = 0; i < 5000; i++) {
+        std::string other =
+            "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
+        fail(other.c_str(), 20);
+    }
+    EXPECT_EQ(refused("192.0.2.7", 30), 1);
 }
 
 }  // namespace

@@ -190,6 +190,8 @@ void look_up_names(std::vector<phonebook_entry>& entries, const char* path, std:
 }  // namespace
 
 int phonebook_parse_line(const std::string& text, phonebook_entry& entry, std::string& error) {
+    error = gateway_file_control_byte(text);
+    if (!error.empty()) return -1;
     std::vector<std::string> fields = fields_of(text);
     if (fields.empty()) return 0;
     if (fields.size() < 3) {

@@ -49,6 +49,9 @@ void wipe(void* bytes, size_t length) {
 }
 
 int take_line(const std::string& text, subscriber& entry, std::string& error) {
+    // A NUL would end a field early: "bob \0" would be bob's empty password.
+    error = gateway_file_control_byte(text);
+    if (!error.empty()) return -1;
     std::string fields[3];
     int count = 0;
     size_t at = 0;
@@ -140,6 +143,7 @@ void subscribers_clear() {
 int subscribers_in_use() { return in_use; }
 
 int subscribers_accept(const char* user_id, const char* password) {
+    if (password[0] == 0) return 0;
     uint32_t found = 0;
     for (const subscriber& entry : subscribers) {
         uint32_t diff = difference(entry.user_id, user_id) | difference(entry.password, password);

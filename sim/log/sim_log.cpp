@@ -1,5 +1,5 @@
 // The simulator's log: what the line carries, with the time, gathered into
-// lines of text, a connect command's password hidden, control bytes shown
+// lines of text, a connect command hidden, control bytes shown
 // escaped.
 #include "sim/log/sim_log.h"
 
@@ -34,7 +34,7 @@ struct pending_bytes {
     const char* who;
     int64_t since_us;
     std::string text;
-    int hiding;  // "***" stands for the password bytes since
+    int hiding;  // "***" stands for the connect command's bytes since
 };
 
 pending_bytes pending = {nullptr, 0, {}, 0};
@@ -112,9 +112,9 @@ void sim_log_bytes(int64_t now_us, const char* who, const uint8_t* bytes, size_t
             pending.since_us = now_us;
         }
         uint8_t b = bytes[i];
-        // The password of a connect command, as the network takes it (any
-        // letter case, spacing or editing), and its editing keys too.
-        if (b != '\r' && std::strcmp(who, "dte") == 0 && sim_typing_password()) {
+        // A connect command past its "C ", as the network takes it (any
+        // letter case, spacing, editing or length), and its editing keys too.
+        if (b != '\r' && std::strcmp(who, "dte") == 0 && sim_typing_connect_command()) {
             if (!pending.hiding) pending.text += "***";
             pending.hiding = 1;
             continue;

@@ -37,7 +37,12 @@ void noise(int64_t earliest_us) {
     sim_emit(bytes, n, earliest_us, 1);
 }
 
+// The longest user id and password the network takes.
+const size_t longest_credential = 63;
+
 int subscriber(const char* user, const char* password) {
+    if (password[0] == 0 || std::strlen(user) > longest_credential || std::strlen(password) > longest_credential)
+        return 0;
     if (sim_world_hooks.accepts_subscriber != nullptr) return sim_world_hooks.accepts_subscriber(user, password);
     return std::strcmp(user, sim_world_setup.user_id) == 0 && std::strcmp(password, sim_world_setup.password) == 0;
 }
@@ -67,12 +72,47 @@ const char* password_of(const char* command, char* city, char* speed, char* user
 
 int is_connect_command(const char* line) { return upper_ascii(line[0]) == 'C' && line[1] == ' '; }
 
-void connect_command(const char* command) {
+// One step's answer, its first byte not before `earliest`, with the faults
+// that the setup asks for.
+void answer_from(const char* text, int64_t earliest) {
+    char wrapped[sim_line_capacity + 40];
+    if (sim_world_setup.wrap_answers) {
+        std::snprintf(wrapped, sizeof wrapped, "\r\n[network notice] %s [end of notice]\r\n", text);
+        text = wrapped;
+    }
+    if (sim_world_setup.line_noise > 0) noise(earliest);
+    int length = (int)std::strlen(text);
+    int piece = sim_world_setup.split_reads > 0 ? sim_world_setup.split_reads : length;
+    for (int at = 0, k = 0; at < length; at += piece, k++) {
+        int n = length - at < piece ? length - at : piece;
+        sim_emit(text + at, n, earliest + k * sim_world_setup.split_gap_ms * (int64_t)1000, 1);
+    }
+}
+
+// A wrong user id or password: the answer as late as the hook says, and
+// nothing the caller sends taken before it.
+void access_denied(const char* user) {
+    int64_t delay_us = 0;
+    if (sim_world_hooks.sign_on_failed != nullptr) delay_us = sim_world_hooks.sign_on_failed(user, sim_world.now_us);
+    if (delay_us < 0) delay_us = 0;
+    sim_world.held_until_us = think_time() + delay_us;
+    answer_from("\r\nACCESS DENIED\r\n\r\n@", sim_world.held_until_us);
+}
+
+// `lost`: bytes of the command past what the network's line holds. Such a
+// command is refused whatever it begins with: what it was to say is not
+// all there.
+void connect_command(const char* command, int lost) {
     char city[sim_line_capacity], speed[sim_line_capacity];
     char user[sim_line_capacity], password[sim_line_capacity];
+    user[0] = 0;  // as far as the command goes, for the log
     const char* p = password_of(command + 2, city, speed, user);
-    if (p == nullptr) {
+    if (p == nullptr && lost == 0) {
         sim_network_answer("\r\n? INVALID ADDRESS\r\n\r\n@");
+        return;
+    }
+    if (p == nullptr || lost > 0) {
+        access_denied(user);
         return;
     }
     field(p, 0, password, sizeof password);
@@ -83,7 +123,7 @@ void connect_command(const char* command) {
     } else if (std::strcmp(speed, "3") != 0 && std::strcmp(speed, "12") != 0 && std::strcmp(speed, "24") != 0) {
         sim_network_answer("\r\n? INVALID SPEED\r\n\r\n@");
     } else if (!subscriber(user, password)) {
-        sim_network_answer("\r\nACCESS DENIED\r\n\r\n@");
+        access_denied(user);
     } else {
         // Cut to the record's size; the precision tells the compiler the cut is meant.
         std::snprintf(sim_world.city, sizeof sim_world.city, "%.*s", (int)sizeof sim_world.city - 1, city);
@@ -150,7 +190,7 @@ void end_of_line() {
         case sim_network_prompt:
             while (*line == ' ') line++;
             if (is_connect_command(line)) {
-                if (sim_step_answers(2)) connect_command(line);
+                if (sim_step_answers(2)) connect_command(line, sim_world.line.ended_lost);
             } else if (line[0] == 0) {
                 sim_emit_text(prompt, think_time(), 1);
             } else {
@@ -167,6 +207,7 @@ void end_of_line() {
 void sim_network_start() {
     sim_world.stage = sim_network_attention;
     sim_world.line.length = 0;
+    sim_world.line.lost = 0;
 }
 
 void sim_network_input(uint8_t byte) {
@@ -199,31 +240,13 @@ int sim_step_answers(int step) {
     return sim_world.tries[step] >= sim_world_setup.answer_after_tries[step];
 }
 
-void sim_network_answer(const char* text) {
-    char wrapped[sim_line_capacity + 40];
-    if (sim_world_setup.wrap_answers) {
-        std::snprintf(wrapped, sizeof wrapped, "\r\n[network notice] %s [end of notice]\r\n", text);
-        text = wrapped;
-    }
-    int64_t earliest = think_time();
-    if (sim_world_setup.line_noise > 0) noise(earliest);
-    int length = (int)std::strlen(text);
-    int piece = sim_world_setup.split_reads > 0 ? sim_world_setup.split_reads : length;
-    for (int at = 0, k = 0; at < length; at += piece, k++) {
-        int n = length - at < piece ? length - at : piece;
-        sim_emit(text + at, n, earliest + k * sim_world_setup.split_gap_ms * (int64_t)1000, 1);
-    }
-}
+void sim_network_answer(const char* text) { answer_from(text, think_time()); }
 
-int sim_typing_password() {
+int sim_typing_connect_command() {
     if (sim_world.stage != sim_network_prompt || sim_world.modem != modem_online) return 0;
-    char line[sim_line_capacity];
-    std::memcpy(line, sim_world.line.text, (size_t)sim_world.line.length);
-    line[sim_world.line.length] = 0;
-    const char* p = line;
-    while (*p == ' ') p++;
-    char city[sim_line_capacity], speed[sim_line_capacity], user[sim_line_capacity];
-    return is_connect_command(p) && password_of(p + 2, city, speed, user) != nullptr;
+    int at = 0;
+    while (at < sim_world.line.length && sim_world.line.text[at] == ' ') at++;
+    return sim_world.line.length - at >= 2 && is_connect_command(sim_world.line.text + at);
 }
 
 int sim_outdial_request(sim_dial* dial) {

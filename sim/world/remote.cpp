@@ -42,6 +42,8 @@ void sim_remote_input(uint8_t byte) {
 }
 
 int sim_dte_room() {
+    // A refused sign-on: the caller waits for its answer before trying again.
+    if (sim_world.stage == sim_network_prompt && sim_world.now_us < sim_world.held_until_us) return 0;
     if (sim_world.outdial != outdial_real || sim_world.stage != sim_remote) return INT_MAX;
     return sim_toward_remote_size - sim_world.toward_remote_length;
 }

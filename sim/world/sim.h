@@ -24,6 +24,9 @@
 // - Step 2: "C D/<city>/<3|12|24>,<user id>,<password>" and CR gets
 //   "\r\nD/<city>/<speed> CONNECTED\r\n" when city, speed, user id and
 //   password are right, else an error text without CONN and the prompt.
+//   A command longer than the network takes (its line overflows), a user
+//   id or password of more than 63 characters, or an empty password, is
+//   refused ("ACCESS DENIED").
 //   Cities: GAATL CALAN CASFA DCWAS ILCHI MABOS NYNYC PAPHI TXDAL WIMIL.
 // - Then the outdial modem: "ATZ I" (any AT line) gets "\r\nOK\r\n"; a line
 //   with Ctrl-E "\r\nHELLO: I'M READY\r\n*"; "D<number>" gets
@@ -95,6 +98,10 @@ struct sim_hooks {
     // Nonzero when the outdial's "D<number>" is a dial for the gateway,
     // taken up through sim_outdial_request (null: the simulated BBS answers).
     int (*dials_real_systems)();
+    // A connect command refused for its user id or password: how long the
+    // answer waits, in microseconds (null: no longer than any other
+    // answer). Nothing the caller sends is taken meanwhile.
+    int64_t (*sign_on_failed)(const char* user_id, int64_t now_us);
 };
 extern sim_hooks sim_world_hooks;
 
@@ -121,8 +128,8 @@ void sim_dte_speed_us(int32_t bits_per_second, int64_t now_us);
 enum { sim_slowest_bps = 50, sim_fastest_bps = 115200 };
 // How many bytes the terminal side may send now and have every one taken:
 // while a real system is on the line, what the queue toward it has left
-// (the rest must wait, as behind a modem's flow control); otherwise the
-// world takes all it gets.
+// (the rest must wait, as behind a modem's flow control); none while a
+// refused sign-on's answer waits; otherwise the world takes all it gets.
 int sim_dte_room();
 
 // Lets the world act up to the given time.
@@ -205,10 +212,11 @@ int sim_remote_is_real();
 // line carries then is the caller's own business, the system's last words
 // included.
 int sim_private_session();
-// Nonzero when the next byte the terminal side types goes into the password
-// of a connect command, as the network will take it: the log keeps such
-// bytes to itself.
-int sim_typing_password();
+// Nonzero when the next byte the terminal side types goes into a connect
+// command past its "C ", as the network will take it: the log keeps such
+// bytes to itself, so that no user id or password of any length, typed
+// or edited in any way, reaches it.
+int sim_typing_connect_command();
 
 // What the world has come to: 0 idle, 1 dialing, 2 network prompt ... up to
 // the remote BBS; and whether the call to the BBS stands.

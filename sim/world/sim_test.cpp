@@ -280,6 +280,74 @@ TEST_F(world, TheHooksAnswerForTheCitiesTheSubscribersAndTheDial) {
     EXPECT_EQ(sim_world_hooks.dials_real_systems, nullptr);
 }
 
+// What the network never takes as a sign-on, whatever the subscribers
+// say: an empty password, a user id or password longer than 63
+// characters, a command longer than its line holds.
+TEST_F(world, SomeSignOnsAreRefusedWhateverTheSubscribersSay) {
+    std::string u63(63, 'u'), p63(63, 'p');
+    struct connect_case {
+        const char* name;
+        std::string command;
+        const char* answer;
+    } cases[] = {
+        {"an empty password", "C D/GAATL/12,guest,\r", "\r\nACCESS DENIED\r\n\r\n@"},
+        {"63 characters each", "C D/GAATL/12," + u63 + "," + p63 + "\r", "\r\nD/GAATL/12 CONNECTED\r\n"},
+        {"a 64-character user id", "C D/GAATL/12," + u63 + "u,secret\r", "\r\nACCESS DENIED\r\n\r\n@"},
+        {"a 64-character password", "C D/GAATL/12,guest," + p63 + "p\r", "\r\nACCESS DENIED\r\n\r\n@"},
+        {"past the line, no comma seen", "C D/GAATL/12," + std::string(300, 'u') + ",secret\r",
+         "\r\nACCESS DENIED\r\n\r\n@"},
+        {"past the line, after the password", "C" + std::string(175, ' ') + "D/GAATL/12,guest,secretXYZ\r",
+         "\r\nACCESS DENIED\r\n\r\n@"},
+        {"the line full, nothing lost", "C" + std::string(175, ' ') + "D/GAATL/12,guest,secret\r",
+         "\r\nD/GAATL/12 CONNECTED\r\n"},
+    };
+    for (const connect_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        t = 0;
+        sim_world_hooks.accepts_subscriber = [](const char*, const char*) { return 1; };
+        sim_world_setup.password[0] = 0;
+        reach_step(2);
+        type(c.command, 5);
+        EXPECT_EQ(listen(3000), c.answer);
+    }
+}
+
+// A refused sign-on is answered as late as the program that runs the world
+// says, and nothing the caller sends is taken before: the next try waits.
+TEST_F(world, AFailedSignOnWaitsForTheHooksDelay) {
+    static std::vector<std::string> reported;
+    reported.clear();
+    sim_world_hooks.sign_on_failed = [](const char* user, int64_t) {
+        reported.push_back(user);
+        return (int64_t)5000000;
+    };
+    reach_step(2);
+    type("C D/GAATL/12,guest,secret\r");
+    EXPECT_EQ(listen(3000), "\r\nD/GAATL/12 CONNECTED\r\n");
+    EXPECT_TRUE(reported.empty()) << "a sign-on that works is no failure";
+
+    SetUp();
+    t = 0;
+    sim_world_hooks.sign_on_failed = [](const char* user, int64_t) {
+        reported.push_back(user);
+        return (int64_t)5000000;
+    };
+    reach_step(2);
+    type("C D/GAATL/12,mallory,guess\r");
+    int32_t typed = t;
+    EXPECT_EQ(sim_dte_room(), 0) << "the caller's bytes wait";
+    std::string got = listen(4900);
+    EXPECT_EQ(got, "") << "nothing before the delay";
+    EXPECT_EQ(sim_dte_room(), 0);
+    arrivals.clear();
+    EXPECT_EQ(listen(3000), "\r\nACCESS DENIED\r\n\r\n@");
+    ASSERT_FALSE(arrivals.empty());
+    EXPECT_GE(arrivals.front().first - typed, 5000);
+    EXPECT_GT(sim_dte_room(), 0) << "taken again once the answer comes";
+    EXPECT_EQ(reported, std::vector<std::string>{"mallory"});
+}
+
 TEST_F(world, RefusedConnect) {
     sim_world_setup.wrong_city_answer = 1;
     reach_step(2);

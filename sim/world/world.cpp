@@ -90,12 +90,16 @@ int sim_line_edit(sim_typed_line& line, uint8_t byte) {
     if (byte == '\r') {
         line.text[line.length] = 0;
         line.length = 0;
+        line.ended_lost = line.lost;
+        line.lost = 0;
         return 1;
     }
     if (byte == 8 || byte == 127) {
         if (line.length > 0) line.length--;
     } else if (byte != '\n' && line.length < sim_line_capacity - 1) {
         line.text[line.length++] = (char)byte;
+    } else if (byte != '\n') {
+        line.lost++;
     }
     return 0;
 }

@@ -35,6 +35,8 @@ enum modem_state { modem_command_mode, modem_dialing, modem_connecting, modem_on
 struct sim_typed_line {
     char text[sim_line_capacity];
     int length;
+    int lost;        // bytes past the capacity since the line began
+    int ended_lost;  // at CR: what the line just ended lost
 };
 
 // All times of the world in microseconds since its origin.
@@ -71,6 +73,7 @@ struct sim_world_block {
     int stage;  // a sim_stage value
     sim_typed_line line;
     int tries[6];
+    int64_t held_until_us;  // a refused sign-on's answer is due: nothing the caller sends is taken till then
     int32_t network_bytes;
     uint32_t noise_seed;
     int breaks;
@@ -100,8 +103,9 @@ extern sim_world_block sim_world;
 inline int64_t sim_whole_ms_up(int64_t us) { return (us + 999) / 1000 * 1000; }
 
 // Takes a typed byte into the line: BS or DEL takes back the last byte, LF
-// is ignored, bytes past the capacity are lost. Nonzero at CR: the line is
-// then whole in text, NUL-terminated, and the next byte begins a new one.
+// is ignored, bytes past the capacity are lost (and counted). Nonzero at
+// CR: the line is then whole in text, NUL-terminated, and the next byte
+// begins a new one.
 int sim_line_edit(sim_typed_line& line, uint8_t byte);
 
 // Queues text toward the terminal side, the first byte not before the given

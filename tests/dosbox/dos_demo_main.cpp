@@ -49,7 +49,7 @@ int main() {
 
     // The shipped HOPLINE.INI, its access number the port just taken.
     std::string ini = read_file(HOPLINE_DOS_KIT "/HOPLINE.INI");
-    size_t at = ini.find("127.0.0.1:7300");
+    size_t at = ini.find("127.0.0.1:7320");
     if (at != std::string::npos) ini.replace(at, 14, "127.0.0.1:" + port);
     write_file(s.drive + "/HOPLINE.INI", ini);
     std::printf("==> C:\\HOPLINE.INI (dist/dos/HOPLINE.INI):\n");

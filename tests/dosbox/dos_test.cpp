@@ -74,8 +74,8 @@ const refusal_case refusals[] = {
     {"NOPASS", "-f GAATL 5550123", "userid guest\r\naccess 1\r\ndialprefix ATDT\r\n", "hopline: no password.\r\n", 2},
     {"NOACC", "-f GAATL 5550123", "userid guest\r\npassword secret\r\ndialprefix ATDT\r\n",
      "hopline: no access number.\r\n", 2},
-    {"NOPRE", "-f GAATL 5550123", "USERID guest\r\nPassword secret\r\naccess 1\r\n", "hopline: no dial-out prefix.\r\n",
-     2},
+    {"NOPRE", "-f GAATL 5550123", "USERID guest\r\nPassword secret\r\naccess 1\r\n",
+     "hopline: no dial-out prefix (dialprefix in hopline.ini, such as dialprefix ATDT).\r\n", 2},
     // Ctrl-Z ends a DOS text file: the user id after it is never read.
     {"CTRLZ", "-f GAATL 5550123", "password secret\r\naccess 1\r\ndialprefix ATDT\r\n\x1Auserid guest\r\n",
      "hopline: no userid.\r\n", 2},
@@ -211,7 +211,11 @@ TEST_P(DosTimeWindow, CallsOnlyAtNightUnlessForced) {
         EXPECT_EQ(dosbox_out(*session, c.label), "calling 127.0.0.1:1 (0)\r\n");
         EXPECT_EQ(dosbox_status(*session, c.label), 130);
     } else {
-        EXPECT_EQ(after_banner(dosbox_err(*session, c.label)), "hopline: bad time to call.\r\n");
+        // At -x1 the second line gives the clock's time and the hours.
+        std::string now = std::string(c.time).substr(0, 2) + ":" + std::string(c.time).substr(3, 2);
+        EXPECT_EQ(after_banner(dosbox_err(*session, c.label)),
+                  "hopline: bad time to call.\r\nhopline: it is " + now +
+                      " here; calls go out from 22:00 to 05:59, or at any hour with -f.\r\n");
         EXPECT_EQ(dosbox_out(*session, c.label), "");
         EXPECT_EQ(dosbox_status(*session, c.label), 2);
     }

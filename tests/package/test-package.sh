@@ -123,6 +123,10 @@ fi
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 echo "$depends" | grep -q 'libc6' || fail "the package does not depend on libc6"
+# hopline-term's ZMODEM needs lrzsz's sz and rz: recommended, not required.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+echo "Recommends: $recommends"
+[ "$recommends" = lrzsz ] || fail "the package recommends \"$recommends\", not lrzsz"
 
 # Files of the package that the system already has would be taken over by
 # dpkg and then removed with it.
