@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,10 +70,10 @@ int terminal_is_utf8() {
 }
 
 void read_size() {
-    winsize size = {};
-    if (ioctl(1, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-        d.rows = std::min((int)size.ws_row, 500);
-        d.columns = std::min((int)size.ws_col, 1000);
+    int rows, columns;
+    if (screen_size(&rows, &columns)) {
+        d.rows = std::min(rows, 500);
+        d.columns = std::min(columns, 1000);
     } else {
         d.rows = bbs_rows_most;
         d.columns = bbs_columns;
@@ -156,7 +155,7 @@ void draw(int32_t now, int with_notes) {
 int drawing_begin(const term_options* options, const std::string& line, long speed_bps, int32_t now) {
     d.on = 0;
     d.wake_read = d.wake_write = -1;
-    if (options->passthrough || !isatty(1)) return 0;
+    if (options->passthrough || !screen_is_terminal()) return 0;
     read_size();
     bbs_screen_reset(&d.screen, screen_rows_for(d.rows), options->charset);
     draw_colours colours = options->colours >= 0

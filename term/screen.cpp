@@ -1,6 +1,7 @@
 #include "term/screen.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,16 @@ namespace {
 int at_line_start = 1;  // the screen's last byte ended a line
 
 }  // namespace
+
+int screen_is_terminal() { return isatty(1); }
+
+int screen_size(int* rows, int* columns) {
+    winsize size = {};
+    if (ioctl(1, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return 0;
+    *rows = size.ws_row;
+    *columns = size.ws_col;
+    return 1;
+}
 
 void screen_write(const char* bytes, size_t count) {
     if (count == 0) return;

@@ -3,6 +3,11 @@
 #include <cstddef>
 #include <string>
 
+// Nonzero when standard output is a terminal: hopline-term draws the
+// BBS's screen there.
+int screen_is_terminal();
+// The terminal's size; 0 when it does not say.
+int screen_size(int* rows, int* columns);
 // Writes to the screen (standard output) in full.
 void screen_write(const char* bytes, size_t count);
 void screen_write(const std::string& text);
