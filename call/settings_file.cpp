@@ -12,6 +12,9 @@
 
 const char settings_file_name[] = "hopline.ini";
 
+settings_other_key* settings_other_keys = nullptr;
+int settings_other_key_count = 0;
+
 namespace {
 
 enum { piece_capacity = 179 };
@@ -64,6 +67,19 @@ void take_line(const char* line) {
         std::strcat(init, "\r");
     } else if (key_is(key, key_length, "device")) {
         copy_value(settings.device, value_capacity, value, length);
+    } else {
+        for (int i = 0; i < settings_other_key_count; i++) {
+            settings_other_key& other = settings_other_keys[i];
+            if (!key_is(key, key_length, other.key)) continue;
+            if (other.length + length + 1 >= other.capacity) {
+                other.dropped = 1;
+                continue;
+            }
+            std::memcpy(other.values + other.length, value, (size_t)length);
+            other.length += length;
+            other.values[other.length++] = '\n';
+            other.values[other.length] = 0;
+        }
     }
 }
 

@@ -16,3 +16,18 @@ int settings_text_take(const uint8_t* bytes, size_t length);
 void settings_text_end();
 
 extern const char settings_file_name[];
+
+// Keys that hopline itself ignores, read for another program that uses the
+// same file (hopline-term's directory, listcity and speed). hopline names
+// none, so its reading is as it always was. Each line with one of these
+// keys adds its value and a line feed to `values`, in the order of the
+// file; a value that does not fit is left out and `dropped` set.
+struct settings_other_key {
+    const char* key;
+    char* values;
+    int capacity;
+    int length;
+    int dropped;
+};
+extern settings_other_key* settings_other_keys;  // nullptr: none
+extern int settings_other_key_count;

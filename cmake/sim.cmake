@@ -4,14 +4,23 @@
 add_library(hopline_sim_world OBJECT
   sim/world/world.cpp sim/world/local_modem.cpp sim/world/network.cpp sim/world/remote.cpp)
 
+# The phone book and the directory: the book's own lines and the BBS lists
+# (JSON through Debian's nlohmann-json3-dev, headers only), merged and
+# numbered. hopline-term reads the same files to dial by name.
+find_package(nlohmann_json 3 REQUIRED)
+add_library(hopline_directory OBJECT
+  sim/gateway/gateway_file.cpp sim/gateway/phonebook.cpp sim/gateway/lookup.cpp sim/gateway/bbs_lists.cpp
+  sim/gateway/directory.cpp)
+target_link_libraries(hopline_directory PUBLIC nlohmann_json::nlohmann_json)
+
 # The gateway: the phone book, the subscribers, Telnet toward a BBS, the
 # world's hooks set from them, and the outdial's TCP connections to real
 # systems.
 add_library(hopline_gateway OBJECT
-  sim/gateway/gateway_file.cpp sim/gateway/phonebook.cpp sim/gateway/lookup.cpp sim/gateway/subscribers.cpp
-  sim/gateway/telnet_peer.cpp sim/gateway/signon_guard.cpp
-  sim/gateway/world_hooks.cpp sim/gateway/gateway.cpp)
-target_link_libraries(hopline_gateway PUBLIC hopline_telnet INTERFACE $<TARGET_OBJECTS:hopline_telnet>)
+  sim/gateway/subscribers.cpp sim/gateway/telnet_peer.cpp sim/gateway/signon_guard.cpp sim/gateway/world_hooks.cpp
+  sim/gateway/gateway.cpp)
+target_link_libraries(hopline_gateway PUBLIC hopline_telnet hopline_directory
+  INTERFACE $<TARGET_OBJECTS:hopline_telnet> $<TARGET_OBJECTS:hopline_directory>)
 
 # The server side of RFC 2217 over the simulated world, and the log.
 add_library(hopline_net_sim_server OBJECT sim/rfc2217_server.cpp sim/log/sim_log.cpp)
@@ -21,12 +30,13 @@ target_link_libraries(hopline_net_sim_server PUBLIC hopline_telnet INTERFACE $<T
 # modem emulators.
 add_executable(hopline-sim
   sim/hopline_sim_main.cpp sim/options.cpp sim/listeners.cpp sim/world_relay.cpp sim/supervisor.cpp sim/reload.cpp
-  sim/print_ini.cpp support/die.cpp)
+  sim/print_ini.cpp sim/directory_commands.cpp support/die.cpp)
 target_link_libraries(hopline-sim PRIVATE hopline_net_sim_server hopline_gateway hopline_sim_world)
 
 if(HOPLINE_TESTS)
   # The world itself, on the virtual clock.
-  add_executable(sim_tests sim/world/sim_test.cpp sim/gateway/gateway_test.cpp sim/rfc2217_server_test.cpp
+  add_executable(sim_tests sim/world/sim_test.cpp sim/gateway/gateway_test.cpp sim/gateway/directory_test.cpp
+    sim/rfc2217_server_test.cpp
     tests/run_program.cpp tests/test_main.cpp)
   target_link_libraries(sim_tests PRIVATE
     hopline_core hopline_virtual_platform hopline_sim_line hopline_gateway hopline_net_sim_server GTest::gtest)
@@ -55,7 +65,8 @@ if(HOPLINE_TESTS)
 
   # What the two programs say when asked for help or given a bad command
   # line; hopline-sim's log under the journal.
-  add_executable(sim_help_tests sim/help_test.cpp sim/journal_log_test.cpp tests/run_program.cpp tests/test_main.cpp)
+  add_executable(sim_help_tests sim/help_test.cpp sim/journal_log_test.cpp sim/directory_program_test.cpp
+    tests/net/loopback.cpp tests/run_program.cpp tests/test_main.cpp)
   target_link_libraries(sim_help_tests PRIVATE GTest::gtest)
   target_compile_definitions(sim_help_tests PRIVATE
     HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>" HOPLINE_TERM_BINARY="$<TARGET_FILE:hopline-term>")

@@ -4,13 +4,16 @@ add_library(hopline_term OBJECT
   term/term_options.cpp term/charset.cpp term/keyboard.cpp term/screen.cpp term/zmodem.cpp term/session.cpp
   term/bbs_screen.cpp term/screen_draw.cpp term/keys.cpp term/passthrough.cpp term/drawing.cpp)
 
-add_executable(hopline-term term/term_main.cpp)
-target_link_libraries(hopline-term PRIVATE hopline_term hopline_core hopline_host_port hopline_host_platform)
+# --dial: the gateway's directory (sim/gateway/directory.h) looked up by
+# name, and hopline run to place the call.
+add_executable(hopline-term term/term_main.cpp term/dial_by_name.cpp)
+target_link_libraries(hopline-term PRIVATE hopline_term hopline_directory hopline_core hopline_host_port
+  hopline_host_platform)
 
 if(HOPLINE_TESTS)
   # hopline-term on a terminal of its own (tmux), after hopline, against a
   # real telnet BBS behind hopline-sim's gateway: in real time.
-  add_executable(term_call_tests term/term_call_test.cpp term/zmodem_bbs.cpp tests/tmux/tmux_screen.cpp tests/net/telnet_bbs.cpp
+  add_executable(term_call_tests term/term_call_test.cpp term/dial_test.cpp term/zmodem_bbs.cpp tests/tmux/tmux_screen.cpp tests/net/telnet_bbs.cpp
     tests/net/child_process.cpp tests/net/loopback.cpp tests/run_program.cpp tests/test_main.cpp)
   target_link_libraries(term_call_tests PRIVATE hopline_core hopline_host_port hopline_host_platform GTest::gtest)
   target_compile_definitions(term_call_tests PRIVATE

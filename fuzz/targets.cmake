@@ -3,7 +3,7 @@
 # main build, which replays the corpus) and by scripts/fuzz (the targets and
 # their options).
 set(HOPLINE_FUZZ_TARGETS settings_file command_line send_text modem_command wait_for_text rfc2217 telnet
-  phonebook subscribers sim_server connect_command bbs_screen)
+  phonebook bbs_lists subscribers sim_server connect_command bbs_screen)
 
 set(_fuzz_base support/settings.cpp support/die.cpp support/signals.cpp support/clock.cpp support/report.cpp line/port.cpp line/speed.cpp
   tests/virtual/clock_virtual.cpp tests/virtual/terminal_virtual.cpp fuzz/fuzz_support.cpp)
@@ -22,7 +22,8 @@ set(HOPLINE_FUZZ_SOURCES_telnet ${_fuzz_base} line/telnet.cpp fuzz/telnet_fuzz.c
 set(_fuzz_world sim/world/world.cpp sim/world/local_modem.cpp sim/world/network.cpp sim/world/remote.cpp
   sim/log/sim_log.cpp)
 set(HOPLINE_FUZZ_SOURCES_phonebook ${_fuzz_base} sim/gateway/gateway_file.cpp sim/gateway/lookup.cpp
-  sim/gateway/phonebook.cpp fuzz/phonebook_fuzz.cpp)
+  sim/gateway/phonebook.cpp sim/gateway/directory.cpp sim/gateway/bbs_lists.cpp fuzz/phonebook_fuzz.cpp)
+set(HOPLINE_FUZZ_SOURCES_bbs_lists ${_fuzz_base} sim/gateway/bbs_lists.cpp fuzz/bbs_lists_fuzz.cpp)
 set(HOPLINE_FUZZ_SOURCES_subscribers ${_fuzz_base} sim/gateway/gateway_file.cpp sim/gateway/subscribers.cpp
   fuzz/subscribers_fuzz.cpp)
 set(HOPLINE_FUZZ_SOURCES_sim_server ${_fuzz_base} ${_fuzz_world} line/telnet.cpp sim/rfc2217_server.cpp
@@ -48,6 +49,7 @@ set(HOPLINE_FUZZ_OPTIONS_rfc2217 -max_len=768)
 # of 1 KB is a whole call with its commands, and 512 bytes typed at the
 # prompt are two connect commands past the line's capacity (each typed twice).
 set(HOPLINE_FUZZ_OPTIONS_phonebook -max_len=4096)
+set(HOPLINE_FUZZ_OPTIONS_bbs_lists -max_len=4096)
 set(HOPLINE_FUZZ_OPTIONS_subscribers -max_len=4096)
 set(HOPLINE_FUZZ_OPTIONS_sim_server -max_len=1024)
 set(HOPLINE_FUZZ_OPTIONS_connect_command -max_len=512)

@@ -62,6 +62,9 @@ const help_case help_cases[] = {
     {HOPLINE_TERM_BINARY, {"--escape", "ab", "127.0.0.1:1"}, 2, false},
     {HOPLINE_TERM_BINARY, {"--type-now", "127.0.0.1:1"}, 2, false},
     {HOPLINE_TERM_BINARY, {"--no-such-option"}, 2, false},
+    {HOPLINE_TERM_BINARY, {"--dial", "-b9600", "name"}, 2, false},
+    {HOPLINE_TERM_BINARY, {"-f", "127.0.0.1:1"}, 2, false},
+    {HOPLINE_TERM_BINARY, {"--directory", "list.csv", "127.0.0.1:1"}, 2, false},
 };
 
 // Every program's --version: its name and the project's version on

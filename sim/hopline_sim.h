@@ -34,7 +34,11 @@ struct options_block {
     std::string log_path;
     int vanish_at_step = 0;
     int vanish_dialing = 0;
-    std::string phonebook_path;
+    std::vector<std::string> phonebook_paths;  // each FILE or FORMAT:FILE, in order
+    std::string list_city = "TELNET";          // a list's systems' city unless the entry names one
+    int print_directory = 0;                   // --directory: print the book and exit
+    int directory_json = 0;                    // --json: print it as JSON
+    int check_directory = 0;                   // --check-directory: try each system and exit
     std::string subscribers_path;
     int credentials_given = 0;         // --user or --password
     int print_ini = 0;                 // --print-ini: print a hopline.ini and exit
@@ -61,6 +65,13 @@ void reload_files(int in_world);
 // What the phone book's load warns of, to the log (and standard error
 // when the log is a file).
 void log_book_warnings(int64_t now);
+// The files of the book, as the log names them: "A, B".
+std::string phonebook_files_shown();
+
+// directory_commands.cpp: --directory and --check-directory, each printing and
+// giving the exit status.
+int print_directory();
+int check_directory();
 
 // listeners.cpp: the ports, and the names of ports and callers.
 struct listener_block {

@@ -90,6 +90,8 @@ int main(int argc, char** argv) {
     // Wake-ups when asked, not up to 50 us later: a byte's time on the line is the world's timing.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     parse_options(argc, argv);
+    if (options.print_directory) return print_directory();
+    if (options.check_directory) return check_directory();
     if (options.print_ini) {
         print_settings_file();
         return 0;
@@ -111,7 +113,7 @@ int main(int argc, char** argv) {
     catch_signals();
     std::string who = options.subscribers_path.empty() ? std::string("user ") + sim_world_setup.user_id
                                                        : "subscribers from " + options.subscribers_path;
-    if (phonebook_in_use()) who += "; phone book " + options.phonebook_path;
+    if (phonebook_in_use()) who += "; phone book " + phonebook_files_shown();
     int status = options.tcp ? serve_calls(who) : serve_lines(who);
     sim_log(us_since_start(), "stopped");
     sim_log_flush();

@@ -41,7 +41,13 @@ const char usage[] =
     "\n"
     "Reaching real systems:\n"
     "  --phonebook FILE       the outdial dials the book's systems over TCP\n"
-    "                         (lines: CITY NUMBER HOST:PORT [telnet|raw])\n"
+    "                         (lines: CITY NUMBER HOST:PORT [telnet|raw]), or\n"
+    "                         a BBS list: the Telnet BBS Guide's CSV, a dialing\n"
+    "                         directory (INI) or Synchronet's JSON; FORMAT:FILE\n"
+    "                         names the format (book, csv, ini, json); several merge\n"
+    "  --list-city CODE       the city of a list's systems (TELNET)\n"
+    "  --directory            print the merged book by name and exit (--json: as JSON)\n"
+    "  --check-directory      try a TCP connect to each system, print up or down, exit\n"
     "  --subscribers FILE     userid password lines, in place of --user/--password\n"
     "  --connect-limit S      a dial that has not connected is NO CARRIER (30)\n"
     "  --call-limit S         the longest call to a system (3600)\n"
@@ -96,6 +102,7 @@ const char usage[] =
 // What an option takes, and where it goes.
 enum takes {
     takes_text,     // into a std::string
+    takes_texts,    // added to a list of std::string, once for each time it is given
     takes_chars,    // into a char field of `capacity`; `flag`, when given, set to 1 too
     takes_on,       // no argument: the field set to 1
     takes_off,      // no argument: the field set to 0
@@ -116,10 +123,14 @@ struct option_row {
     char* chars;
     size_t capacity;
     int* flag;
+    std::vector<std::string>* texts = nullptr;
 };
 
 option_row text_row(const char* name, std::string& text) {
     return {name, takes_text, nullptr, 0, 0, &text, nullptr, 0, nullptr};
+}
+option_row texts_row(const char* name, std::vector<std::string>& texts) {
+    return {name, takes_texts, nullptr, 0, 0, nullptr, nullptr, 0, nullptr, &texts};
 }
 template <size_t capacity>
 option_row chars_row(const char* name, char (&field)[capacity], int* flag = nullptr) {
@@ -170,7 +181,11 @@ const std::vector<option_row>& option_rows() {
         row("carrier-stays", takes_on, s.carrier_stays_on_hangup),
         row("vanish-at-step", takes_step, options.vanish_at_step),
         row("vanish-dialing", takes_on, options.vanish_dialing),
-        text_row("phonebook", options.phonebook_path),
+        texts_row("phonebook", options.phonebook_paths),
+        text_row("list-city", options.list_city),
+        row("directory", takes_on, options.print_directory),
+        row("json", takes_on, options.directory_json),
+        row("check-directory", takes_on, options.check_directory),
         text_row("subscribers", options.subscribers_path),
         row("connect-limit", takes_seconds, gateway_limit.connect_ms),
         row("call-limit", takes_seconds, gateway_limit.call_ms),
@@ -212,6 +227,7 @@ int step_number(const char* text, const char* option) {
 void take(const option_row& r, const char* text, const char* name) {
     switch (r.what) {
         case takes_text: *r.text = text; break;
+        case takes_texts: r.texts->push_back(text); break;
         case takes_chars:
             if (std::strlen(text) >= r.capacity) die(2, "%s: too long", name);
             std::strcpy(r.chars, text);
@@ -276,12 +292,20 @@ void parse_options(int argc, char** argv) {
     if (options.tcp && options.lines != 1) die(2, "%s: plain TCP serves calls, not lines", "--lines");
     if (!options.subscribers_path.empty() && options.credentials_given)
         die(2, "%s replaces --user and --password", "--subscribers");
+    std::string city_error;
+    if (!phonebook_city_is_valid(options.list_city, city_error) || options.list_city == "*")
+        die(2, "--list-city: %s", options.list_city == "*" ? "* is for the book's own lines" : city_error.c_str());
+    if ((options.print_directory || options.check_directory) && options.phonebook_paths.empty())
+        die(2, "%s needs --phonebook", options.print_directory ? "--directory" : "--check-directory");
+    if (options.directory_json && !options.print_directory) die(2, "%s goes with --directory", "--json");
+    if (options.print_directory && options.check_directory)
+        die(2, "%s: one of --directory and --check-directory", "--check-directory");
 }
 
 // The phone book and the subscribers, read before anything is served.
 void read_files() {
     std::string error;
-    if (!options.phonebook_path.empty() && !phonebook_load(options.phonebook_path.c_str(), error))
+    if (!options.phonebook_paths.empty() && !phonebook_load_files(options.phonebook_paths, options.list_city, 1, error))
         die(2, "%s", error.c_str());
     log_book_warnings(us_since_start());
     if (!options.subscribers_path.empty() && !subscribers_load(options.subscribers_path.c_str(), error))

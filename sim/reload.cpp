@@ -29,19 +29,29 @@ void log_book_warnings(int64_t now) {
         sim_log(now, "warning: %s", warning.c_str());
         if (!options.log_path.empty()) std::fprintf(stderr, "hopline-sim: warning: %s\n", warning.c_str());
     }
+    for (const std::string& note : phonebook_notes()) {
+        sim_log(now, "note: %s", note.c_str());
+        if (!options.log_path.empty()) std::fprintf(stderr, "hopline-sim: note: %s\n", note.c_str());
+    }
+}
+
+std::string phonebook_files_shown() {
+    std::string shown;
+    for (const std::string& file : options.phonebook_paths) shown += (shown.empty() ? "" : ", ") + file;
+    return shown;
 }
 
 void reload_files(int in_world) {
     int64_t now = us_since_start();
     reopen_log(now, in_world);
     std::string error;
-    if (!options.phonebook_path.empty()) {
-        int read = in_world ? phonebook_read(options.phonebook_path.c_str(), error)
-                            : phonebook_load(options.phonebook_path.c_str(), error);
+    if (!options.phonebook_paths.empty()) {
+        int read = phonebook_load_files(options.phonebook_paths, options.list_city, !in_world, error);
         if (!in_world) {
             if (read) {
-                sim_log(now, "reload: phone book %s read", options.phonebook_path.c_str());
+                sim_log(now, "reload: phone book %s read", phonebook_files_shown().c_str());
                 for (const std::string& warning : phonebook_warnings()) sim_log(now, "warning: %s", warning.c_str());
+                for (const std::string& note : phonebook_notes()) sim_log(now, "note: %s", note.c_str());
             } else {
                 sim_log(now, "reload: phone book refused, the one before kept: %s", error.c_str());
             }

@@ -18,6 +18,7 @@
 #include "support/die.h"
 #include "support/settings.h"
 #include "term/charset.h"
+#include "term/dial_by_name.h"
 #include "term/session.h"
 #include "term/term_options.h"
 
@@ -67,7 +68,11 @@ int main(int argc, char** argv) {
     // Found out now, not when the far end has begun a download.
     const char* unusable = options.download_dir != nullptr ? directory_problem(options.download_dir) : nullptr;
     if (unusable != nullptr) die(2, "--download-dir %s: %s", options.download_dir, unusable);
-    if (options.device != nullptr) {
+    if (options.dial) {
+        // hopline places the call on hopline.ini's line; we take it over there.
+        int status = dial_by_name(options);
+        if (status >= 0) return status;
+    } else if (options.device != nullptr) {
         if (!take_device(options.device)) bad_command_line("the device name is too long");
     } else {
         read_settings_file();  // as hopline reads it; a missing file ends here

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "line/port.h"
 
@@ -32,6 +33,18 @@ const char term_usage[] =
     "      --backspace del   Backspace sends DEL (0x7F) instead of BS (0x08)\n"
     "      --passthrough     no screen of our own: the BBS's sequences go to the\n"
     "                        terminal, less strings, titles and mode changes\n"
+    "      --dial [NAME]     look NAME up in the directory, have hopline call it,\n"
+    "                        then take the call over; without NAME, list the\n"
+    "                        directory. NAME: a unique start or a word of the\n"
+    "                        system's name (letter case aside), or its number\n"
+    "      --directory FILE  the directory's files (in place of hopline.ini's\n"
+    "                        directory lines); given again, several\n"
+    "      --list-city CODE  the city of a list's systems (hopline.ini listcity;\n"
+    "                        TELNET)\n"
+    "  -b BPS                hopline's -b: 300, 1200 or 2400 (hopline.ini speed;\n"
+    "                        2400)\n"
+    "  -f, -lN, -rN, -xN     passed to hopline as given (-x1 unless -x is given:\n"
+    "                        hopline's progress and why a call failed)\n"
     "  -h, --help            show this text and exit\n"
     "      --version         show the version and exit\n"
     "\n"
@@ -46,7 +59,9 @@ const char term_usage[] =
     "\n"
     "Exit status: 0 when the carrier is up at the end or the call was hung up,\n"
     "1 when the carrier fell or was never there, 2 for a bad command line or a\n"
-    "line that cannot be opened.\n";
+    "line that cannot be opened. With --dial, hopline's own status when it\n"
+    "could not place the call, and 2 for a name that matches no system or\n"
+    "several.\n";
 
 namespace {
 
@@ -63,7 +78,10 @@ enum {
     o_version,
     o_colours,
     o_backspace,
-    o_passthrough
+    o_passthrough,
+    o_dial,
+    o_directory,
+    o_list_city,
 };
 
 const option long_options[] = {
@@ -81,6 +99,9 @@ const option long_options[] = {
     {"colors", required_argument, nullptr, o_colours},
     {"backspace", required_argument, nullptr, o_backspace},
     {"passthrough", no_argument, nullptr, o_passthrough},
+    {"dial", no_argument, nullptr, o_dial},
+    {"directory", required_argument, nullptr, o_directory},
+    {"list-city", required_argument, nullptr, o_list_city},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, o_version},
     {nullptr, 0, nullptr, 0},
@@ -125,15 +146,22 @@ int escape_of(const char* text) {
     return -1;
 }
 
+// The words of the name after --dial, one text.
+std::string dial_words;
+
 }  // namespace
 
 int take_term_options(int argc, char** argv, term_options* options, char* error, int error_capacity) {
-    *options = term_options{nullptr, -1, 0, charset_cp437, 1, nullptr, nullptr, 0, nullptr, 0, nullptr, -1, 0, 0};
+    *options = term_options();
+    options->speed_index = -1;
+    options->charset = charset_cp437;
+    options->escape = 1;
+    options->colours = -1;
     error[0] = 0;
     optind = 0;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":s:h", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":s:hb:fx::l:r:", long_options, nullptr)) != -1) {
         const char* name = optind > 0 && optind <= argc ? argv[optind - 1] : "";
         switch (c) {
             case 'h': return options_help;
@@ -176,6 +204,27 @@ int take_term_options(int argc, char** argv, term_options* options, char* error,
                     return options_bad;
                 }
                 break;
+            case o_dial: options->dial = 1; break;
+            case o_directory:
+                if (options->directory_count == 16) {
+                    std::snprintf(error, (size_t)error_capacity, "--directory: 16 files at most");
+                    return options_bad;
+                }
+                options->directories[options->directory_count++] = optarg;
+                break;
+            case o_list_city: options->list_city = optarg; break;
+            case 'b':
+                if (std::strcmp(optarg, "300") != 0 && std::strcmp(optarg, "1200") != 0 &&
+                    std::strcmp(optarg, "2400") != 0) {
+                    std::snprintf(error, (size_t)error_capacity, "-b may be 300, 1200 or 2400: %s", optarg);
+                    return options_bad;
+                }
+                options->dial_speed = optarg;
+                break;
+            case 'f': options->force = 1; break;
+            case 'x': options->verbosity = optarg != nullptr ? optarg : ""; break;
+            case 'l': options->dial_tries = optarg; break;
+            case 'r': options->connect_tries = optarg; break;
             case o_type: options->type = optarg; break;
             case o_type_now: options->type_now = 1; break;
             case o_until:
@@ -212,6 +261,21 @@ int take_term_options(int argc, char** argv, term_options* options, char* error,
     if (options->type_now && options->type == nullptr) {
         std::snprintf(error, (size_t)error_capacity, "--type-now without --type");
         return options_bad;
+    }
+    int dial_only = options->directory_count > 0 || options->list_city != nullptr || options->dial_speed != nullptr ||
+                    options->verbosity != nullptr || options->dial_tries != nullptr ||
+                    options->connect_tries != nullptr || options->force;
+    if (dial_only && !options->dial) {
+        std::snprintf(error, (size_t)error_capacity, "-b, -f, -l, -r, -x, --directory and --list-city go with --dial");
+        return options_bad;
+    }
+    if (options->dial) {
+        // The words after --dial are the name; the line is hopline.ini's,
+        // the one hopline dials on.
+        dial_words.clear();
+        for (; optind < argc; optind++) dial_words += (dial_words.empty() ? "" : " ") + std::string(argv[optind]);
+        options->dial_name = optind > 0 && !dial_words.empty() ? dial_words.c_str() : nullptr;
+        return options_run;
     }
     if (optind < argc) options->device = argv[optind++];
     if (optind < argc) {

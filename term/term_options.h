@@ -19,6 +19,18 @@ struct term_options {
     int colours;        // -1: as the terminal's environment says; else a draw_colours
     int backspace_del;  // Backspace sends DEL, not BS
     int passthrough;    // the line's bytes to the terminal, filtered, no screen of our own
+    // --dial: the name looked up in the directory (nullptr: list it), and
+    // what hopline is run with.
+    int dial;
+    const char* dial_name;
+    const char* directories[16];  // --directory FILE, in order
+    int directory_count;
+    const char* list_city;      // --list-city; nullptr: hopline.ini's listcity, else the default
+    const char* dial_speed;     // -b; nullptr: hopline.ini's speed, else 2400
+    const char* verbosity;      // -x's digits ("" for -x alone); nullptr: no -x
+    const char* dial_tries;     // -l's number, nullptr: none
+    const char* connect_tries;  // -r's number, nullptr: none
+    int force;                  // -f
 };
 
 enum { options_run = 0, options_help = 1, options_bad = 2, options_version = 3 };

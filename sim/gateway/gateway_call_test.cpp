@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,12 +138,12 @@ struct gateway_call : testing::Test {
     }
     bool log_shows(const std::string& text, int ms = patience_ms) { return file_shows(log_path, text, ms); }
     // A plain-TCP caller (the simulator runs --tcp) at the outdial's "*".
-    int reach_outdial(const std::string& speed = "24") {
+    int reach_outdial(const std::string& speed = "24", const std::string& city = "GAATL") {
         int fd = connect_to_loopback(port);
         if (fd < 0) return fd;
         const char* exchange[][2] = {
             {"@\r", "TERMINAL="}, {"\r", "@"}, {nullptr, "CONNECTED\r\n"}, {"ATZ I\r", "OK\r\n"}, {"\x05\r", "*"}};
-        std::string connect = "C D/GAATL/" + speed + ",guest,secret\r";
+        std::string connect = "C D/" + city + "/" + speed + ",guest,secret\r";
         for (auto& step : exchange) {
             send_all(fd, step[0] != nullptr ? step[0] : connect);
             std::string got = read_until(fd, step[1]);
@@ -776,6 +777,62 @@ TEST_F(gateway_call, SighupReadsTheBookAgainAndTheCallThatStandsGoesOn) {
     close(waiting);
     EXPECT_TRUE(log_shows("target 127.0.0.1:" + std::to_string(first.port) + " (raw)"))
         << "the standing call's line, in the log opened again";
+    first.stop = 1;
+    second.stop = 1;
+}
+
+// A BBS list beside the book: its systems dial by the numbers the
+// directory gives them, its broken entry is a warning in the log, and
+// SIGHUP reads the list again as it reads the book.
+TEST_F(gateway_call, ABbsListDialsByItsNumbersAndSighupReadsItAgain) {
+    fake_system first, second;
+    first.start([](fake_system&, int fd) {
+        send_all(fd, "first listed\r\n");
+        usleep(200 * 1000);
+    });
+    second.start([](fake_system&, int fd) {
+        send_all(fd, "second listed\r\n");
+        usleep(200 * 1000);
+    });
+    auto listed = [](const char* name, int port) {
+        return std::string("{\"name\": \"") + name +
+               "\", \"service\": [{\"protocol\": \"raw\", \"address\": \"127.0.0.1\", \"port\": " +
+               std::to_string(port) + "}]}";
+    };
+    std::string list = dir + "/sbbslist.json";
+    write_file(list, "[" + listed("First", first.port) + ",\n {\"service\": []}]\n");
+    start_sim("GAATL 5550123 127.0.0.1:1\n", {"--tcp", "--phonebook", list});
+    EXPECT_TRUE(log_shows("warning: " + list + ": 1 entry skipped, not readable: line 2: no name"))
+        << read_file(log_path);
+    auto number_of = [&](const std::string& name) {
+        program_result r =
+            run_program({HOPLINE_SIM_BINARY, "--phonebook", dir + "/book", "--phonebook", list, "--directory"}, dir);
+        std::smatch found;
+        std::regex_search(r.out, found, std::regex(name + " +TELNET +([0-9]{7}) "));
+        return found.size() > 1 ? found[1].str() : std::string();
+    };
+    std::string first_number = number_of("First");
+    ASSERT_EQ(first_number.size(), 7u);
+    int fd = reach_outdial("24", "telnet");
+    ASSERT_GE(fd, 0);
+    send_all(fd, "D" + first_number + "\r");
+    EXPECT_NE(read_until(fd, "first listed\r\n").find("ON LINE\r\nfirst listed"), std::string::npos);
+    close(fd);
+
+    write_file(list, "[" + listed("First", first.port) + ",\n " + listed("Second", second.port) + "]\n");
+    kill(sim.pid, SIGHUP);
+    EXPECT_TRUE(log_shows("reload: phone book " + dir + "/book, " + list + " read")) << read_file(log_path);
+    std::string second_number = number_of("Second");
+    ASSERT_EQ(second_number.size(), 7u);
+    EXPECT_EQ(number_of("First"), first_number) << "the number stays as the list grows";
+    for (const auto& [number, heard] :
+         {std::pair{second_number, "second listed\r\n"}, {first_number, "first listed\r\n"}}) {
+        fd = reach_outdial("24", "TELNET");
+        ASSERT_GE(fd, 0);
+        send_all(fd, "D" + number + "\r");
+        EXPECT_NE(read_until(fd, heard).find(heard), std::string::npos) << number;
+        close(fd);
+    }
     first.stop = 1;
     second.stop = 1;
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <vector>
 
+#include "sim/gateway/directory.h"
 #include "sim/gateway/gateway_file.h"
 #include "sim/gateway/lookup.h"
 #include "support/text.h"
@@ -19,6 +20,7 @@ namespace {
 std::vector<phonebook_entry> book;
 int in_use = 0;
 std::vector<std::string> load_warnings;
+std::vector<std::string> load_notes;
 
 const size_t longest_city = 15;
 
@@ -123,7 +125,7 @@ int32_t monotonic_ms() {
 // The names of the book looked up side by side, a few at a time, all within
 // the one limit. A name not found is a warning: it is looked up again when
 // dialled.
-void look_up_names(std::vector<phonebook_entry>& entries, const char* path, std::vector<std::string>& warnings) {
+void look_up_names(std::vector<phonebook_entry>& entries, std::vector<std::string>& warnings) {
     const size_t at_once = 16;
     struct pending {
         lookup_block lookup;
@@ -133,7 +135,7 @@ void look_up_names(std::vector<phonebook_entry>& entries, const char* path, std:
     size_t next = 0;
     int32_t deadline = monotonic_ms() + lookup_limit_ms;
     auto warn = [&](size_t i, const std::string& why) {
-        warnings.push_back(std::string(path) + ":" + std::to_string(entries[i].line) + ": " + why +
+        warnings.push_back(entries[i].file + ":" + std::to_string(entries[i].line) + ": " + why +
                            "; looked up again when dialled");
     };
     for (;;) {
@@ -189,6 +191,8 @@ void look_up_names(std::vector<phonebook_entry>& entries, const char* path, std:
 
 }  // namespace
 
+int phonebook_city_is_valid(const std::string& city, std::string& error) { return check_city(city, error); }
+
 int phonebook_parse_line(const std::string& text, phonebook_entry& entry, std::string& error) {
     error = gateway_file_control_byte(text);
     if (!error.empty()) return -1;
@@ -229,61 +233,44 @@ int phonebook_parse_line(const std::string& text, phonebook_entry& entry, std::s
 namespace {
 
 // The whole book, or 0 with what is wrong and the book before kept.
-int load(const char* path, int names_now, std::string& error) {
-    struct stat status;
-    std::string contents;
-    int fd = gateway_file_open(path, "the phone book", status, error);
-    if (fd < 0 || !gateway_file_read(fd, path, "the phone book", contents, error)) return 0;
-    std::vector<phonebook_entry> entries;
-    std::map<std::string, int> numbers;  // CITY and digits: the line they stand on
-    size_t at = 0;
-    for (int line = 1; at < contents.size(); line++) {
-        size_t end = contents.find('\n', at);
-        if (end == std::string::npos) end = contents.size();
-        std::string text = contents.substr(at, end - at);
-        at = end + 1;
-        phonebook_entry entry;
-        std::string what;
-        int got = phonebook_parse_line(text, entry, what);
-        if (got == 1) {
-            std::string key = entry.city + " " + entry.digits;
-            auto before = numbers.find(key);
-            if (before != numbers.end()) {
-                what = key + " is already on line " + std::to_string(before->second);
-                got = -1;
-            } else {
-                numbers[key] = line;
-            }
-        }
-        if (got < 0) {
-            error = std::string(path) + ":" + std::to_string(line) + ": " + what;
-            return 0;
-        }
-        if (got == 0) continue;
-        entry.line = line;
-        entries.push_back(entry);
+int load(const std::vector<std::string>& files, const std::string& list_city, int names_now, std::string& error) {
+    directory_reading reading;
+    if (!directory_read(files, list_city, reading, error)) return 0;
+    std::vector<std::string>& warnings = reading.warnings;
+    if (reading.entries.empty()) {
+        std::string paths;
+        for (const std::string& file : files) paths += (paths.empty() ? "" : ", ") + file;
+        warnings.push_back("the phone book " + paths + " has no entries: no city is known");
     }
-    std::vector<std::string> warnings;
-    if (entries.empty())
-        warnings.push_back(std::string("the phone book ") + path + " has no entries: no city is known");
-    if (names_now) look_up_names(entries, path, warnings);
-    book.swap(entries);
+    if (names_now) look_up_names(reading.entries, warnings);
+    book.swap(reading.entries);
     load_warnings.swap(warnings);
+    load_notes.swap(reading.notes);
     in_use = 1;
     return 1;
 }
 
 }  // namespace
 
-int phonebook_load(const char* path, std::string& error) { return load(path, 1, error); }
+int phonebook_load(const char* path, std::string& error) { return load({path}, default_list_city, 1, error); }
 
-int phonebook_read(const char* path, std::string& error) { return load(path, 0, error); }
+int phonebook_read(const char* path, std::string& error) { return load({path}, default_list_city, 0, error); }
+
+int phonebook_load_files(const std::vector<std::string>& files, const std::string& list_city, int names_now,
+                         std::string& error) {
+    return load(files, list_city, names_now, error);
+}
 
 const std::vector<std::string>& phonebook_warnings() { return load_warnings; }
+
+const std::vector<std::string>& phonebook_notes() { return load_notes; }
+
+const std::vector<phonebook_entry>& phonebook_entries() { return book; }
 
 void phonebook_clear() {
     book.clear();
     load_warnings.clear();
+    load_notes.clear();
     in_use = 0;
 }
 

@@ -23,12 +23,17 @@ struct phonebook_entry {
     socklen_t address_length;  // 0: the host is yet to be looked up
     int kind;                  // a phonebook_kind
     int line;                  // where it stands in the book
+    std::string file;          // the file it came from
+    std::string name;          // a list's name for it; a book line's is its HOST:PORT
+    std::string location;      // where a list says it is, or ""
 };
 
 // One line of the book: 1 and the entry when it holds one, 0 for a blank
 // or comment line, -1 with what is wrong in `error`. A numeric address is
 // taken here; a name is not looked up.
 int phonebook_parse_line(const std::string& text, phonebook_entry& entry, std::string& error);
+// A city as the book writes it: 1, or 0 with why in `error`.
+int phonebook_city_is_valid(const std::string& city, std::string& error);
 // Reads the whole book in place of the one before, its names looked up
 // (within lookup_limit_ms in all): 1, or 0 with "FILE:LINE: what is wrong"
 // (or why the file cannot be read) in `error`, the book before kept.
@@ -36,9 +41,19 @@ int phonebook_load(const char* path, std::string& error);
 // The same, its names left to be looked up when dialled: for a world that
 // must not wait.
 int phonebook_read(const char* path, std::string& error);
+// The book from several files, books and BBS lists (sim/gateway/directory.h),
+// the lists' systems in `list_city` unless an entry names its own; names
+// looked up now or not, as above.
+int phonebook_load_files(const std::vector<std::string>& files, const std::string& list_city, int names_now,
+                         std::string& error);
 // What the last load found that does not stop the book: no entries, names
-// not found ("FILE:LINE: ...").
+// not found, a list's entries skipped ("FILE:LINE: ...", "FILE: ...").
 const std::vector<std::string>& phonebook_warnings();
+// What the last load left out on purpose: a list's systems reached by ssh
+// or rlogin only, a system listed twice.
+const std::vector<std::string>& phonebook_notes();
+// The book in use, in the order it was read.
+const std::vector<phonebook_entry>& phonebook_entries();
 void phonebook_clear();
 
 // Whether a book is in use: without one the outdial reaches the simulated BBS.
