@@ -1,8 +1,8 @@
 // hopline-wait-probe: the program's own waits run in this process on the
 // host clock, each timed against the moment the millisecond clock reached
-// its end. Linked with --wrap on port_write and port_dtr, so the waits that
-// sit inside dial_access and hang_up are timed by the line actions around
-// them.
+// its end. The port's writes and DTR go through operations of the probe's
+// own around the driver's, so the waits that sit inside dial_access and
+// hang_up are timed by the line actions around them.
 //
 //   hopline-wait-probe KIND OUT COUNT
 //
@@ -103,6 +103,24 @@ void record(char kind, int value, int64_t before, int64_t after) {
     if (action_count < action_capacity) actions[action_count++] = {before, after, kind, value};
 }
 
+// The open port, its driver's operations, and the same with the writes and
+// DTR timed.
+port* probed;
+const port_ops* driver;
+port_ops probe_ops;
+
+void probe_send(port* p, const uint8_t* bytes, int count) {
+    int64_t before = now_ns();
+    driver->send(p, bytes, count);
+    for (int i = 0; i < count; i++) record('w', bytes[i], before, now_ns());
+}
+
+void probe_dtr(port* p, int on) {
+    int64_t before = now_ns();
+    driver->dtr(p, on);
+    record('d', on, before, now_ns());
+}
+
 void delays(int16_t hundredths, int count) {
     char name[32];
     std::snprintf(name, sizeof name, "delay_cs(%d)", hundredths);
@@ -119,7 +137,7 @@ void delays(int16_t hundredths, int count) {
 void carrier_waits() {
     settings.carrier_wait = 1;
     action_count = 0;
-    dial_access("0");
+    dial_access(probed, "0");
     for (int i = 2; i + 1 < action_count; i++) {
         const line_action& dtr_off = actions[i];
         if (dtr_off.kind != 'd' || dtr_off.value != 0) continue;
@@ -134,21 +152,21 @@ void carrier_waits() {
 
 int carrier_up() {
     settings.carrier_wait = 60;
-    if (dial_access(settings.access_number)) return 1;
+    if (dial_access(probed, settings.access_number)) return 1;
     std::fprintf(stderr, "hopline-wait-probe: no carrier\n");
     return 0;
 }
 
 void receive_waits(int count) {
     if (!carrier_up()) return;
-    port_purge();
+    port_purge(probed);
     for (int i = 0; i < count; i++) {
         next_tick();
         int64_t start = now_ns();
-        int c = recv_timed(1);
+        int c = recv_timed(probed, 1);
         int64_t end = now_ns();
-        if (c != -1 || !port_carrier()) {
-            port_purge();
+        if (c != -1 || !port_carrier(probed)) {
+            port_purge(probed);
             continue;
         }
         sample("recv_timed(1)", start, end, 1000);
@@ -157,7 +175,7 @@ void receive_waits(int count) {
     // one, and so does every received byte.
     for (int i = 0; i < 200; i++) {
         int64_t start = now_ns();
-        port_carrier();
+        port_carrier(probed);
         std::fprintf(out, "test %.1f\n", (double)(now_ns() - start) / 1000.0);
     }
 }
@@ -165,9 +183,9 @@ void receive_waits(int count) {
 void hang_up_waits(int count) {
     if (!carrier_up()) return;
     for (int i = 0; i < count; i++) {
-        if (!port_carrier()) break;
+        if (!port_carrier(probed)) break;
         action_count = 0;
-        hang_up();
+        hang_up(probed);
         const line_action* off = nullptr;
         for (int k = 0; k < action_count; k++) {
             if (actions[k].kind != 'd') continue;
@@ -181,14 +199,21 @@ void hang_up_waits(int count) {
     }
 }
 
-int line(const char* kind, int count) {
+int on_the_line(const char* kind, int count) {
     char program[] = "hopline-wait-probe", force[] = "-f", city[] = "X", number[] = "1";
     char* argv[] = {program, force, city, number, nullptr};
     load_settings(4, argv);
-    if (!port_open(settings.port_index)) {
-        std::fprintf(stderr, "hopline-wait-probe: cannot open the port%s\n", port_failure());
+    char reason[256];
+    probed = port_open(port_options{settings.device, settings.port_index, -1, 0, 1}, reason, sizeof reason);
+    if (probed == nullptr) {
+        std::fprintf(stderr, "hopline-wait-probe: cannot open the port%s\n", reason);
         return 1;
     }
+    driver = probed->ops;
+    probe_ops = *driver;
+    probe_ops.send = probe_send;
+    probe_ops.dtr = probe_dtr;
+    probed->ops = &probe_ops;
     if (std::strcmp(kind, "recv") == 0) {
         receive_waits(count);
     } else if (std::strcmp(kind, "carrier") == 0) {
@@ -196,28 +221,11 @@ int line(const char* kind, int count) {
     } else {
         hang_up_waits(count);
     }
-    port_close();
+    port_close(probed);
     return 0;
 }
 
 }  // namespace
-
-extern "C" {
-void __real__Z10port_writeh(uint8_t byte);
-void __real__Z8port_dtri(int on);
-
-void __wrap__Z10port_writeh(uint8_t byte) {
-    int64_t before = now_ns();
-    __real__Z10port_writeh(byte);
-    record('w', byte, before, now_ns());
-}
-
-void __wrap__Z8port_dtri(int on) {
-    int64_t before = now_ns();
-    __real__Z8port_dtri(on);
-    record('d', on, before, now_ns());
-}
-}
 
 int main(int argc, char** argv) {
     if (argc < 4) {
@@ -235,7 +243,7 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[1], "delay", 5) == 0) {
         delays((int16_t)std::atoi(argv[1] + 5), count);
     } else {
-        status = line(argv[1], count);
+        status = on_the_line(argv[1], count);
     }
     std::fclose(out);
     return status;

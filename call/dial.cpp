@@ -15,15 +15,15 @@ namespace {
 // purge after every test that finds none. A carrier at the first test,
 // just as the dial's carriage return went out, cannot be the modem's answer
 // to it: -1.
-int carrier_came(int32_t start) {
+int carrier_came(port* line, int32_t start) {
     int32_t deadline = clock_after(start, 1000 * (int32_t)settings.carrier_wait);
     for (int first = 1;; first = 0) {
         if (elapsed_s(start) >= (int32_t)settings.carrier_wait) return 0;
-        if (port_carrier()) return first ? -1 : 1;
-        if (port_lost()) return 0;
-        port_purge();
+        if (port_carrier(line)) return first ? -1 : 1;
+        if (port_lost(line)) return 0;
+        port_purge(line);
         if (waits_cut_short()) return 0;
-        port_idle(progress_deadline(deadline));
+        port_idle(line, progress_deadline(deadline));
     }
 }
 
@@ -33,15 +33,15 @@ int dial_ends(dial_ending why) {
 }
 
 // DTR down until the carrier goes, for 30 seconds at most.
-void drop_line() {
-    port_dtr(0);
+void drop_line(port* line) {
+    port_dtr(line, 0);
     mark_time();
     int32_t start = clock_ms();
     int32_t deadline = clock_after(start, 30000);
     progress_wait(start, " s", "hanging up, ");
-    while (port_carrier() && seconds_since_mark() < 30) {
+    while (port_carrier(line) && seconds_since_mark() < 30) {
         if (waits_cut_short()) break;
-        port_idle(progress_deadline(deadline));
+        port_idle(line, progress_deadline(deadline));
     }
     progress_end();
 }
@@ -55,15 +55,15 @@ const char* const standing_call_seen[2] = {"carrier already up before dialing",
 // password too. It is hung up as the hang-up does before anything more goes
 // out. 1 once it has gone (DTR still down); otherwise 0 with the ending,
 // and DTR raised again when the call stays.
-int standing_call_gone(int dialled) {
+int standing_call_gone(port* line, int dialled) {
     if (run_options.verbosity != 0) report_line("%s: hanging up first...", standing_call_seen[dialled]);
-    drop_line();
+    drop_line(line);
     if (waits_cut_short()) {
         last_dial.ending = dial_cut_short;
         return 0;
     }
-    if (!port_carrier()) return 1;
-    port_dtr(1);
+    if (!port_carrier(line)) return 1;
+    port_dtr(line, 1);
     last_dial.ending = dial_call_stays;
     return 0;
 }
@@ -72,53 +72,53 @@ int standing_call_gone(int dialled) {
 
 const char* standing_call_text() { return standing_call_seen[last_dial.attempts != 0]; }
 
-int dial_access(const char* access_number) {
+int dial_access(port* line, const char* access_number) {
     last_dial = dial_record{0, dial_no_carrier};
-    if (port_carrier() && !standing_call_gone(0)) return 0;
-    port_dtr(1);
-    port_set_speed(settings.line_speed);
+    if (port_carrier(line) && !standing_call_gone(line, 0)) return 0;
+    port_dtr(line, 1);
+    port_set_speed(line, settings.line_speed);
     for (int attempt = 0; attempt < 10; attempt++) {
         if (waits_cut_short()) return dial_ends(dial_cut_short);
         last_dial.attempts = attempt + 1;
         if (run_options.verbosity != 0) echo_printf("calling %s (%d)\n", access_number, attempt);
-        modem_command(dial_prefix());
-        modem_command(access_number);
-        modem_command(dial_suffix());
+        modem_command(line, dial_prefix());
+        modem_command(line, access_number);
+        modem_command(line, dial_suffix());
         int32_t start = clock_ms();
         progress_wait(start, " s", "attempt %d of 10, carrier wait ", attempt + 1);
-        int came = carrier_came(start);
+        int came = carrier_came(line, start);
         progress_end();
         if (came < 0) {
-            if (!standing_call_gone(1)) return 0;
-            port_dtr(1);
+            if (!standing_call_gone(line, 1)) return 0;
+            port_dtr(line, 1);
             continue;
         }
         if (came) return dial_ends(dial_carrier);
         if (waits_cut_short()) return dial_ends(dial_cut_short);
-        if (port_lost()) return dial_ends(dial_line_lost);
-        modem_out('\r');
-        port_dtr(0);
+        if (port_lost(line)) return dial_ends(dial_line_lost);
+        modem_out(line, '\r');
+        port_dtr(line, 0);
         delay_cs(200);  // DTR held low for two whole seconds
-        port_dtr(1);
-        modem_out('\r');
+        port_dtr(line, 1);
+        modem_out(line, '\r');
     }
     return dial_ends(dial_no_carrier);
 }
 
-void hang_up() {
-    if (port_carrier()) {
-        drop_line();
+void hang_up(port* line) {
+    if (port_carrier(line)) {
+        drop_line(line);
     } else {
-        modem_command("\r%5%");
+        modem_command(line, "\r%5%");
         // A dial that connected just before the carriage return reached the
         // modem has a carrier now, and the call would stay up.
-        if (port_carrier()) drop_line();
+        if (port_carrier(line)) drop_line(line);
     }
-    reset_modem();
+    reset_modem(line);
 }
 
-void reset_modem() {
-    port_dtr(1);
-    port_set_speed(settings.line_speed);
-    modem_command(modem_init());
+void reset_modem(port* line) {
+    port_dtr(line, 1);
+    port_set_speed(line, settings.line_speed);
+    modem_command(line, modem_init());
 }

@@ -1,10 +1,11 @@
 // The local modem's own commands: dialing the access number, hanging up and
 // the reset after it.
 #pragma once
+#include "line/port.h"
 
-int dial_access(const char* access_number);
-void hang_up();
-void reset_modem();
+int dial_access(port* line, const char* access_number);
+void hang_up(port* line);
+void reset_modem(port* line);
 
 // How the last dial_access ended, for the closing line of a failed call.
 // dial_call_stays: a call that this run did not place was on the line and

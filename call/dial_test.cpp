@@ -20,7 +20,7 @@ struct dial : testing::Test {
     void SetUp() override {
         sim_line_reset();
         set_up_call();
-        port_open(0);
+        sim_line_open(0);
         opened_at = sim_line_event_count();
     }
     std::string unread() {
@@ -45,7 +45,7 @@ std::string failed_attempt(int32_t base) {
 TEST_F(dial, TenFullAttemptsWithoutCarrier) {
     sim_world_setup.never_carrier = 1;
     sim_line_idle_step(10);  // the waits look at the clock as often as on a real line
-    EXPECT_EQ(dial_access(settings.access_number), 0);
+    EXPECT_EQ(dial_access(sim_line_port(), settings.access_number), 0);
     std::string expected = "0:dtr1 0:speed2";
     for (int attempt = 0; attempt < 10; attempt++) expected += failed_attempt(attempt * 62600);
     EXPECT_EQ(line(), expected);
@@ -59,7 +59,7 @@ TEST_F(dial, ProgressLineForEveryAttempt) {
         sim_world_setup.never_carrier = 1;
         run_options.verbosity = (int8_t)verbosity;
         testing::internal::CaptureStdout();
-        dial_access(settings.access_number);
+        dial_access(sim_line_port(), settings.access_number);
         std::string expected;
         if (verbosity != 0)
             for (int attempt = 0; attempt < 10; attempt++)
@@ -99,7 +99,7 @@ TEST_F(dial, ACallAlreadyStandingIsHungUpBeforeTheDial) {
         sim_line_idle_step(10);
         sim_start_online(0);
         if (c.reported_late) sim_line_hide_carrier_until(sim_line_ops() + 6);
-        EXPECT_EQ(dial_access(settings.access_number), c.result) << c.name;
+        EXPECT_EQ(dial_access(sim_line_port(), settings.access_number), c.result) << c.name;
         EXPECT_EQ(last_dial.attempts, c.attempts) << c.name;
         EXPECT_EQ(last_dial.ending, c.stays ? dial_call_stays : dial_carrier) << c.name;
         EXPECT_EQ(written(), c.written) << c.name;
@@ -115,7 +115,7 @@ TEST_F(dial, ACallAlreadyStandingIsHungUpBeforeTheDial) {
 
 TEST_F(dial, BytesThatCameWithTheCarrierAreKept) {
     sim_world_setup.byte_pacing = 0;
-    EXPECT_EQ(dial_access(settings.access_number), 1);
+    EXPECT_EQ(dial_access(sim_line_port(), settings.access_number), 1);
     EXPECT_EQ(platform_clock_ms(), 600 + 2000);
     // The echo was purged at the first test; CONNECT came with the carrier.
     EXPECT_EQ(times_of(line_purge), std::vector<int32_t>({600}));
@@ -126,7 +126,7 @@ TEST_F(dial, EveryPassWithoutCarrierPurges) {
     // At 2400 bps the echoed CR comes at 605, and CONNECT's 16 bytes one by
     // one from 2533 on, so that the last of them comes with the carrier at
     // 2600: a pass at 2533 as the message starts, and one for every byte.
-    EXPECT_EQ(dial_access(settings.access_number), 1);
+    EXPECT_EQ(dial_access(sim_line_port(), settings.access_number), 1);
     EXPECT_EQ(platform_clock_ms(), 2600);
     std::vector<int32_t> purges = times_of(line_purge);
     ASSERT_EQ(purges.size(), 3u + 15u);
@@ -141,7 +141,7 @@ TEST_F(dial, EveryPassWithoutCarrierPurges) {
 
 TEST_F(dial, HangUpWithCarrierHoldsDtrDownUntilTheCarrierDrops) {
     sim_start_online(0);
-    hang_up();
+    hang_up(sim_line_port());
     EXPECT_EQ(line(), "0:dtr0 50:dtr1 50:speed2 100:A 150:T 200:Z 250:\\r");
     EXPECT_EQ(sim_carrier(), 0);
 }
@@ -150,7 +150,7 @@ TEST_F(dial, HangUpGivesUpOnACarrierThatNeverDrops) {
     sim_world_setup.carrier_stays_on_hangup = 1;
     sim_start_online(0);
     sim_line_idle_step(10);  // the wait looks at the clock as often as a real line's
-    hang_up();
+    hang_up(sim_line_port());
     EXPECT_EQ(line(), "0:dtr0 30000:dtr1 30000:speed2 30050:A 30100:T 30150:Z 30200:\\r");
     EXPECT_EQ(sim_carrier(), 1);
 }
@@ -159,7 +159,7 @@ TEST_F(dial, HangUpWithoutCarrier) {
     run_options.verbosity = 9;
     run_options.command_echo = 1;
     testing::internal::CaptureStdout();
-    hang_up();
+    hang_up(sim_line_port());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), ".[5]ATZ.");
     EXPECT_EQ(line(), "50:\\r 550:dtr1 550:speed2 600:A 650:T 700:Z 750:\\r");
 }
@@ -167,11 +167,11 @@ TEST_F(dial, HangUpWithoutCarrier) {
 TEST_F(dial, EmptyInitStringSendsNothing) {
     settings.code_pool[settings.modem_init_at] = 0;
     settings.line_speed = 0;
-    reset_modem();
+    reset_modem(sim_line_port());
     EXPECT_EQ(line(), "0:dtr1 0:speed0");
     SetUp();
     settings.code_pool[settings.modem_init_at] = 0;
-    hang_up();
+    hang_up(sim_line_port());
     EXPECT_EQ(line(), "50:\\r 550:dtr1 550:speed2");
 }
 
@@ -185,7 +185,7 @@ TEST_F(dial, LostDeviceEndsTheDialingAtOnce) {
     sim_world_setup.never_carrier = 1;
     sim_line_idle_step(10);
     sim_line_fail_device(sim_line_ops() + 40);  // in the first carrier wait
-    EXPECT_EQ(dial_access(settings.access_number), 0);
+    EXPECT_EQ(dial_access(sim_line_port(), settings.access_number), 0);
     std::string expected = "0:dtr1 0:speed2";
     const char dialled[] = "ATDT5551234\r";
     for (int i = 0; i < 12; i++) expected += " " + std::to_string(50 * (i + 1)) + ":" + describe_byte(dialled[i]);

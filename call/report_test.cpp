@@ -284,16 +284,16 @@ TEST_F(report, WaitsWakeOnlyWhileTheLineIsShown) {
             run_options.verbosity = 1;
             virtual_terminal_set(on ? terminal_stderr : terminal_none);
             progress_start();
-            ASSERT_NE(port_open(0), 0);
+            ASSERT_NE(sim_line_open(0), nullptr);
             sim_start_online(0);
             testing::internal::CaptureStderr();
             progress_wait(0, " s", "waiting, ");
             long before = sim_line_ops();
-            EXPECT_EQ(wait_for_text("never", longer ? 20 : 5), 0);
+            EXPECT_EQ(wait_for_text(sim_line_port(), "never", longer ? 20 : 5), 0);
             operations[on][longer] = sim_line_ops() - before;
             progress_end();
             testing::internal::GetCapturedStderr();
-            port_close();
+            port_close(sim_line_port());
         }
     }
     EXPECT_EQ(operations[0][1], operations[0][0]);

@@ -14,10 +14,11 @@
 
 namespace {
 
-int run_network_steps(const call_plan* plan) {
-    return run_step("@\r", "@", 5, 10) && run_step(plan->connect_text, "CONN", 8, run_options.connect_tries) &&
-           run_step("ATZ I", "OK", 5, 5) && run_step("\x05", "*", 5, 5) &&
-           run_step(plan->dial_text, "WER TO", 20, run_options.dial_tries);
+int run_network_steps(port* line, const call_plan* plan) {
+    return run_step(line, "@\r", "@", 5, 10) &&
+           run_step(line, plan->connect_text, "CONN", 8, run_options.connect_tries) &&
+           run_step(line, "ATZ I", "OK", 5, 5) && run_step(line, "\x05", "*", 5, 5) &&
+           run_step(line, plan->dial_text, "WER TO", 20, run_options.dial_tries);
 }
 
 // Who answers each step, and the option that gives its tries.
@@ -122,24 +123,26 @@ void announce_hang_up() {
 int run_call(const call_plan* plan) {
     catch_run_signals();
     progress_start();
-    int opened = port_open(settings.port_index);
+    // The speed is the dial's to set, once it knows no call stands.
+    port_options options = {settings.device, settings.port_index, -1, 0, 1};
+    char reason[256];
+    const char* note = "";
+    port* line = port_open(options, reason, sizeof reason, &note);
     // A signal while the port was being opened ends the program before
     // anything reaches the line; the port is given back unlocked.
     if (first_signal() != 0) {
-        if (opened) port_close();
+        if (line != nullptr) port_close(line);
         report_outcome(128 + first_signal(), first_signal(), 0);
         return 128 + first_signal();
     }
-    if (!opened) {
-        const char* note = port_failure_note();
+    if (line == nullptr)
         fatal_noted(run_options.verbosity > 0 && note[0] != 0 ? note : nullptr, "Cannot init COM%d%s",
-                    settings.port_index + 1, port_failure());
-    }
+                    settings.port_index + 1, reason);
     int status;
-    if (!dial_access(settings.access_number)) {
+    if (!dial_access(line, settings.access_number)) {
         status = status_no_carrier;
     } else {
-        if (run_network_steps(plan)) run_options.stage = 0;
+        if (run_network_steps(line, plan)) run_options.stage = 0;
         status = run_options.stage;
     }
     int signal_number = first_signal();
@@ -147,13 +150,13 @@ int run_call(const call_plan* plan) {
         // A second signal cuts the hang-up's own waits short.
         tolerate_signals(1);
         announce_hang_up();
-        hang_up();
+        hang_up(line);
         status = 128 + signal_number;
     } else if (status != 0 && status != status_no_carrier) {
         announce_hang_up();
-        hang_up();
+        hang_up(line);
     }
-    port_close();
+    port_close(line);
     echo_end_line();
     report_outcome(status, signal_number, 1);
     return status;

@@ -296,12 +296,12 @@ TEST_F(call_run, SignalInTheMiddleOfADialTextStopsIt) {
 
 TEST_F(call_run, SignalInTheMiddleOfANetworkTextSendsNoClosingReturn) {
     catch_run_signals();
-    ASSERT_NE(port_open(0), 0);
+    ASSERT_NE(sim_line_open(0), nullptr);
     sim_line_signal_at_ms(120, SIGINT);
     int from = sim_line_event_count();
-    send_text("abcdef");
+    send_text(sim_line_port(), "abcdef");
     EXPECT_EQ(trace({line_write}, from), "0:a 50:b 100:c 150:d");  // and no carriage return
-    port_close();
+    port_close(sim_line_port());
     signal(SIGINT, SIG_DFL);
 }
 

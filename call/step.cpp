@@ -56,8 +56,8 @@ try_clock start_try(uint16_t timeout) {
     return t;
 }
 
-int next_char(const try_clock& t) {
-    return t.bounded ? recv_timed_until(t.per_character, t.ends) : recv_timed(t.per_character);
+int next_char(port* line, const try_clock& t) {
+    return t.bounded ? recv_timed_until(line, t.per_character, t.ends) : recv_timed(line, t.per_character);
 }
 
 void echo_received(int c) {
@@ -103,7 +103,7 @@ void note_answer(int c) {
 
 }  // namespace
 
-int run_step(const char* send, const char* expect, uint16_t timeout, int16_t tries) {
+int run_step(port* line, const char* send, const char* expect, uint16_t timeout, int16_t tries) {
     run_options.stage++;
     last_step = step_record{expect, tries, 0, step_untried, {0}};
     step_sent = send;
@@ -112,13 +112,13 @@ int run_step(const char* send, const char* expect, uint16_t timeout, int16_t tri
         tries--;
         if (waits_cut_short()) return step_fails(step_cut_short);
         // A wait that ended on the carrier's loss ends the step here.
-        if (!port_carrier())
+        if (!port_carrier(line))
             return step_fails(last_step.ending == step_carrier_lost ? step_carrier_lost : step_no_carrier);
-        send_text(send);
+        send_text(line, send);
         last_step.tries_made++;
         progress_wait(clock_ms(), " s since the last character", "step %d, try %d of %d, ", run_options.stage,
                       last_step.tries_made, last_step.tries);
-        int answered = wait_for_text(expect, timeout);
+        int answered = wait_for_text(line, expect, timeout);
         progress_end();
         if (answered) {
             last_step.ending = step_answered;
@@ -129,7 +129,7 @@ int run_step(const char* send, const char* expect, uint16_t timeout, int16_t tri
     return 0;
 }
 
-void send_text(const char* text) {
+void send_text(port* line, const char* text) {
     int return_due = 1;
     const unsigned char* p = (const unsigned char*)text;
     while (*p != 0 && !sending_cut_short()) {
@@ -138,39 +138,39 @@ void send_text(const char* text) {
             if (is_digit(*p)) {
                 uint16_t value = 0;
                 while (is_digit(*p)) value = (uint16_t)(value * 10 + (*p++ - '0'));
-                modem_out(value);
+                modem_out(line, value);
             } else {
                 switch (*p++) {
-                    case 'b': send_break(); break;
+                    case 'b': send_break(line); break;
                     case 'c': return_due = 0; break;
                     case 'd': delay_cs(100); break;
-                    case 'r': modem_out(13); break;
-                    case 's': modem_out(32); break;
-                    default: modem_out(p[-1]); break;
+                    case 'r': modem_out(line, 13); break;
+                    case 's': modem_out(line, 32); break;
+                    default: modem_out(line, p[-1]); break;
                 }
             }
         } else {
-            modem_out(*p++);
+            modem_out(line, *p++);
         }
         delay_cs(5);
     }
-    if (return_due && !sending_cut_short()) modem_out(13);
+    if (return_due && !sending_cut_short()) modem_out(line, 13);
 }
 
-void send_break() {
-    port_break(1);
+void send_break(port* line) {
+    port_break(line, 1);
     delay_cs(50);
-    port_break(0);
+    port_break(line, 0);
 }
 
-int wait_for_text(const char* expect, uint16_t timeout) {
+int wait_for_text(port* line, const char* expect, uint16_t timeout) {
     try_clock limits = start_try(timeout);
     size_t length = std::strlen(expect);
     if (length == 1) {
         for (;;) {
-            int c = next_char(limits);
+            int c = next_char(line, limits);
             if (c == -1) return wait_ends_unanswered();
-            if (!port_carrier()) return wait_fails(step_carrier_lost);
+            if (!port_carrier(line)) return wait_fails(step_carrier_lost);
             c &= 0x7F;
             echo_received(c);
             note_answer(c);
@@ -182,9 +182,9 @@ int wait_for_text(const char* expect, uint16_t timeout) {
     size_t held = 0;
     for (;;) {
         if (held == length && std::memcmp(window, expect, length) == 0) return 1;
-        int c = next_char(limits);
+        int c = next_char(line, limits);
         if (c == -1) return wait_ends_unanswered();
-        if (!port_carrier()) return wait_fails(step_carrier_lost);
+        if (!port_carrier(line)) return wait_fails(step_carrier_lost);
         c &= 0x7F;
         if (held == length) {
             std::memmove(window, window + 1, length - 1);

@@ -2,10 +2,12 @@
 #pragma once
 #include <cstdint>
 
-int run_step(const char* send, const char* expect, uint16_t timeout, int16_t tries);
-void send_text(const char* text);
-int wait_for_text(const char* expect, uint16_t timeout);
-void send_break();
+#include "line/port.h"
+
+int run_step(port* line, const char* send, const char* expect, uint16_t timeout, int16_t tries);
+void send_text(port* line, const char* text);
+int wait_for_text(port* line, const char* expect, uint16_t timeout);
+void send_break(port* line);
 
 // How the last step ended, for the closing line of a failed call.
 enum step_ending {

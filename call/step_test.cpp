@@ -62,14 +62,14 @@ TEST_F(step, SendTextEscapesAndPacing) {
     };
     for (const send_case& c : cases) {
         SetUp();
-        send_text(c.text);
+        send_text(sim_line_port(), c.text);
         EXPECT_EQ(trace({line_write, line_break}), c.line) << c.text;
         EXPECT_EQ(platform_clock_ms(), c.ends) << c.text;
     }
 }
 
 TEST_F(step, ConnectTextGoesOutCharacterByCharacter) {
-    send_text("C D/GAATL/12,g,p");
+    send_text(sim_line_port(), "C D/GAATL/12,g,p");
     std::string expected;
     const char text[] = "C D/GAATL/12,g,p";
     for (int i = 0; i < 16; i++) {
@@ -82,10 +82,10 @@ TEST_F(step, ConnectTextGoesOutCharacterByCharacter) {
 TEST_F(step, WaitFindsTheTextInsideLongerTextAndLeavesTheRest) {
     online();
     far_end("xxCONNECTED\r\n", 100);
-    EXPECT_EQ(wait_for_text("CONN", 8), 1);
+    EXPECT_EQ(wait_for_text(sim_line_port(), "CONN", 8), 1);
     EXPECT_EQ(platform_clock_ms(), 100);
     // The next step's wait reads the rest first.
-    EXPECT_EQ(wait_for_text("ED", 5), 1);
+    EXPECT_EQ(wait_for_text(sim_line_port(), "ED", 5), 1);
     EXPECT_EQ(platform_clock_ms(), 100);
     EXPECT_EQ(unread(), "\r\n");
 }
@@ -93,10 +93,10 @@ TEST_F(step, WaitFindsTheTextInsideLongerTextAndLeavesTheRest) {
 TEST_F(step, NoMatchIsPutTogetherAcrossTwoWaits) {
     online();
     far_end("CO", 100);
-    EXPECT_EQ(wait_for_text("CONN", 1), 0);
+    EXPECT_EQ(wait_for_text(sim_line_port(), "CONN", 1), 0);
     EXPECT_EQ(platform_clock_ms(), 1100);
     far_end("NN", 1200);
-    EXPECT_EQ(wait_for_text("CONN", 1), 0);
+    EXPECT_EQ(wait_for_text(sim_line_port(), "CONN", 1), 0);
     EXPECT_EQ(platform_clock_ms(), 2200);
 }
 
@@ -117,7 +117,7 @@ TEST_F(step, BitSevenIsClearedBeforeComparing) {
         SetUp();
         online();
         far_end(c.stream, 100);
-        EXPECT_EQ(wait_for_text(c.expect, 5), c.found) << c.name;
+        EXPECT_EQ(wait_for_text(sim_line_port(), c.expect, 5), c.found) << c.name;
     }
 }
 
@@ -126,14 +126,14 @@ TEST_F(step, AStreamThatKeepsComingKeepsTheWaitGoing) {
         SetUp();
         online();
         for (int32_t at = 0; at <= 40000; at += 4000) far_end(".", at);
-        EXPECT_EQ(wait_for_text(expect, 5), 0) << expect;
+        EXPECT_EQ(wait_for_text(sim_line_port(), expect, 5), 0) << expect;
         EXPECT_EQ(platform_clock_ms(), 45000) << expect;  // five seconds after the last byte
 
         SetUp();
         online();
         for (int32_t at = 0; at <= 40000; at += 4000) far_end(".", at);
         far_end(expect, 43000);
-        EXPECT_EQ(wait_for_text(expect, 5), 1) << expect;
+        EXPECT_EQ(wait_for_text(sim_line_port(), expect, 5), 1) << expect;
         EXPECT_EQ(platform_clock_ms(), 43000) << expect;
     }
 }
@@ -167,7 +167,7 @@ TEST_F(step, ATryEndsAfterTenTimeoutsOfTalk) {
         }
         if (c.text_at >= 0) far_end(c.expect, c.text_at);
         std::string what = std::string(c.expect) + " with a byte every " + std::to_string(c.every_ms) + " ms";
-        EXPECT_EQ(wait_for_text(c.expect, c.timeout), c.found) << what;
+        EXPECT_EQ(wait_for_text(sim_line_port(), c.expect, c.timeout), c.found) << what;
         EXPECT_EQ(platform_clock_ms(), c.ends) << what;
         sim_run_until(c.ends);
         std::string rest = unread();
@@ -194,7 +194,7 @@ TEST_F(step, ByteWaitingWhenTheCarrierDropsIsNotEchoed) {
         int n = (int)std::strlen(c.stream);
         for (int i = 0; i < n; i++) far_end(std::string(1, c.stream[i]), 100 * (i + 1));
         testing::internal::CaptureStdout();
-        EXPECT_EQ(wait_for_text(c.expect, 5), 0) << c.stream;
+        EXPECT_EQ(wait_for_text(sim_line_port(), c.expect, 5), 0) << c.stream;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.echo) << c.stream;
         EXPECT_EQ(platform_clock_ms(), 100 * n) << c.stream;
     }
@@ -207,7 +207,7 @@ TEST_F(step, EchoOfReceivedCharactersAboveVerbosityOne) {
         online();
         far_end(std::string("ab\r\n\x01\x80\xC0rest", 11), 100);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(wait_for_text("@", 5), 1);
+        EXPECT_EQ(wait_for_text(sim_line_port(), "@", 5), 1);
         std::string shown = testing::internal::GetCapturedStdout();
         EXPECT_EQ(shown, verbosity > 1 ? std::string("ab\r\n\x01\0@", 7) : "") << verbosity;
         EXPECT_EQ(unread(), "rest");
@@ -219,7 +219,7 @@ TEST_F(step, NoTriesAtAll) {
         SetUp();
         online();
         run_options.stage = 2;
-        EXPECT_EQ(run_step("C D/GAATL/12,guest,secret", "CONN", 8, tries), 0) << tries;
+        EXPECT_EQ(run_step(sim_line_port(), "C D/GAATL/12,guest,secret", "CONN", 8, tries), 0) << tries;
         EXPECT_EQ(run_options.stage, 3) << tries;
         EXPECT_EQ(written(), "") << tries;
         EXPECT_EQ(platform_clock_ms(), 0) << tries;
@@ -229,7 +229,7 @@ TEST_F(step, NoTriesAtAll) {
 TEST_F(step, SilentTriesEachSendAndWaitTheFullTimeout) {
     online();
     sim_line_idle_step(1);
-    EXPECT_EQ(run_step("x", "@", 5, 3), 0);
+    EXPECT_EQ(run_step(sim_line_port(), "x", "@", 5, 3), 0);
     EXPECT_EQ(trace({line_write}), "0:x 50:\\r 5050:x 5100:\\r 10100:x 10150:\\r");
     EXPECT_EQ(platform_clock_ms(), 15150);
     EXPECT_EQ(run_options.stage, 1);
@@ -238,7 +238,7 @@ TEST_F(step, SilentTriesEachSendAndWaitTheFullTimeout) {
 TEST_F(step, AnswerOnTheSecondTryAgainstTheNetwork) {
     sim_world_setup.answer_after_tries[1] = 2;
     online();
-    EXPECT_EQ(run_step("@\r", "@", 5, 10), 1);
+    EXPECT_EQ(run_step(sim_line_port(), "@\r", "@", 5, 10), 1);
     EXPECT_EQ(sim_step_tries(1), 2);
     EXPECT_EQ(trace({line_write}), "0:@ 50:\\r 100:\\r 5100:@ 5150:\\r 5200:\\r");
     EXPECT_EQ(sim_stage(), sim_network_prompt);
@@ -246,7 +246,7 @@ TEST_F(step, AnswerOnTheSecondTryAgainstTheNetwork) {
 }
 
 TEST_F(step, WithoutCarrierNothingIsSent) {
-    EXPECT_EQ(run_step("@\r", "@", 5, 10), 0);
+    EXPECT_EQ(run_step(sim_line_port(), "@\r", "@", 5, 10), 0);
     EXPECT_EQ(written(), "");
     EXPECT_EQ(run_options.stage, 1);
 }
@@ -255,7 +255,7 @@ TEST_F(step, CarrierLostDuringTheWaitEndsTheStep) {
     sim_world_setup.carrier_lost_at_byte = 1;
     online();
     far_end("C", 500);
-    EXPECT_EQ(run_step("x", "CONN", 8, 5), 0);
+    EXPECT_EQ(run_step(sim_line_port(), "x", "CONN", 8, 5), 0);
     EXPECT_EQ(written(), "x\r");
     EXPECT_EQ(platform_clock_ms(), 500);
 }
@@ -286,7 +286,7 @@ TEST_F(step, TheFarEndsLastLineIsKeptBesideTheMatch) {
         std::strcpy(settings.password, "secret");
         online();
         far_end(c.far_end, 100);
-        EXPECT_EQ(run_step("C D/GAATL/12,guest,secret", "CONN", 8, 1), c.answered) << c.far_end;
+        EXPECT_EQ(run_step(sim_line_port(), "C D/GAATL/12,guest,secret", "CONN", 8, 1), c.answered) << c.far_end;
         EXPECT_STREQ(last_step.answer, c.answer) << c.far_end;
     }
 }

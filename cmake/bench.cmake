@@ -11,6 +11,18 @@ if(HOPLINE_TESTS)
   add_dependencies(hopline-gateway-bench hopline-sim)
 endif()
 
+if(HOPLINE_TESTS)
+  # The port's blocks and waits on an unpaced RFC 2217 line: a ZMODEM
+  # upload through hopline-term, an idle session's wake-ups, hopline's CPU
+  # in a carrier wait on a line that streams.
+  add_executable(hopline-port-bench bench/port_bench.cpp tests/net/rfc2217_peer.cpp tests/net/loopback.cpp
+    tests/run_program.cpp)
+  target_link_libraries(hopline-port-bench PRIVATE hopline_telnet)
+  target_compile_definitions(hopline-port-bench PRIVATE
+    HOPLINE_TERM_BINARY="$<TARGET_FILE:hopline-term>" HOPLINE_BINARY="$<TARGET_FILE:hopline>")
+  add_dependencies(hopline-port-bench hopline-term hopline)
+endif()
+
 # What the BBS screen costs per byte (hopline-screen-bench): needs nothing
 # but the screen itself; built with the tests, as nothing ships it.
 if(HOPLINE_TESTS)
@@ -30,11 +42,10 @@ set_target_properties(hopline_count PROPERTIES OUTPUT_NAME hopline-count LINKER_
 target_compile_options(hopline_count PRIVATE -fno-exceptions -fno-rtti -fno-sanitize=all)
 target_link_options(hopline_count PRIVATE -fno-sanitize=all)
 
-# The program's own waits, timed in-process; port_write and port_dtr are
-# wrapped so the waits inside dial_access and hang_up can be timed.
+# The program's own waits, timed in-process; the port's writes and DTR are
+# timed so the waits inside dial_access and hang_up can be.
 add_executable(hopline-wait-probe bench/wait_probe.cpp)
 target_link_libraries(hopline-wait-probe PRIVATE hopline_core hopline_host_port hopline_host_platform)
-target_link_options(hopline-wait-probe PRIVATE -Wl,--wrap=_Z10port_writeh -Wl,--wrap=_Z8port_dtri)
 
 find_program(HOPLINE_CHAT chat PATHS /usr/sbin /sbin)
 if(NOT HOPLINE_CHAT)

@@ -29,8 +29,11 @@ if(NOT _dos_usable)
 endif()
 message(STATUS "MS-DOS build: ${HOPLINE_DOS_CXX}")
 
+# The first three arguments go in registers (-mregparm=3): a third less
+# code at every call. Every module is built so; the machine layer's
+# assembly takes its arguments on the stack, as its declarations say.
 set(HOPLINE_DOS_FLAGS
-  -m16 -march=i386 -Os -std=c++20
+  -m16 -march=i386 -Os -std=c++20 -mregparm=3
   -ffreestanding -fno-builtin -fno-tree-loop-distribute-patterns
   -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-pie -fno-pic -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables

@@ -1,8 +1,8 @@
 # term/: hopline-term, the terminal on the call that hopline left standing.
 # It uses hopline's own settings search, line choice and ports.
 add_library(hopline_term OBJECT
-  term/term_options.cpp term/charset.cpp term/keyboard.cpp term/screen.cpp term/zmodem.cpp term/session.cpp
-  term/bbs_screen.cpp term/screen_draw.cpp term/keys.cpp term/passthrough.cpp term/drawing.cpp)
+  term/term_options.cpp term/charset.cpp term/keyboard.cpp term/screen.cpp term/zmodem.cpp term/download.cpp
+  term/session.cpp term/bbs_screen.cpp term/screen_draw.cpp term/keys.cpp term/passthrough.cpp term/drawing.cpp)
 
 # --dial: the gateway's directory (sim/gateway/directory.h) looked up by
 # name, and hopline run to place the call.
@@ -68,4 +68,22 @@ if(HOPLINE_TESTS)
     HOPLINE_TERM_BINARY="$<TARGET_FILE:hopline-term>" HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>")
   add_dependencies(term_open_tests hopline-term hopline-sim)
   gtest_discover_tests(term_open_tests DISCOVERY_TIMEOUT 30)
+endif()
+
+if(HOPLINE_TESTS)
+  # The session on the virtual clock: the test line, a scripted keyboard.
+  add_executable(term_session_tests term/term_session_test.cpp term/term_options.cpp term/charset.cpp
+    term/zmodem.cpp term/download.cpp term/session.cpp term/drawing.cpp term/screen_draw.cpp term/bbs_screen.cpp
+    term/keys.cpp term/passthrough.cpp tests/virtual/keyboard_virtual.cpp
+    tests/term_world/term_world.cpp tests/run_program.cpp tests/test_main.cpp)
+  target_link_libraries(term_session_tests PRIVATE hopline_core hopline_virtual_platform hopline_sim_line GTest::gtest)
+  gtest_discover_tests(term_session_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+
+  # hopline-term's waits and blocks on an RFC 2217 line as fast as its socket.
+  add_executable(term_wait_tests term/term_wait_test.cpp tests/net/rfc2217_peer.cpp tests/net/loopback.cpp
+    tests/run_program.cpp tests/test_main.cpp)
+  target_link_libraries(term_wait_tests PRIVATE hopline_telnet GTest::gtest)
+  target_compile_definitions(term_wait_tests PRIVATE HOPLINE_TERM_BINARY="$<TARGET_FILE:hopline-term>")
+  add_dependencies(term_wait_tests hopline-term)
+  gtest_discover_tests(term_wait_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
 endif()

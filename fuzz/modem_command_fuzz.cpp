@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     record_line_reset();
     walker_input in = take_walker_input(data, size);
-    modem_command(in.text.c_str());
+    modem_command(record_line_port(), in.text.c_str());
 
     const record_line_block& line = record_line;
     int64_t length = (int64_t)in.text.size();

@@ -83,9 +83,11 @@ call_outcome call_with(const served_faults& faults, int silent_step = 0, int ope
     sim_world_setup.silent_step = silent_step;
     out.fds_before = open_descriptors();
     if (open_only) {
-        out.opened = port_open(settings.port_index);
-        out.failure = port_failure();
-        if (out.opened) port_close();
+        char reason[256];
+        port* line = port_open(port_options{settings.device, settings.port_index, -1, 0, 1}, reason, sizeof reason);
+        out.opened = line != nullptr;
+        out.failure = reason;
+        if (line != nullptr) port_close(line);
         out.status = out.opened ? 0 : 2;
     } else {
         out.status = run_call(&plan);
@@ -317,8 +319,9 @@ TEST_F(net_fault_sweep, ServersThatKeepNegotiating) {
 }
 
 // The first carrier report comes behind more of the modem's chatter than the
-// client's ring holds: the carrier test before it reads only chatter, and
-// the purge after it takes the report in. The call must go on at once.
+// client's ring holds. Without a carrier the line is read at its speed
+// (2400 bps here), so the report is reached once the line could have
+// carried the chatter; the call must go on then, within a wait's nap.
 TEST_F(net_fault_sweep, CarrierReportBehindChatterLetsTheCallGoOnAtOnce) {
     for (int chatter : {5000, 9000}) {
         served_faults faults;
@@ -329,7 +332,9 @@ TEST_F(net_fault_sweep, CarrierReportBehindChatterLetsTheCallGoOnAtOnce) {
         EXPECT_EQ(c.call_stands, 1) << what;
         EXPECT_EQ(count_of(world_heard(c.record.log), "ATDT5551234\\r"), 1) << what << ": dialled once";
         EXPECT_GE(c.record.carrier_reported_ms, 0) << what;
-        EXPECT_EQ(c.record.first_data_after_carrier_ms, c.record.carrier_reported_ms) << what;
+        int32_t line_ms = chatter * 10 * 1000 / 2400;
+        EXPECT_GE(c.record.first_data_after_carrier_ms, c.record.carrier_reported_ms) << what;
+        EXPECT_LE(c.record.first_data_after_carrier_ms, c.record.carrier_reported_ms + line_ms + 100) << what;
         expect_nothing_left_open(c, what);
         cases++;
     }

@@ -21,39 +21,44 @@ int32_t next_arrival() {
     return record_line.taken < record_line.arriving_count ? record_line.arrival_ms[record_line.taken] : INT32_MAX;
 }
 
-void record_set_speed(int) { record_line.ops++; }
-void record_dtr(int) { record_line.ops++; }
-void record_purge() { record_line.ops++; }
-void record_close() { record_line.ops++; }
+void record_set_speed(port*, int) { record_line.ops++; }
+void record_dtr(port*, int) { record_line.ops++; }
+void record_purge(port*) { record_line.ops++; }
+void record_close(port*) { record_line.ops++; }
 
-int record_carrier() {
+int record_carrier(port*) {
     record_line.ops++;
     return platform_clock_ms() < record_line.carrier_lost_ms;
 }
 
-int record_lost() {
+int record_lost(port*) {
     record_line.ops++;
     return 0;
 }
 
-int record_rx_ready() {
+int record_rx_ready(port*) {
     record_line.ops++;
     return next_arrival() <= platform_clock_ms();
 }
 
-int record_read() {
+int record_take(port*, uint8_t* bytes, int capacity) {
     record_line.ops++;
     fuzz_check(next_arrival() <= platform_clock_ms(), "port_read only when a byte is waiting");
-    return record_line.arriving[record_line.taken++];
+    int count = 0;
+    while (count < capacity && next_arrival() <= platform_clock_ms())
+        bytes[count++] = record_line.arriving[record_line.taken++];
+    return count;
 }
 
-void record_write(uint8_t byte) {
+void record_send(port*, const uint8_t* bytes, int count) {
     record_line.ops++;
-    fuzz_check(record_line.sent_count < record_capacity, "sent bytes fit the record");
-    record_line.sent[record_line.sent_count++] = recorded_byte{platform_clock_ms(), byte};
+    for (int i = 0; i < count; i++) {
+        fuzz_check(record_line.sent_count < record_capacity, "sent bytes fit the record");
+        record_line.sent[record_line.sent_count++] = recorded_byte{platform_clock_ms(), bytes[i]};
+    }
 }
 
-void record_break(int on) {
+void record_break(port*, int on) {
     record_line.ops++;
     fuzz_check(record_line.breaks_on < record_capacity, "breaks fit the record");
     if (on) {
@@ -66,7 +71,7 @@ void record_break(int on) {
     record_line.break_is_on = on != 0;
 }
 
-void record_idle(int32_t deadline_ms) {
+int record_wait(port*, int32_t deadline_ms, port_also*, int) {
     record_line.ops++;
     int32_t now = platform_clock_ms();
     int32_t target = deadline_ms;
@@ -78,21 +83,24 @@ void record_idle(int32_t deadline_ms) {
     } else {
         fuzz_check(++stuck < stuck_limit, "a wait loop lets no time pass");
     }
+    return 0;
 }
 
-const port_ops record_port = {record_set_speed, record_dtr,   record_carrier, record_rx_ready,
-                              record_read,      record_write, record_purge,   record_break,
-                              record_close,     record_lost,  record_idle};
+const port_ops record_ops = {record_set_speed, record_dtr,   record_carrier, record_rx_ready, record_take, record_send,
+                             record_purge,     record_break, record_close,   record_lost,     record_wait};
+
+port record_port = {&record_ops};
 
 }  // namespace
 
-int port_open(int16_t) {
-    port_use(&record_port);
+port* port_open(const port_options&, char* reason, size_t capacity, const char** note) {
+    if (capacity != 0) reason[0] = 0;
+    if (note != nullptr) *note = "";
     record_line.ops++;
-    return 1;
+    return &record_port;
 }
 
-const char* port_failure() { return ""; }
+port* record_line_port() { return &record_port; }
 
 void record_line_reset() {
     reset_process_blocks();
@@ -109,6 +117,4 @@ void record_line_reset() {
     record_line.carrier_lost_ms = INT32_MAX;
     record_line.ops = 0;
     stuck = 0;
-    // The fuzzers drive the line without opening it.
-    port_use(&record_port);
 }

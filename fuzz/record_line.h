@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "line/port.h"
+
 enum { record_capacity = 1 << 16 };
 
 struct recorded_byte {
@@ -36,3 +38,4 @@ extern record_line_block record_line;
 // A fresh program (settings, run options, character layer, signals) on a
 // fresh line and clock at 0 ms, with nothing arriving and the carrier up.
 void record_line_reset();
+port* record_line_port();  // the line the fuzzers drive, opened or not

@@ -58,6 +58,15 @@ const uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251, WONT = 252, DO = 253, D
 
 void add(std::vector<uint8_t>* out, std::initializer_list<uint8_t> bytes) { out->insert(out->end(), bytes); }
 
+// The port under test, as hopline opens it from the settings.
+port* line = nullptr;
+char open_reason[256];
+
+int open_line() {
+    line = port_open(port_options{settings.device, 0, -1, 0, 1}, open_reason, sizeof open_reason);
+    return line != nullptr;
+}
+
 void add_modem_state(std::vector<uint8_t>* out, uint8_t state) {
     add(out, {IAC, SB, 44, 107, state});
     if (state == IAC) out->push_back(IAC);
@@ -73,8 +82,8 @@ void proper_server(fuzz_reader& in) {
     add(&greeting, {IAC, binary ? WILL : WONT, 0});
     add_modem_state(&greeting, carrier ? 0x80 : 0);
     script_server_expect(greeting.data(), greeting.size());
-    fuzz_check(port_open(0) == 1, "opens against a proper server");
-    fuzz_check(port_carrier() == carrier, "the carrier of the greeting");
+    fuzz_check(open_line(), "opens against a proper server");
+    fuzz_check(port_carrier(line) == carrier, "the carrier of the greeting");
 
     // All the data the server sent, and what one operation sends: kept from
     // input to input, so that their buffers are not made anew.
@@ -128,40 +137,52 @@ void proper_server(fuzz_reader& in) {
                 break;
             }
             case 3:
-                for (int i = 0; i <= op / 8 && port_rx_ready(); i++) {
-                    int byte = port_read();
+                for (int i = 0; i <= op / 8 && port_rx_ready(line); i++) {
+                    int byte = port_read(line);
                     fuzz_check(read_at < data.size() && byte == data[read_at], "reads exactly the data, in order");
                     read_at++;
                 }
                 break;
             case 4:
-                port_purge();
+                port_purge(line);
                 read_at = data.size();
                 break;
-            case 5: port_write((uint8_t)in.take()); break;
+            case 5: port_write(line, (uint8_t)in.take()); break;
             case 6:
-                if (op & 8) port_dtr(op & 16);
-                if (op & 32) port_break(op & 64);
-                if (op & 128) port_set_speed(in.take() % 6);
+                if (op & 8) port_dtr(line, op & 16);
+                if (op & 32) port_break(line, op & 64);
+                if (op & 128) port_set_speed(line, in.take() % 6);
                 break;
-            case 7: port_idle(platform_clock_ms() + 10 * in.take()); break;
+            case 7: port_idle(line, platform_clock_ms() + 10 * in.take()); break;
         }
         if (!out.empty()) sends_behind++;
         send(out);
         server_bytes += (long)out.size();
-        fuzz_check(port_rx_ready() == (read_at < data.size()), "data waiting exactly when some is unread");
+        // Without a carrier the line is read at its speed: data may wait
+        // in the socket unread; with one, whatever came is ready.
+        int ready = port_rx_ready(line);
+        fuzz_check(!ready || read_at < data.size(), "data waiting only when some is unread");
+        if (carrier && read_at == data.size()) fuzz_check(!ready, "nothing waiting once all is read");
         // Reports come in line with the data: behind a backlog larger than
         // the client takes in at once, one is seen as the data before it is
         // read.
-        if (read_at == data.size()) fuzz_check(port_carrier() == carrier, "the carrier is what the last report said");
+        if (read_at == data.size())
+            fuzz_check(port_carrier(line) == carrier, "the carrier is what the last report said");
     }
-    while (port_rx_ready()) {
-        fuzz_check(read_at < data.size() && port_read() == data[read_at], "reads exactly the data, in order");
+    // The rest, waited for as the line carries it: ten virtual minutes hold
+    // more than the backlog at the slowest speed.
+    int32_t give_up = platform_clock_ms() + 600000;
+    while (read_at < data.size() && platform_clock_ms() - give_up < 0) {
+        if (!port_rx_ready(line)) {
+            port_idle(line, give_up);
+            continue;
+        }
+        fuzz_check(port_read(line) == data[read_at], "reads exactly the data, in order");
         read_at++;
     }
     fuzz_check(read_at == data.size(), "all the data arrives");
-    fuzz_check(port_carrier() == carrier, "the carrier is what the last report said");
-    port_close();
+    fuzz_check(port_carrier(line) == carrier, "the carrier is what the last report said");
+    port_close(line);
     // One operation here can be DTR, a break and the speed: 24 bytes.
     fuzz_check(script_server_received() <= 64 + 32 * operations + server_bytes, "no endless negotiation");
 }
@@ -187,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     long server_bytes = (long)greeting_length;
     long operations = 1;
 
-    if (port_open(0)) {
+    if (open_line()) {
         long reads = 0;
         while (in.size > 0) {
             int op = in.take();
@@ -201,30 +222,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     break;
                 }
                 case 1: {
-                    int carrier = port_carrier();
+                    int carrier = port_carrier(line);
                     fuzz_check(carrier == 0 || carrier == 1, "the carrier is a plain test");
                     break;
                 }
                 case 2:
-                    for (int i = 0; i <= op / 10 && port_rx_ready(); i++) {
-                        int byte = port_read();
+                    for (int i = 0; i <= op / 10 && port_rx_ready(line); i++) {
+                        int byte = port_read(line);
                         fuzz_check(byte >= 0 && byte <= 255, "a read gives a byte");
                         reads++;
                     }
                     fuzz_check(reads <= server_bytes, "no byte read that the server did not send");
                     break;
-                case 3: port_write((uint8_t)in.take()); break;
-                case 4: port_purge(); break;
-                case 5: port_break(op & 16); break;
-                case 6: port_dtr(op & 16); break;
-                case 7: port_set_speed(in.take() % 6); break;
-                case 8: port_idle(platform_clock_ms() + 10 * in.take()); break;
+                case 3: port_write(line, (uint8_t)in.take()); break;
+                case 4: port_purge(line); break;
+                case 5: port_break(line, op & 16); break;
+                case 6: port_dtr(line, op & 16); break;
+                case 7: port_set_speed(line, in.take() % 6); break;
+                case 8: port_idle(line, platform_clock_ms() + 10 * in.take()); break;
                 case 9: script_server_close(op & 16); break;
             }
         }
-        port_close();
+        port_close(line);
     } else {
-        fuzz_check(port_failure()[0] != 0, "a failed open says why");
+        fuzz_check(open_reason[0] != 0, "a failed open says why");
     }
     // Answers are at most as long as what they answer; our own commands
     // take at most 16 bytes each, the opening 43.

@@ -444,9 +444,14 @@ int platform_wait_socket(int fd, int for_writing, int32_t deadline_ms) {
     }
 }
 
-// The port's other wait, for the host tty and its carrier events; these
+// The port's wait on more than its socket (the host tty's carrier events,
+// a caller's descriptors): the socket alone here; these
 // calls open no tty.
-int platform_wait_socket_or_event(int fd, int, int32_t deadline_ms) { return platform_wait_socket(fd, 0, deadline_ms); }
+int platform_wait_fds(pollfd* fds, int, int32_t deadline_ms) {
+    int ready = platform_wait_socket(fds[0].fd, 0, deadline_ms);
+    fds[0].revents = ready == 1 ? POLLIN : 0;
+    return ready;
+}
 
 int served_world_listen() {
     int port = 0;

@@ -3,7 +3,7 @@
 # main build, which replays the corpus) and by scripts/fuzz (the targets and
 # their options).
 set(HOPLINE_FUZZ_TARGETS settings_file command_line send_text modem_command wait_for_text rfc2217 telnet
-  phonebook bbs_lists subscribers sim_server connect_command bbs_screen)
+  phonebook bbs_lists subscribers sim_server connect_command bbs_screen session)
 
 set(_fuzz_base support/settings.cpp support/die.cpp support/signals.cpp support/clock.cpp support/report.cpp line/port.cpp line/speed.cpp
   tests/virtual/clock_virtual.cpp tests/virtual/terminal_virtual.cpp fuzz/fuzz_support.cpp)
@@ -30,11 +30,18 @@ set(HOPLINE_FUZZ_SOURCES_sim_server ${_fuzz_base} ${_fuzz_world} line/telnet.cpp
   fuzz/sim_server_fuzz.cpp)
 set(HOPLINE_FUZZ_SOURCES_connect_command ${_fuzz_base} ${_fuzz_world} fuzz/connect_command_fuzz.cpp)
 set(HOPLINE_FUZZ_SOURCES_bbs_screen ${_fuzz_base} term/bbs_screen.cpp fuzz/bbs_screen_fuzz.cpp)
+set(HOPLINE_FUZZ_SOURCES_session ${_fuzz_base} ${_fuzz_world} line/modem.cpp tests/sim_line/sim_line.cpp
+  tests/virtual/signals_virtual.cpp tests/virtual/socket_wait_virtual.cpp tests/virtual/keyboard_virtual.cpp
+  tests/term_world/term_world.cpp
+  term/term_options.cpp term/charset.cpp term/zmodem.cpp term/download.cpp term/session.cpp term/drawing.cpp
+  term/screen_draw.cpp term/bbs_screen.cpp term/keys.cpp term/passthrough.cpp fuzz/session_fuzz.cpp)
 
 # Link options: fatal and exit jump back to the target instead of ending the
 # process; the RFC 2217 client's socket calls reach the scripted server.
 set(HOPLINE_FUZZ_LINK_settings_file -Wl,--wrap=exit)
 set(HOPLINE_FUZZ_LINK_command_line -Wl,--wrap=exit)
+# The session's files and programs fail where they would be opened or run.
+set(HOPLINE_FUZZ_LINK_session -Wl,--wrap=open,--wrap=mkdtemp,--wrap=fork)
 set(HOPLINE_FUZZ_LINK_rfc2217
   -Wl,--wrap=socket,--wrap=connect,--wrap=send,--wrap=recv,--wrap=shutdown,--wrap=getsockopt,--wrap=setsockopt,--wrap=close)
 

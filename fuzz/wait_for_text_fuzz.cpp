@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     record_line.arriving_count = (int)bytes.size();
     record_line.carrier_lost_ms = carrier_lost;
 
-    int found = wait_for_text(expect.c_str(), timeout);
+    int found = wait_for_text(record_line_port(), expect.c_str(), timeout);
     int32_t limit = 1000 * (int32_t)(int16_t)timeout;
     expected_end want = play_out(expect, bytes, at, limit, carrier_lost);
     fuzz_check(found == want.found, "found exactly when the text first appears in time");

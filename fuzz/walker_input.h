@@ -33,7 +33,7 @@ inline walker_input take_walker_input(const uint8_t* data, size_t size) {
     const void* zero = std::memchr(data, 0, size);
     in.text.assign((const char*)data, zero ? (size_t)((const uint8_t*)zero - data) : size);
     if (in.flags & walker_echo) run_options.command_echo = 1;
-    if (in.flags & walker_tilde_pending) modem_out(126);
+    if (in.flags & walker_tilde_pending) modem_out(record_line_port(), 126);
     return in;
 }
 

@@ -37,10 +37,10 @@ void echo_command_char(uint8_t c) {
     echo_char(c >= 32 && c <= 126 ? c : '.');
 }
 
-void send_command_char(uint8_t c) {
+void send_command_char(port* line, uint8_t c) {
     echo_command_char(c);
     delay_cs(5);
-    if (!sending_cut_short()) modem_out(c);
+    if (!sending_cut_short()) modem_out(line, c);
 }
 
 // A pause code of n tenths of a second. Codes past 3276 do not fit one
@@ -66,28 +66,28 @@ void reset_modem_layer() {
     last_recv_ending = recv_silence;
 }
 
-void modem_out(uint16_t c) {
+void modem_out(port* line, uint16_t c) {
     if (colour_pending == 0 || c == 126) {
         if (c == 126) colour_pending = !colour_pending;
-        if (colour_pending == 0) port_write((uint8_t)c);
+        if (colour_pending == 0) port_write(line, (uint8_t)c);
         return;
     }
     const char* entry = settings.colour_strings[colour_entry(c)];
-    for (int i = 0; i < colour_capacity && entry[i] != 0; i++) port_write((uint8_t)entry[i]);
+    for (int i = 0; i < colour_capacity && entry[i] != 0; i++) port_write(line, (uint8_t)entry[i]);
     colour_pending = 0;
 }
 
-void modem_command(const char* text) {
+void modem_command(port* line, const char* text) {
     const unsigned char* p = (const unsigned char*)text;
     // A signal ends the command: the rest must not reach the modem unpaced.
     while (*p != 0 && !sending_cut_short()) {
         unsigned char c = *p++;
         if (c != '%') {
-            send_command_char(c);
+            send_command_char(line, c);
             continue;
         }
         if (*p == 0) {
-            send_command_char(c);
+            send_command_char(line, c);
             return;
         }
         if (*p >= '0' && *p <= '9') {
@@ -98,7 +98,7 @@ void modem_command(const char* text) {
             pause_tenths(n);
             continue;
         }
-        send_command_char(*p++);
+        send_command_char(line, *p++);
     }
 }
 
@@ -106,7 +106,7 @@ namespace {
 
 // recv_timed; once the clock reaches end_ms (when `bounded`) it is over
 // too, even with a byte waiting.
-int receive(int16_t seconds, int bounded, int32_t end_ms) {
+int receive(port* line, int16_t seconds, int bounded, int32_t end_ms) {
     int32_t limit = 1000 * (int32_t)seconds;
     int32_t start = clock_ms();
     int32_t wake = clock_after(start, limit);
@@ -115,18 +115,18 @@ int receive(int16_t seconds, int bounded, int32_t end_ms) {
     progress_since(start);
     for (;;) {
         if (bounded && elapsed_ms(start) >= until_end) return recv_fails(recv_silence);
-        if (port_rx_ready()) return port_read();
-        if (!port_carrier()) return recv_fails(recv_no_carrier);
+        if (port_rx_ready(line)) return port_read(line);
+        if (!port_carrier(line)) return recv_fails(recv_no_carrier);
         if (elapsed_ms(start) >= limit) return recv_fails(recv_silence);
         if (waits_cut_short()) return recv_fails(recv_cut_short);
-        port_idle(progress_deadline(wake));
+        port_idle(line, progress_deadline(wake));
     }
 }
 
 }  // namespace
 
-int recv_timed(int16_t seconds) { return receive(seconds, 0, 0); }
+int recv_timed(port* line, int16_t seconds) { return receive(line, seconds, 0, 0); }
 
-int recv_timed_until(int16_t seconds, int32_t end_ms) { return receive(seconds, 1, end_ms); }
+int recv_timed_until(port* line, int16_t seconds, int32_t end_ms) { return receive(line, seconds, 1, end_ms); }
 
 recv_ending recv_timed_ending() { return last_recv_ending; }

@@ -44,7 +44,7 @@ TEST_F(modem_layer, TildeBeginsAColourEscapeThatOutlivesItsText) {
     for (const tilde_case& c : cases) {
         SetUp();
         for (const std::vector<uint16_t>& text : c.texts)
-            for (uint16_t value : text) modem_out(value);
+            for (uint16_t value : text) modem_out(sim_line_port(), value);
         EXPECT_EQ(sent(), c.line) << c.name;
     }
 }
@@ -61,17 +61,17 @@ TEST_F(modem_layer, SelectorPicksTheColourEntry) {
     for (const selector_case& c : cases) {
         SetUp();
         for (int i = 0; i < colour_entries; i++) std::snprintf(settings.colour_strings[i], colour_capacity, "<%d>", i);
-        modem_out('~');
-        modem_out(c.selector);
+        modem_out(sim_line_port(), '~');
+        modem_out(sim_line_port(), c.selector);
         EXPECT_EQ(sent(), "<" + std::to_string(c.entry) + ">") << "selector " << c.selector;
     }
 }
 
 TEST_F(modem_layer, ColourStringsGoOutWithoutTildeHandling) {
     std::strcpy(settings.colour_strings[7], "~z");
-    modem_out('~');
-    modem_out('x');
-    modem_out('q');
+    modem_out(sim_line_port(), '~');
+    modem_out(sim_line_port(), 'x');
+    modem_out(sim_line_port(), 'q');
     EXPECT_EQ(sent(), "~zq");
 }
 
@@ -103,7 +103,7 @@ TEST_F(modem_layer, ModemCommandPausesEchoesAndPacesEveryCharacter) {
         SetUp();
         run_options.command_echo = 1;
         testing::internal::CaptureStdout();
-        modem_command(c.text);
+        modem_command(sim_line_port(), c.text);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.echo) << c.text;
         EXPECT_EQ(trace({line_write}), c.line) << c.text;
         EXPECT_EQ(platform_clock_ms(), c.ends) << c.text;
@@ -113,7 +113,7 @@ TEST_F(modem_layer, ModemCommandPausesEchoesAndPacesEveryCharacter) {
 TEST_F(modem_layer, NoEchoWithoutTheEchoFlag) {
     run_options.verbosity = 5;  // the flag goes with a verbosity above 5 only
     testing::internal::CaptureStdout();
-    modem_command("ATDT%10%5551234\r");
+    modem_command(sim_line_port(), "ATDT%10%5551234\r");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(sent(), "ATDT5551234\r");
     EXPECT_EQ(platform_clock_ms(), 1000 + 12 * 50);
@@ -151,19 +151,19 @@ TEST_F(modem_layer, ReceiveWithATimeLimit) {
         if (c.online) sim_start_online(0);
         if (c.far_end[0] != 0) sim_far_end_send(c.far_end, 1, c.far_end_ms);
         virtual_clock_advance_to(c.call_at);
-        EXPECT_EQ(recv_timed(c.seconds), c.result) << c.name;
+        EXPECT_EQ(recv_timed(sim_line_port(), c.seconds), c.result) << c.name;
         EXPECT_EQ(platform_clock_ms(), c.returns_at) << c.name;
     }
 }
 
 TEST_F(modem_layer, ReceiveEndsWhenTheCarrierFalls) {
     sim_start_online(0);
-    port_dtr(0);  // the modem drops the call 50 ms later, then says NO CARRIER
-    EXPECT_EQ(recv_timed(5), -1);
+    port_dtr(sim_line_port(), 0);  // the modem drops the call 50 ms later, then says NO CARRIER
+    EXPECT_EQ(recv_timed(sim_line_port(), 5), -1);
     EXPECT_EQ(platform_clock_ms(), 50);
     EXPECT_EQ(sim_carrier(), 0);
     virtual_clock_advance_to(200);
-    EXPECT_EQ(recv_timed(5), '\r');
+    EXPECT_EQ(recv_timed(sim_line_port(), 5), '\r');
 }
 
 }  // namespace

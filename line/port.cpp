@@ -1,31 +1,26 @@
-// The port calls, each through the table the implementation's port_open
-// chose. Also built for MS-DOS: a pointer that starts as zero, no
-// constructor.
+// The port calls, each through the table of the port's driver. Also built
+// for MS-DOS.
 #include "line/port.h"
 
-namespace {
+void port_set_speed(port* p, int speed_index) { p->ops->set_speed(p, speed_index); }
+void port_dtr(port* p, int on) { p->ops->dtr(p, on); }
+int port_carrier(port* p) { return p->ops->carrier(p); }
+int port_lost(port* p) { return p->ops->lost(p); }
+int port_rx_ready(port* p) { return p->ops->rx_ready(p); }
+int port_take(port* p, uint8_t* bytes, int capacity) { return p->ops->take(p, bytes, capacity); }
 
-const port_ops* in_use = nullptr;
-const char* failure_note = "";
-
-}  // namespace
-
-void port_use(const port_ops* ops) {
-    in_use = ops;
-    failure_note = "";
+int port_read(port* p) {
+    uint8_t byte;
+    return p->ops->take(p, &byte, 1) == 1 ? byte : -1;
 }
 
-void port_note_failure(const char* note) { failure_note = note; }
-const char* port_failure_note() { return failure_note; }
+void port_send(port* p, const uint8_t* bytes, int count) { p->ops->send(p, bytes, count); }
+void port_write(port* p, uint8_t byte) { p->ops->send(p, &byte, 1); }
+void port_purge(port* p) { p->ops->purge(p); }
+void port_break(port* p, int on) { p->ops->send_break(p, on); }
+void port_close(port* p) { p->ops->close(p); }
+void port_idle(port* p, int32_t deadline_ms) { p->ops->wait(p, deadline_ms, nullptr, 0); }
 
-void port_set_speed(int speed_index) { in_use->set_speed(speed_index); }
-void port_dtr(int on) { in_use->dtr(on); }
-int port_carrier() { return in_use->carrier(); }
-int port_lost() { return in_use->lost(); }
-int port_rx_ready() { return in_use->rx_ready(); }
-int port_read() { return in_use->read(); }
-void port_write(uint8_t byte) { in_use->write(byte); }
-void port_purge() { in_use->purge(); }
-void port_break(int on) { in_use->send_break(on); }
-void port_close() { in_use->close(); }
-void port_idle(int32_t deadline_ms) { in_use->idle(deadline_ms); }
+int port_wait(port* p, int32_t deadline_ms, port_also* also, int count) {
+    return p->ops->wait(p, deadline_ms, also, count);
+}

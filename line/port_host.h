@@ -3,12 +3,9 @@
 // picked by the device's name when the port opens.
 #pragma once
 #include <cstddef>
-#include <cstdint>
 
-// The device a port index names: the settings' device, else /dev/ttyS<index>
-// (an index below 0 is /dev/ttyS0).
-void host_device_path(int16_t index, char* path, size_t capacity);
+#include "line/port.h"
 
-// The reason the last open failed, for port_failure(); tty_open and
-// net_open write it.
-extern char port_failure_text[256];
+// The device the options name: their device, else /dev/ttyS<index> (an
+// index below 0 is /dev/ttyS0).
+void host_device_path(const port_options& options, char* path, size_t capacity);

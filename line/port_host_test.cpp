@@ -31,10 +31,8 @@ TEST(host_device_path, follows_comport_unless_a_device_is_named) {
         {-1, "rfc2217://127.0.0.1:7000", "rfc2217://127.0.0.1:7000"},
     };
     for (const path_case& c : cases) {
-        reset_process_blocks();
-        std::strcpy(settings.device, c.device);
         char path[256];
-        host_device_path(c.index, path, sizeof path);
+        host_device_path(port_options{c.device, c.index, -1, 0, 1}, path, sizeof path);
         EXPECT_STREQ(path, c.path) << c.index << " " << c.device;
     }
 }
@@ -104,14 +102,16 @@ TEST_F(console_fixture, symbolic_links_are_followed_to_the_device) {
 TEST_F(console_fixture, the_port_refuses_a_console_before_opening_it) {
     ASSERT_EQ(0, symlink("/dev/null", (dir + "/modem").c_str()));
     write_file(list, "tty0 null\n");
-    std::strcpy(settings.device, (dir + "/modem").c_str());
-    EXPECT_EQ(port_open(0), 0);
-    EXPECT_EQ(std::string(port_failure()),
+    std::string device = dir + "/modem";
+    port_options options = {device.c_str(), 0, -1, 0, 1};
+    char reason[512];
+    EXPECT_EQ(port_open(options, reason, sizeof reason), nullptr);
+    EXPECT_EQ(std::string(reason),
               " (" + dir + "/modem: the system console; name your modem with device in hopline.ini)");
     // The same device, no longer listed, is opened and refused for what it is.
     write_file(list, "tty0\n");
-    EXPECT_EQ(port_open(0), 0);
-    EXPECT_EQ(std::string(port_failure()), " (" + dir + "/modem: not a serial line with modem control)");
+    EXPECT_EQ(port_open(options, reason, sizeof reason), nullptr);
+    EXPECT_EQ(std::string(reason), " (" + dir + "/modem: not a serial line with modem control)");
 }
 
 TEST_F(console_fixture, the_call_ends_with_cannot_init_naming_the_console) {

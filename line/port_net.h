@@ -2,19 +2,12 @@
 // port on this host (line/port_host.h). Also used on its own by the
 // simulator's tools and tests.
 #pragma once
-#include <cstdint>
+#include <cstddef>
 
-#include "line/port_host.h"  // port_failure_text: why net_open failed
+#include "line/port.h"
 
-int net_open(const char* host_and_port);  // after "rfc2217://"
-void net_set_speed(int speed_index);
-void net_dtr(int on);
-int net_carrier();
-int net_rx_ready();
-int net_lost();
-int net_read();
-void net_write(uint8_t byte);
-void net_purge();
-void net_break(int on);
-void net_close();
-void net_idle(int32_t deadline_ms);
+extern const port_ops net_port_ops;
+
+// HOST:PORT (after "rfc2217://"), or null with the reason written to
+// `reason` and, when `note` is given, what the user may do (port_open).
+port* net_open(const char* host_and_port, char* reason, size_t capacity, const char** note = nullptr);

@@ -22,6 +22,15 @@
 
 namespace {
 
+// The network port under test, and why its last open failed.
+port* net_line = nullptr;
+char net_reason[256];
+
+int open_net(const char* where) {
+    net_line = net_open(where, net_reason, sizeof net_reason);
+    return net_line != nullptr;
+}
+
 const char python[] = "/usr/bin/python3";
 
 bool python_serial_installed() {
@@ -39,8 +48,8 @@ const int32_t patience_ms = 10000;
 // Waits on the client until the carrier is as asked.
 int carrier_becomes(int wanted) {
     int32_t deadline = platform_clock_ms() + patience_ms;
-    while (net_carrier() != wanted && platform_clock_ms() - deadline < 0) net_idle(deadline);
-    return net_carrier() == wanted;
+    while (port_carrier(net_line) != wanted && platform_clock_ms() - deadline < 0) port_idle(net_line, deadline);
+    return port_carrier(net_line) == wanted;
 }
 
 // Reads what the port receives until count bytes have come.
@@ -48,10 +57,10 @@ std::string receive(size_t count) {
     std::string got;
     int32_t deadline = platform_clock_ms() + patience_ms;
     while (got.size() < count && platform_clock_ms() - deadline < 0) {
-        if (net_rx_ready()) {
-            got.push_back((char)net_read());
+        if (port_rx_ready(net_line)) {
+            got.push_back((char)port_read(net_line));
         } else {
-            net_idle(deadline);
+            port_idle(net_line, deadline);
         }
     }
     return got;
@@ -88,24 +97,24 @@ TEST(Interoperation, PythonSerialPortManager) {
     int port = std::atoi(server.seen.c_str() + std::string("listening ").size());
     std::string where = "127.0.0.1:" + std::to_string(port);
 
-    ASSERT_EQ(net_open(where.c_str()), 1) << port_failure_text;
-    net_set_speed(2);
+    ASSERT_EQ(open_net(where.c_str()), 1) << net_reason;
+    port_set_speed(net_line, 2);
     // The server reports the lines as soon as the client takes up
     // COM-PORT-OPTION, ahead of any data: once a byte's echo is back, that
     // report has been read.
-    net_write('~');
+    port_write(net_line, '~');
     EXPECT_EQ(receive(1), "~");
-    EXPECT_EQ(net_carrier(), 0) << "the first report: no carrier while DTR is down";
-    net_dtr(1);
+    EXPECT_EQ(port_carrier(net_line), 0) << "the first report: no carrier while DTR is down";
+    port_dtr(net_line, 1);
     EXPECT_TRUE(carrier_becomes(1)) << "carrier follows DTR on this port";
-    for (char c : std::string("AT\xff\r")) net_write((uint8_t)c);
+    for (char c : std::string("AT\xff\r")) port_write(net_line, (uint8_t)c);
     EXPECT_EQ(receive(4), std::string("AT\xff\r")) << "the port echoes, IAC and all";
-    net_break(1);
-    net_break(0);
-    net_purge();
-    net_dtr(0);
+    port_break(net_line, 1);
+    port_break(net_line, 0);
+    port_purge(net_line);
+    port_dtr(net_line, 0);
     EXPECT_TRUE(carrier_becomes(0)) << "the fall is reported too";
-    net_close();
+    if (net_line != nullptr) port_close(net_line);
 
     ASSERT_TRUE(wait_for_output(server, "closed\n")) << server.seen;
     const char* expected[] = {"modemstate 00\n", "baud 2400\n", "data 7e\n",     "dtr 1\n", "data 41 54 ff 0d\n",
@@ -160,28 +169,28 @@ TEST(Interoperation, Ser2netServingAPty) {
     int port = child_listening_port(server);
     ASSERT_NE(port, 0) << "ser2net listens";
     std::string where = "127.0.0.1:" + std::to_string(port);
-    ASSERT_EQ(net_open(where.c_str()), 1) << port_failure_text;
+    ASSERT_EQ(open_net(where.c_str()), 1) << net_reason;
 
-    net_dtr(1);  // no modem lines on a pty: ser2net never answers this
-    net_set_speed(2);
+    port_dtr(net_line, 1);  // no modem lines on a pty: ser2net never answers this
+    port_set_speed(net_line, 2);
     int32_t deadline = platform_clock_ms() + patience_ms;
     termios seen;
     do {
-        net_idle(platform_clock_ms() + 20);
+        port_idle(net_line, platform_clock_ms() + 20);
         tcgetattr(master, &seen);
     } while (cfgetospeed(&seen) != B2400 && platform_clock_ms() - deadline < 0);
     EXPECT_EQ(cfgetospeed(&seen), (speed_t)B2400) << "the pty runs at the speed asked for";
     EXPECT_EQ(seen.c_cflag & CSIZE, (tcflag_t)CS8);
     EXPECT_EQ(seen.c_cflag & (PARENB | CSTOPB), (tcflag_t)0);
 
-    for (char c : std::string("ATZ\xff\r")) net_write((uint8_t)c);
+    for (char c : std::string("ATZ\xff\r")) port_write(net_line, (uint8_t)c);
     EXPECT_EQ(pty_reads(master, 5), std::string("ATZ\xff\r"));
-    net_break(1);  // answered with the wrong code by this server; nothing waits on it
-    net_break(0);
+    port_break(net_line, 1);  // answered with the wrong code by this server; nothing waits on it
+    port_break(net_line, 0);
     const std::string answer = "\r\nOK\xff\r\n";
     ASSERT_EQ(write(master, answer.data(), answer.size()), (ssize_t)answer.size());
     EXPECT_EQ(receive(answer.size()), answer);
-    net_close();
+    if (net_line != nullptr) port_close(net_line);
 
     stop_child(server);
     close(slave);

@@ -23,6 +23,15 @@
 
 namespace {
 
+// The network port under test, and why its last open failed.
+port* net_line = nullptr;
+char net_reason[256];
+
+int open_net(const char* where) {
+    net_line = net_open(where, net_reason, sizeof net_reason);
+    return net_line != nullptr;
+}
+
 using bytes = std::vector<uint8_t>;
 
 const uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251, WONT = 252, DO = 253, DONT = 254;
@@ -75,7 +84,7 @@ struct scripted_server : testing::Test {
     }
     void TearDown() override {
         if (acceptor.joinable()) acceptor.join();
-        net_close();
+        if (net_line != nullptr) port_close(net_line);
         if (peer >= 0) close(peer);
         if (listener >= 0) close(listener);
     }
@@ -100,7 +109,7 @@ struct scripted_server : testing::Test {
 
     int open_with(const bytes& greeting) {
         serve_open(greeting, 0);
-        int result = net_open(where.c_str());
+        int result = open_net(where.c_str());
         acceptor.join();
         client = peer >= 0 ? other_end(peer) : -1;
         return result;
@@ -135,7 +144,7 @@ struct scripted_server : testing::Test {
 
     bytes read_all() {
         bytes got;
-        while (net_rx_ready()) got.push_back((uint8_t)net_read());
+        while (port_rx_ready(net_line)) got.push_back((uint8_t)port_read(net_line));
         return got;
     }
 };
@@ -143,7 +152,7 @@ struct scripted_server : testing::Test {
 TEST_F(scripted_server, OpeningNegotiatesThenSetsTheLineAndAsksForCarrierReports) {
     ASSERT_EQ(open_with(agreeing), 1);
     EXPECT_EQ(hex(client_sent()), hex(opening + line_setup));
-    EXPECT_EQ(net_carrier(), 0) << "no carrier until the server reports one";
+    EXPECT_EQ(port_carrier(net_line), 0) << "no carrier until the server reports one";
 }
 
 // Servers negotiate in their own order and ask for options of their own.
@@ -160,7 +169,7 @@ TEST_F(scripted_server, ServerRequestsAreAnsweredOnceAndUnsupportedOnesRefused) 
 TEST_F(scripted_server, AnOptionTurnedOffIsAcknowledgedAndNotReopened) {
     ASSERT_EQ(open_agreeing(), 1);
     server_send({IAC, DONT, 3, IAC, WONT, 3, IAC, DONT, 3});
-    net_carrier();
+    port_carrier(net_line);
     EXPECT_EQ(hex(client_sent()), hex({IAC, WONT, 3, IAC, DONT, 3}));
 }
 
@@ -180,7 +189,7 @@ TEST_F(scripted_server, AServerThatAsksAgainAndAgainIsAnsweredAFewTimesOnly) {
     for (int i = 0; i < 20; i++) asks = asks + bytes{IAC, WILL, 1};
     for (int i = 0; i < 8; i++) refusals = refusals + bytes{IAC, DONT, 1};
     server_send(asks);
-    net_carrier();
+    port_carrier(net_line);
     EXPECT_EQ(hex(client_sent()), hex(refusals));
 }
 
@@ -199,9 +208,9 @@ TEST_F(scripted_server, ServersThatWillNotServeAPortFailTheOpenWithTheReason) {
         SCOPED_TRACE(c.name);
         virtual_clock_reset();
         serve_open(c.greeting, c.close_after_greeting);
-        EXPECT_EQ(net_open(where.c_str()), 0);
+        EXPECT_EQ(open_net(where.c_str()), 0);
         acceptor.join();
-        EXPECT_EQ(std::string(port_failure_text), " (rfc2217://" + where + ": " + c.reason + ")");
+        EXPECT_EQ(std::string(net_reason), " (rfc2217://" + where + ": " + c.reason + ")");
         EXPECT_LE(platform_clock_ms(), 5000) << "the answer is waited for five seconds at most";
         if (peer >= 0) close(peer);
         peer = -1;
@@ -219,17 +228,17 @@ TEST_F(scripted_server, NoServerAtTheAddressIsAConnectError) {
     int held = hold_loopback_port(&nowhere_port);
     ASSERT_GE(held, 0);
     std::string nowhere = "127.0.0.1:" + std::to_string(nowhere_port);
-    EXPECT_EQ(net_open(nowhere.c_str()), 0);
+    EXPECT_EQ(open_net(nowhere.c_str()), 0);
     close(held);
-    EXPECT_EQ(std::string(port_failure_text), " (rfc2217://" + nowhere + ": connect: Connection refused)");
+    EXPECT_EQ(std::string(net_reason), " (rfc2217://" + nowhere + ": connect: Connection refused)");
 }
 
 TEST_F(scripted_server, AddressesWithoutAPortAreRefusedBeforeConnecting) {
     for (const char* bad :
          {"127.0.0.1", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:70000", "127.0.0.1:7x", ":7000", "[::1:7000", ""}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(net_open(bad), 0);
-        EXPECT_EQ(std::string(port_failure_text), std::string(" (rfc2217://") + bad + ": not HOST:PORT)");
+        EXPECT_EQ(open_net(bad), 0);
+        EXPECT_EQ(std::string(net_reason), std::string(" (rfc2217://") + bad + ": not HOST:PORT)");
     }
 }
 
@@ -241,7 +250,7 @@ TEST_F(scripted_server, SpeedsGoOutAsBigEndianBitsPerSecond) {
     };
     for (int index = 0; index < 6; index++) {
         SCOPED_TRACE(index);
-        net_set_speed(index);
+        port_set_speed(net_line, index);
         EXPECT_EQ(hex(client_sent()), hex(expected[index]));
     }
 }
@@ -252,8 +261,9 @@ TEST_F(scripted_server, DtrBreakAndPurgeHaveTheirControlCodes) {
         void (*act)();
         bytes wire;
     } cases[] = {
-        {[] { net_dtr(1); }, sb({5, 8})},   {[] { net_dtr(0); }, sb({5, 9})},   {[] { net_break(1); }, sb({5, 5})},
-        {[] { net_break(0); }, sb({5, 6})}, {[] { net_purge(); }, sb({12, 1})},
+        {[] { port_dtr(net_line, 1); }, sb({5, 8})},   {[] { port_dtr(net_line, 0); }, sb({5, 9})},
+        {[] { port_break(net_line, 1); }, sb({5, 5})}, {[] { port_break(net_line, 0); }, sb({5, 6})},
+        {[] { port_purge(net_line); }, sb({12, 1})},
     };
     for (auto& c : cases) {
         c.act();
@@ -263,7 +273,7 @@ TEST_F(scripted_server, DtrBreakAndPurgeHaveTheirControlCodes) {
 
 TEST_F(scripted_server, IacIsDoubledBothWays) {
     ASSERT_EQ(open_agreeing(), 1);
-    for (uint8_t b : {(uint8_t)'A', (uint8_t)0xFF, (uint8_t)0x00, (uint8_t)0xFE}) net_write(b);
+    for (uint8_t b : {(uint8_t)'A', (uint8_t)0xFF, (uint8_t)0x00, (uint8_t)0xFE}) port_write(net_line, b);
     EXPECT_EQ(hex(client_sent()), hex({'A', 0xFF, 0xFF, 0x00, 0xFE}));
 
     server_send({'a', IAC, IAC, 'b', IAC});  // the doubled IAC split across two sends
@@ -280,51 +290,54 @@ TEST_F(scripted_server, CarrierFollowsNotifyModemstate) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.state);
         server_send(sb({107, c.state}));
-        EXPECT_EQ(net_carrier(), c.carrier);
+        EXPECT_EQ(port_carrier(net_line), c.carrier);
     }
     // A state of 0xFF comes doubled inside the subnegotiation.
     server_send({IAC, SB, 44, 107, IAC, IAC, IAC, SE});
-    EXPECT_EQ(net_carrier(), 1);
-    EXPECT_EQ(net_rx_ready(), 0) << "reports are not data";
+    EXPECT_EQ(port_carrier(net_line), 1);
+    EXPECT_EQ(port_rx_ready(net_line), 0) << "reports are not data";
 }
 
 TEST_F(scripted_server, AByteBeforeTheCarrierFallsIsStillReadable) {
     ASSERT_EQ(open_agreeing(), 1);
     server_send(sb({107, 0x80}) + bytes{'x'} + sb({107, 0x08}));
-    EXPECT_EQ(net_carrier(), 0);
-    ASSERT_EQ(net_rx_ready(), 1);
-    EXPECT_EQ(net_read(), 'x');
+    EXPECT_EQ(port_carrier(net_line), 0);
+    ASSERT_EQ(port_rx_ready(net_line), 1);
+    EXPECT_EQ(port_read(net_line), 'x');
 }
 
 TEST_F(scripted_server, PurgeDropsWhatHasComeInButNotWhatComesAfter) {
     ASSERT_EQ(open_agreeing(), 1);
     server_send({'a', 'b', 'c'});
-    net_purge();
-    EXPECT_EQ(net_rx_ready(), 0);
+    port_purge(net_line);
+    EXPECT_EQ(port_rx_ready(net_line), 0);
     server_send({'d'});
     EXPECT_EQ(hex(read_all()), hex({'d'}));
 }
 
-// Far more than the ring holds, waiting in the socket: one purge takes it
-// all, and a carrier report among it still counts.
+// Far more than the ring holds, waiting in the socket of a call that
+// stands: one purge takes it all, and a carrier report among it still
+// counts.
 TEST_F(scripted_server, APurgeEmptiesAllThatHadComeBeyondTheRing) {
     ASSERT_EQ(open_agreeing(), 1);
-    server_send(bytes(50000, 'x') + sb({107, 0x80}) + bytes(50000, 'y'));
-    net_purge();
-    EXPECT_EQ(net_rx_ready(), 0);
-    EXPECT_EQ(net_carrier(), 1);
+    server_send(sb({107, 0x80}) + bytes(50000, 'x') + sb({107, 0x88}) + bytes(50000, 'y') + sb({107, 0x08}));
+    ASSERT_EQ(port_carrier(net_line), 1);
+    port_purge(net_line);
+    EXPECT_EQ(port_rx_ready(net_line), 0);
+    EXPECT_EQ(port_carrier(net_line), 0);
     server_send({'d'});
     EXPECT_EQ(hex(read_all()), hex({'d'}));
 }
 
 TEST_F(scripted_server, ManyBytesUnreadAreKeptInOrder) {
     ASSERT_EQ(open_agreeing(), 1);
+    server_send(sb({107, 0x80}));
     bytes sent;
     for (int i = 0; i < 20000; i++) sent.push_back((uint8_t)(i % 251));
     server_send(sent);
     bytes got;
     for (int spins = 0; got.size() < sent.size() && spins < 100000; spins++)
-        if (net_rx_ready()) got.push_back((uint8_t)net_read());
+        if (port_rx_ready(net_line)) got.push_back((uint8_t)port_read(net_line));
     EXPECT_EQ(got, sent);
 }
 
@@ -332,47 +345,90 @@ TEST_F(scripted_server, IdleReturnsForDataAndCarrierButNotForReplies) {
     ASSERT_EQ(open_agreeing(), 1);
     // The server's answers to our commands are no reason to wake the caller.
     server_send(sb({105, 8}) + sb({112, 1}));
-    net_idle(1000);
+    port_idle(net_line, 1000);
     EXPECT_EQ(platform_clock_ms(), 1000);
 
     server_send({'z'});
-    net_idle(5000);
+    port_idle(net_line, 5000);
     EXPECT_EQ(platform_clock_ms(), 1000) << "woken by the byte, before the deadline";
-    EXPECT_EQ(net_read(), 'z');
+    EXPECT_EQ(port_read(net_line), 'z');
 
     server_send(sb({107, 0x88}));
-    net_idle(5000);
+    port_idle(net_line, 5000);
     EXPECT_EQ(platform_clock_ms(), 1000);
-    EXPECT_EQ(net_carrier(), 1);
+    EXPECT_EQ(port_carrier(net_line), 1);
 
-    net_idle(3000);
+    port_idle(net_line, 3000);
     EXPECT_EQ(platform_clock_ms(), 3000) << "nothing came: back at the deadline";
 }
 
 // The dialing tests the carrier, finds none, purges and waits. A report that
-// lay in the socket behind more chatter than the ring holds is taken in by
-// the purge, not by the test before it: the wait must end at once, not at
-// the end of the minute, for the next test to see the carrier.
+// lies in the socket behind more chatter than the ring holds is reached as
+// the line could carry the chatter, and the wait after the purge that took
+// it in ends at once, for the next test to see the carrier.
 TEST_F(scripted_server, ACarrierReportTakenInByAPurgeEndsTheWaitAfterIt) {
     ASSERT_EQ(open_agreeing(), 1);
+    port_set_speed(net_line, 5);  // 38400 bps: 3840 bytes a second
     server_send(bytes(6000, 'x') + sb({107, 0x80}));
-    ASSERT_EQ(net_carrier(), 0) << "the report is still behind the chatter";
-    net_purge();
-    net_idle(60000);
-    EXPECT_EQ(platform_clock_ms(), 0);
-    EXPECT_EQ(net_carrier(), 1);
-    // Told once: the next wait sleeps.
-    net_idle(2000);
-    EXPECT_EQ(platform_clock_ms(), 2000);
+    ASSERT_EQ(port_carrier(net_line), 0) << "the report is still behind the chatter";
+    int32_t seen = -1;
+    while (seen < 0 && platform_clock_ms() < 60000) {
+        port_purge(net_line);
+        port_idle(net_line, 60000);
+        if (port_carrier(net_line)) seen = platform_clock_ms();
+    }
+    // 512 bytes at once, the rest (and the report) at the line's speed; the
+    // last wait ends within a nap of the time the line needed.
+    int32_t line_ms = (6000 + 6 - 512) * 10000 / 38400;
+    EXPECT_GE(seen, line_ms);
+    EXPECT_LE(seen, line_ms + 50);
+    // Told once: with the chatter dropped, the next wait sleeps.
+    port_purge(net_line);
+    int32_t now = platform_clock_ms();
+    port_idle(net_line, now + 2000);
+    EXPECT_EQ(platform_clock_ms(), now + 2000);
+}
+
+// While no carrier stands, the line is read no faster than it could carry
+// at its speed, however fast the server sends: what has been taken by each
+// moment of the virtual clock stays within the line's time (and the
+// allowance of one chunk it starts with), and keeps up with it. Once the
+// carrier is up, the rest comes at once.
+TEST_F(scripted_server, WithoutCarrierTheLineIsReadAtItsSpeed) {
+    ASSERT_EQ(open_agreeing(), 1);
+    port_set_speed(net_line, 2);  // 2400 bps: 240 bytes a second
+    server_send(bytes(3000, 'x') + sb({107, 0x80}) + bytes(1000, 'y'));
+    long taken = 0;
+    while (platform_clock_ms() < 5000) {
+        uint8_t block[4096];
+        int n = port_take(net_line, block, (int)sizeof block);
+        taken += n;
+        if (n == 0) port_idle(net_line, 5000);
+        ASSERT_LE(taken, 512 + platform_clock_ms() * 240 / 1000 + 1) << "at " << platform_clock_ms() << " ms";
+        if (port_carrier(net_line)) break;
+    }
+    EXPECT_EQ(port_carrier(net_line), 0) << "the report lies behind 3000 bytes: 10 s of the line";
+    EXPECT_GE(taken, 512 + (5000 - 200) * 240 / 1000) << "kept up with the line, within a few naps";
+    // What a report behind the chatter frees is read at the socket's pace.
+    while (port_carrier(net_line) == 0 && platform_clock_ms() < 20000) {
+        uint8_t block[4096];
+        taken += port_take(net_line, block, (int)sizeof block);
+        port_idle(net_line, 20000);
+    }
+    int32_t up_at = platform_clock_ms();
+    uint8_t block[4096];
+    taken += port_take(net_line, block, (int)sizeof block);
+    EXPECT_EQ(taken, 4000);
+    EXPECT_EQ(platform_clock_ms(), up_at);
 }
 
 // Data taken in by a carrier test after the caller last looked for data.
 TEST_F(scripted_server, DataTakenInByACarrierTestEndsTheWaitAfterIt) {
     ASSERT_EQ(open_agreeing(), 1);
-    ASSERT_EQ(net_rx_ready(), 0);
+    ASSERT_EQ(port_rx_ready(net_line), 0);
     server_send({'k'});
-    net_carrier();
-    net_idle(5000);
+    port_carrier(net_line);
+    port_idle(net_line, 5000);
     EXPECT_EQ(platform_clock_ms(), 0);
     EXPECT_EQ(hex(read_all()), hex({'k'}));
 }
@@ -381,38 +437,38 @@ TEST_F(scripted_server, DataTakenInByACarrierTestEndsTheWaitAfterIt) {
 // the wait neither turns round at once nor sleeps to its deadline.
 TEST_F(scripted_server, AFullRingIsWaitedOnInShortNaps) {
     ASSERT_EQ(open_agreeing(), 1);
-    server_send(bytes(6000, 'x'));
-    net_carrier();
-    net_idle(30000);
+    server_send(sb({107, 0x80}) + bytes(6000, 'x'));
+    port_carrier(net_line);
+    port_idle(net_line, 30000);
     EXPECT_EQ(platform_clock_ms(), 0) << "the data is news";
-    net_idle(30000);
+    port_idle(net_line, 30000);
     EXPECT_EQ(platform_clock_ms(), 10);
 }
 
 TEST_F(scripted_server, ALostConnectionIsCarrierLostForGood) {
     ASSERT_EQ(open_agreeing(), 1);
     server_send(sb({107, 0x80}) + bytes{'o', 'k'});
-    ASSERT_EQ(net_carrier(), 1);
+    ASSERT_EQ(port_carrier(net_line), 1);
     ASSERT_TRUE(hang_up(peer));
     peer = -1;
-    EXPECT_EQ(net_carrier(), 0);
+    EXPECT_EQ(port_carrier(net_line), 0);
     EXPECT_EQ(hex(read_all()), hex({'o', 'k'})) << "what came before stays readable";
     // Nothing to wait on any more: the wait sleeps to its deadline.
-    net_idle(4000);
+    port_idle(net_line, 4000);
     EXPECT_EQ(platform_clock_ms(), 4000);
-    net_write('x');
-    net_dtr(0);
-    EXPECT_EQ(net_carrier(), 0);
-    EXPECT_EQ(net_rx_ready(), 0);
+    port_write(net_line, 'x');
+    port_dtr(net_line, 0);
+    EXPECT_EQ(port_carrier(net_line), 0);
+    EXPECT_EQ(port_rx_ready(net_line), 0);
 }
 
 TEST_F(scripted_server, CloseLeavesDtrAsItIsAndLetsTheServerReadEverything) {
     ASSERT_EQ(open_agreeing(), 1);
-    net_dtr(1);
+    port_dtr(net_line, 1);
     server_send({'u', 'n', 'r', 'e', 'a', 'd'});  // unread input must not reset the connection
-    net_write('!');
+    port_write(net_line, '!');
     virtual_peer_busy();  // the client waits for the server to end in its turn
-    std::thread closer([] { net_close(); });
+    std::thread closer([] { port_close(net_line); });
     bytes got;
     uint8_t chunk[64];
     ssize_t n;
@@ -428,8 +484,8 @@ TEST_F(scripted_server, CloseLeavesDtrAsItIsAndLetsTheServerReadEverything) {
 TEST_F(scripted_server, WithoutBinaryCarriageReturnsFollowTheNvtRule) {
     ASSERT_EQ(open_with({IAC, DONT, 0, IAC, WONT, 0, IAC, DO, 44}), 1);
     client_sent();
-    net_write('\r');
-    net_write('A');
+    port_write(net_line, '\r');
+    port_write(net_line, 'A');
     EXPECT_EQ(hex(client_sent()), hex({'\r', 0, 'A'}));
     server_send({'\r', 0, 'x', '\r', '\n'});
     EXPECT_EQ(hex(read_all()), hex({'\r', 'x', '\r', '\n'}));

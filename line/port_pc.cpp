@@ -50,9 +50,6 @@ const uint8_t fcr_fifo_off = 0x00;
 const uint8_t lsr_thr_empty = 0x20;
 const uint8_t msr_carrier = 0x80;
 
-// For a wait that has no limit of its own.
-const int32_t no_deadline = 0x7FFFFFFF;
-
 struct port_address_set {
     uint16_t base;
     uint8_t vector;
@@ -77,33 +74,21 @@ void empty_ring() {
 
 }  // namespace
 
-void reset_port_state() {
-    port_state.port_index = 0;
-    port_state.fossil = 0;
-    port_state.saved_vector = far_address{0, 0};
-    port_state.saved_pic_mask = 0;
-    port_state.data_port = 0;
-    port_state.lsr_port = 0;
-    port_state.msr_port = 0;
-    port_state.mcr_port = 0;
-    port_state.lcr_port = 0;
-    port_state.ier_port = 0;
-    port_state.vector = 0;
-    port_state.pic_enable_mask = 0;
-    for (int i = 0; i < rx_ring_size; i++) port_state.rx_ring[i] = 0;
-    port_state.rx_head = 0;
-    port_state.rx_tail = 0;
-}
-
-int port_open(int16_t index) {
+// Always opens: a PC's port has nothing to refuse with.
+port* port_open(const port_options& options, char* reason, size_t capacity, const char** note) {
+    if (capacity != 0) reason[0] = 0;
+    if (note != nullptr) *note = "";
+    int16_t index = options.index;
     port_state.port_index = index;
+    port* p = &port_state.base;
     if (pc_int14(fossil_init, 0, 0, (uint16_t)index) == fossil_signature) {
         port_state.fossil = 1;
-        port_use(&fossil_port);
-        return 1;
+        p->ops = &fossil_port;
+        if (options.speed_index >= 0) port_set_speed(p, options.speed_index);
+        return p;
     }
     port_state.fossil = 0;
-    port_use(&uart_port);
+    p->ops = &uart_port;
     const port_address_set& com = index == 1 ? com2 : com1;
     port_state.data_port = com.base;
     port_state.lsr_port = (uint16_t)(com.base + 5);
@@ -132,12 +117,13 @@ int port_open(int16_t index) {
     pc_outb(pic_mask_port, (uint8_t)(port_state.saved_pic_mask & port_state.pic_enable_mask));
     // A stale in-service bit would hold our IRQ off for good.
     pc_outb(pic_command_port, end_of_interrupt);
-    return 1;
+    if (options.speed_index >= 0) port_set_speed(p, options.speed_index);
+    return p;
 }
 
 namespace {
 
-void uart_set_speed(int speed_index) {
+void uart_set_speed(port*, int speed_index) {
     const speed_entry& speed = speed_table[speed_index];
     // While the latch is selected the data register reads as the divisor,
     // so the receive handler must not run in between.
@@ -149,7 +135,7 @@ void uart_set_speed(int speed_index) {
     pc_interrupts_on();
 }
 
-void uart_dtr(int on) {
+void uart_dtr(port*, int on) {
     // The mask goes back to what open found, whatever it holds now, so the
     // IRQ is masked again with DTR down when it was masked before.
     if (on) {
@@ -161,66 +147,85 @@ void uart_dtr(int on) {
     }
 }
 
-int uart_carrier() { return (pc_inb(port_state.msr_port) & msr_carrier) != 0; }
+int uart_carrier(port*) { return (pc_inb(port_state.msr_port) & msr_carrier) != 0; }
 
-int uart_rx_ready() { return port_state.rx_head != port_state.rx_tail; }
+int uart_rx_ready(port*) { return port_state.rx_head != port_state.rx_tail; }
 
-int uart_read() {
-    while (port_state.rx_tail == port_state.rx_head) pc_idle(no_deadline);
+int uart_take(port*, uint8_t* bytes, int capacity) {
+    int count = 0;
     uint16_t tail = port_state.rx_tail;
-    uint8_t byte = port_state.rx_ring[tail];
-    port_state.rx_tail = next_ring_slot(tail);
-    return byte;
-}
-
-void uart_write(uint8_t byte) {
-    while ((pc_inb(port_state.lsr_port) & lsr_thr_empty) == 0) {
+    while (count < capacity && tail != port_state.rx_head) {
+        bytes[count++] = port_state.rx_ring[tail];
+        tail = next_ring_slot(tail);
     }
-    pc_outb(port_state.data_port, byte);
+    port_state.rx_tail = tail;
+    return count;
 }
 
-void uart_purge() { empty_ring(); }
+void uart_send(port*, const uint8_t* bytes, int count) {
+    for (int i = 0; i < count; i++) {
+        while ((pc_inb(port_state.lsr_port) & lsr_thr_empty) == 0) {
+        }
+        pc_outb(port_state.data_port, bytes[i]);
+    }
+}
 
-void uart_break(int on) {
+void uart_purge(port*) { empty_ring(); }
+
+void uart_break(port*, int on) {
     uint8_t lcr = pc_inb(port_state.lcr_port);
     pc_outb(port_state.lcr_port, (uint8_t)(on ? lcr | lcr_break : lcr & (uint8_t)~lcr_break));
 }
 
 // Leaves the line as it stands: DTR, RTS, OUT2, IER and the speed stay, so
 // a call that is up survives into whatever runs next.
-void uart_close() {
+void uart_close(port*) {
     pc_outb(pic_mask_port, port_state.saved_pic_mask);
     pc_set_vector(port_state.vector, port_state.saved_vector);
 }
 
-void fossil_set_speed_index(int speed_index) { fossil_call(fossil_set_speed, speed_table[speed_index].fossil_init); }
-void fossil_set_dtr(int on) { fossil_call(fossil_dtr, on ? 1 : 0); }
-int fossil_carrier() { return (fossil_call(fossil_status, 0) & 0x0080) != 0; }
-int fossil_rx_ready() { return (fossil_call(fossil_status, 0) & 0x0100) != 0; }
-int fossil_read() { return fossil_call(fossil_receive, 0) & 0xFF; }
+void fossil_set_speed_index(port*, int speed_index) {
+    fossil_call(fossil_set_speed, speed_table[speed_index].fossil_init);
+}
+void fossil_set_dtr(port*, int on) { fossil_call(fossil_dtr, on ? 1 : 0); }
+int fossil_carrier(port*) { return (fossil_call(fossil_status, 0) & 0x0080) != 0; }
+int fossil_rx_ready(port*) { return (fossil_call(fossil_status, 0) & 0x0100) != 0; }
 
-void fossil_write(uint8_t byte) {
-    fossil_call(fossil_send, byte);
-    fossil_call(fossil_flush_output, 0);
+int fossil_take(port* p, uint8_t* bytes, int capacity) {
+    int count = 0;
+    while (count < capacity && fossil_rx_ready(p)) bytes[count++] = (uint8_t)fossil_call(fossil_receive, 0);
+    return count;
 }
 
-void fossil_purge() { fossil_call(fossil_purge_input, 0); }
-void fossil_set_break(int on) { fossil_call(fossil_break, on ? 1 : 0); }
-void fossil_close() { fossil_call(fossil_deinit, 0); }
+// Back once each byte has left, as the design's pacing counts on.
+void fossil_send_bytes(port*, const uint8_t* bytes, int count) {
+    for (int i = 0; i < count; i++) {
+        fossil_call(fossil_send, bytes[i]);
+        fossil_call(fossil_flush_output, 0);
+    }
+}
+
+void fossil_purge(port*) { fossil_call(fossil_purge_input, 0); }
+void fossil_set_break(port*, int on) { fossil_call(fossil_break, on ? 1 : 0); }
+void fossil_close(port*) { fossil_call(fossil_deinit, 0); }
 
 // A PC's serial port does not go away.
-int never_lost() { return 0; }
+int never_lost(port*) { return 0; }
+
+// No descriptors on a PC: the machine's own idle.
+int pc_wait(port*, int32_t deadline_ms, port_also*, int) {
+    pc_idle(deadline_ms);
+    return 0;
+}
 
 }  // namespace
 
-const port_ops uart_port = {uart_set_speed, uart_dtr,   uart_carrier, uart_rx_ready, uart_read, uart_write,
-                            uart_purge,     uart_break, uart_close,   never_lost,    pc_idle};
+const port_ops uart_port = {uart_set_speed, uart_dtr,   uart_carrier, uart_rx_ready, uart_take, uart_send,
+                            uart_purge,     uart_break, uart_close,   never_lost,    pc_wait};
 
 const port_ops fossil_port = {
-    fossil_set_speed_index, fossil_set_dtr,   fossil_carrier, fossil_rx_ready, fossil_read, fossil_write,
-    fossil_purge,           fossil_set_break, fossil_close,   never_lost,      pc_idle};
-
-const char* port_failure() { return ""; }
+    fossil_set_speed_index, fossil_set_dtr,   fossil_carrier, fossil_rx_ready, fossil_take, fossil_send_bytes,
+    fossil_purge,           fossil_set_break, fossil_close,   never_lost,      pc_wait};
 
 // Entered from the machine's interrupt entry with interrupts off. The UART
 // interrupts on received data only, so there is one byte to take.

@@ -9,6 +9,7 @@
 enum { rx_ring_size = 1280 };
 
 struct port_state_block {
+    port base;
     int16_t port_index;  // as given to port_open; DX of every FOSSIL call
     uint16_t fossil;     // 1 when a FOSSIL driver serves the port
     far_address saved_vector;
@@ -34,10 +35,6 @@ extern port_state_block port_state;
 // when one answers.
 extern const port_ops uart_port;
 extern const port_ops fossil_port;
-
-// Back to all zero, as at program start (tests run many programs in one
-// process).
-void reset_port_state();
 
 // One speed index: the FOSSIL 00h parameter byte (8N1) and the 8250 divisor
 // for its 1.8432 MHz clock.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,17 @@
 #include "tests/virtual/virtual_clock.h"
 
 namespace {
+
+// The PC's one port, opened or not, as the tests drive it.
+port* pc() { return &port_state.base; }
+
+port* pc_open(int16_t index) {
+    char reason[16];
+    return port_open(port_options{nullptr, index, -1, 0, 1}, reason, sizeof reason);
+}
+
+// All zero, as at program start: the tests run many programs in one process.
+void forget_port_state() { std::memset((void*)&port_state, 0, sizeof port_state); }
 
 struct call_case {
     const char* name;
@@ -59,7 +71,7 @@ class pc_call : public testing::Test {
         reset_modem_layer();
         sim_reset();
         sim_world_setup.silent_step = c.silent_step;
-        reset_port_state();
+        forget_port_state();
         emu_pc_setup setup;
         setup.fossil_present = c.fossil;
         setup.line_uart = c.comport == 2 ? 0x2F8 : 0x3F8;
@@ -127,23 +139,26 @@ TEST_F(pc_call, read_waits_until_the_world_sends) {
         SCOPED_TRACE(fossil);
         virtual_clock_reset();
         reset_signals();
-        reset_port_state();
+        forget_port_state();
         sim_reset();
         emu_pc_setup setup;
         setup.fossil_present = fossil;
         setup.line = emu_line_sim;
         emu_pc_reset(setup);
-        ASSERT_NE(port_open(0), 0);
-        port_dtr(1);
-        port_set_speed(1);
+        ASSERT_NE(pc_open(0), nullptr);
+        port_dtr(pc(), 1);
+        port_set_speed(pc(), 1);
         delay_cs(10);
-        port_write('A');
-        port_write('T');
-        port_write('\r');
+        port_write(pc(), 'A');
+        port_write(pc(), 'T');
+        port_write(pc(), '\r');
         int32_t sent_at = clock_ms();
-        ASSERT_EQ(port_read(), 'A');
+        // A read takes what has come; the wait between is the idle's.
+        EXPECT_EQ(port_read(pc()), -1);
+        while (!port_rx_ready(pc())) port_idle(pc(), clock_ms() + 1000);
+        ASSERT_EQ(port_read(pc()), 'A');
         EXPECT_GT(clock_ms(), sent_at);
-        port_close();
+        port_close(pc());
     }
 }
 

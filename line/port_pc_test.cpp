@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,17 @@
 #include "tests/virtual/virtual_clock.h"
 
 namespace {
+
+// The PC's one port, opened or not, as the tests drive it.
+port* pc() { return &port_state.base; }
+
+port* pc_open(int16_t index) {
+    char reason[16];
+    return port_open(port_options{nullptr, index, -1, 0, 1}, reason, sizeof reason);
+}
+
+// All zero, as at program start: the tests run many programs in one process.
+void forget_port_state() { std::memset((void*)&port_state, 0, sizeof port_state); }
 
 using lines = std::vector<std::string>;
 
@@ -34,7 +46,7 @@ bool same_address(far_address a, far_address b) { return a.offset == b.offset &&
 
 std::string received_so_far() {
     std::string text;
-    while (port_rx_ready()) text += (char)port_read();
+    while (port_rx_ready(pc())) text += (char)port_read(pc());
     return text;
 }
 
@@ -49,21 +61,21 @@ class pc_port : public testing::Test {
     void power_on(emu_pc_setup setup) {
         virtual_clock_reset();
         reset_signals();
-        reset_port_state();
+        forget_port_state();
         emu_pc_reset(setup);
     }
     void open_direct(int16_t index = 0, uint16_t uart = 0x3F8) {
         emu_pc_setup setup;
         setup.line_uart = uart;
         power_on(setup);
-        ASSERT_NE(port_open(index), 0);
+        ASSERT_NE(pc_open(index), nullptr);
         emu_pc_clear_log();
     }
     void open_fossil(int16_t index = 0) {
         emu_pc_setup setup;
         setup.fossil_present = 1;
         power_on(setup);
-        ASSERT_NE(port_open(index), 0);
+        ASSERT_NE(pc_open(index), nullptr);
         emu_pc_clear_log();
     }
     void arrive(const std::string& text) {
@@ -93,7 +105,7 @@ TEST_F(pc_port, direct_open_programs_the_table_port_in_fourteen_steps) {
         emu_pc_setup setup;
         setup.line_uart = c.base;
         power_on(setup);
-        ASSERT_NE(port_open(c.index), 0);
+        ASSERT_NE(pc_open(c.index), nullptr);
 
         far_address old = bios_vector(c.vector);
         uint8_t masked = 0xB8 & c.enable_mask;
@@ -143,7 +155,7 @@ TEST_F(pc_port, fossil_open_passes_the_number_as_given_and_touches_nothing_else)
         emu_pc_setup setup;
         setup.fossil_present = 1;
         power_on(setup);
-        ASSERT_NE(port_open(c.index), 0);
+        ASSERT_NE(pc_open(c.index), nullptr);
         EXPECT_EQ(emu_pc_log_text(), lines{hex("int14 04 al=00 bx=0000 dx=%04X -> 1954", (uint16_t)c.index)});
         EXPECT_EQ(port_state.fossil, 1);
         EXPECT_EQ(port_state.port_index, c.index);
@@ -156,7 +168,7 @@ TEST_F(pc_port, direct_open_succeeds_with_no_uart_answering) {
     emu_pc_setup setup;
     setup.uart_present = 0;
     power_on(setup);
-    EXPECT_NE(port_open(0), 0);
+    EXPECT_NE(pc_open(0), nullptr);
     EXPECT_EQ(port_state.fossil, 0);
     EXPECT_EQ(port_state.saved_pic_mask, 0xB8);
     // The empty bus reads as all ones, and open writes on regardless.
@@ -169,7 +181,7 @@ TEST_F(pc_port, direct_open_deselects_the_latch_and_keeps_the_line_settings_foun
     power_on(emu_pc_setup{});
     pc_outb(0x3FB, 0x9B);  // even parity, latch left selected by someone
     emu_pc_clear_log();
-    ASSERT_NE(port_open(0), 0);
+    ASSERT_NE(pc_open(0), nullptr);
     EXPECT_EQ(count_of(emu_pc_log_text(), "in 3FB 9B"), 1);
     EXPECT_EQ(count_of(emu_pc_log_text(), "out 3FB 1B"), 1);
     EXPECT_EQ(emu_pc_uart(0x3F8).lcr, 0x1B);
@@ -178,11 +190,11 @@ TEST_F(pc_port, direct_open_deselects_the_latch_and_keeps_the_line_settings_foun
 TEST_F(pc_port, open_empties_the_ring) {
     open_direct();
     arrive("left over");
-    ASSERT_TRUE(port_rx_ready());
-    ASSERT_NE(port_open(0), 0);
+    ASSERT_TRUE(port_rx_ready(pc()));
+    ASSERT_NE(pc_open(0), nullptr);
     EXPECT_EQ(port_state.rx_head, 0);
     EXPECT_EQ(port_state.rx_tail, 0);
-    EXPECT_FALSE(port_rx_ready());
+    EXPECT_FALSE(port_rx_ready(pc()));
 }
 
 // Speed.
@@ -203,7 +215,7 @@ TEST_F(pc_port, direct_speed_loads_the_divisor_with_the_receive_interrupt_held_o
     for (const speed_case& c : speed_cases) {
         SCOPED_TRACE(c.index);
         open_direct();
-        port_set_speed(c.index);
+        port_set_speed(pc(), c.index);
         lines expected = {"cli",        "out 3FB 83", hex("out 3F8 %02X", c.low), hex("out 3F9 %02X", c.high),
                           "out 3FB 03", "sti"};
         EXPECT_EQ(emu_pc_log_text(), expected);
@@ -218,7 +230,7 @@ TEST_F(pc_port, fossil_speed_passes_the_init_byte) {
     for (const speed_case& c : speed_cases) {
         SCOPED_TRACE(c.index);
         open_fossil(1);
-        port_set_speed(c.index);
+        port_set_speed(pc(), c.index);
         ASSERT_EQ(emu_pc_log().size(), 1u);
         const emu_event& call = emu_pc_log()[0];
         EXPECT_EQ(call.kind, emu_int14);
@@ -233,7 +245,7 @@ TEST_F(pc_port, fossil_speed_passes_the_init_byte) {
 TEST_F(pc_port, byte_arriving_while_the_latch_is_selected_is_delivered_after_and_read_right) {
     open_direct();
     emu_pc_arrive_on_write(0x3FB, 0x83, 'K');
-    port_set_speed(2);
+    port_set_speed(pc(), 2);
     lines log = emu_pc_log_text();
     lines expected = {"cli",    "out 3FB 83", "out 3F8 30", "out 3F9 00", "out 3FB 03", "sti",
                       "irq 0C", "sti",        "in 3F8 4B",  "cli",        "sti",        "out 020 20"};
@@ -245,7 +257,7 @@ TEST_F(pc_port, byte_arriving_while_the_latch_is_selected_is_delivered_after_and
 // the divisor for the byte and the byte itself comes after it.
 TEST_F(pc_port, handler_in_the_latch_window_would_read_the_divisor) {
     open_direct();
-    port_set_speed(0);
+    port_set_speed(pc(), 0);
     emu_pc_arrive_on_write(0x3FB, 0x83, 'K');
     pc_outb(0x3FB, 0x83);
     pc_outb(0x3F8, 0x30);
@@ -263,21 +275,21 @@ TEST_F(pc_port, direct_dtr_sets_mcr_and_the_mask_from_the_value_open_read) {
     pc_outb(0x21, 0xFF);  // another program changes the mask meanwhile
     emu_pc_clear_log();
 
-    port_dtr(0);
+    port_dtr(pc(), 0);
     EXPECT_EQ(emu_pc_log_text(), (lines{"in 3FC 0B", "out 3FC 0A", "out 021 B8"}));
     EXPECT_EQ(emu_pc_line().dtr, 0);
 
     pc_outb(0x21, 0x00);
     emu_pc_clear_log();
-    port_dtr(1);
+    port_dtr(pc(), 1);
     EXPECT_EQ(emu_pc_log_text(), (lines{"in 3FC 0A", "out 3FC 0B", "out 021 A8"}));
     EXPECT_EQ(emu_pc_line().dtr, 1);
 }
 
 TEST_F(pc_port, direct_dtr_on_com2_unmasks_irq3) {
     open_direct(1, 0x2F8);
-    port_dtr(0);
-    port_dtr(1);
+    port_dtr(pc(), 0);
+    port_dtr(pc(), 1);
     EXPECT_EQ(emu_pc_log_text(),
               (lines{"in 2FC 0B", "out 2FC 0A", "out 021 B8", "in 2FC 0A", "out 2FC 0B", "out 021 B0"}));
 }
@@ -291,18 +303,18 @@ struct fossil_case {
 };
 
 const fossil_case fossil_cases[] = {
-    {"dtr on", [] { port_dtr(1); }, {"int14 06 al=01 bx=0000 dx=0002 -> 0000"}},
-    {"dtr off", [] { port_dtr(0); }, {"int14 06 al=00 bx=0000 dx=0002 -> 0000"}},
-    {"break on", [] { port_break(1); }, {"int14 1A al=01 bx=0000 dx=0002 -> 0000"}},
-    {"break any nonzero", [] { port_break(-7); }, {"int14 1A al=01 bx=0000 dx=0002 -> 0000"}},
-    {"break off", [] { port_break(0); }, {"int14 1A al=00 bx=0000 dx=0002 -> 0000"}},
+    {"dtr on", [] { port_dtr(pc(), 1); }, {"int14 06 al=01 bx=0000 dx=0002 -> 0000"}},
+    {"dtr off", [] { port_dtr(pc(), 0); }, {"int14 06 al=00 bx=0000 dx=0002 -> 0000"}},
+    {"break on", [] { port_break(pc(), 1); }, {"int14 1A al=01 bx=0000 dx=0002 -> 0000"}},
+    {"break any nonzero", [] { port_break(pc(), -7); }, {"int14 1A al=01 bx=0000 dx=0002 -> 0000"}},
+    {"break off", [] { port_break(pc(), 0); }, {"int14 1A al=00 bx=0000 dx=0002 -> 0000"}},
     {"write",
-     [] { port_write('A'); },
+     [] { port_write(pc(), 'A'); },
      {"int14 01 al=41 bx=0000 dx=0002 -> 6008", "int14 08 al=00 bx=0000 dx=0002 -> 0000"}},
-    {"purge", [] { port_purge(); }, {"int14 0A al=00 bx=0000 dx=0002 -> 0000"}},
-    {"carrier", [] { (void)port_carrier(); }, {"int14 03 al=00 bx=0000 dx=0002 -> 6008"}},
-    {"rx ready", [] { (void)port_rx_ready(); }, {"int14 03 al=00 bx=0000 dx=0002 -> 6008"}},
-    {"close", [] { port_close(); }, {"int14 05 al=00 bx=0000 dx=0002 -> 0000"}},
+    {"purge", [] { port_purge(pc()); }, {"int14 0A al=00 bx=0000 dx=0002 -> 0000"}},
+    {"carrier", [] { (void)port_carrier(pc()); }, {"int14 03 al=00 bx=0000 dx=0002 -> 6008"}},
+    {"rx ready", [] { (void)port_rx_ready(pc()); }, {"int14 03 al=00 bx=0000 dx=0002 -> 6008"}},
+    {"close", [] { port_close(pc()); }, {"int14 05 al=00 bx=0000 dx=0002 -> 0000"}},
 };
 
 TEST_F(pc_port, fossil_operations_call_their_functions_with_the_port_in_dx) {
@@ -316,38 +328,44 @@ TEST_F(pc_port, fossil_operations_call_their_functions_with_the_port_in_dx) {
 
 TEST_F(pc_port, fossil_status_bits_give_carrier_and_data) {
     open_fossil(0);
-    EXPECT_EQ(port_carrier(), 0);
-    EXPECT_EQ(port_rx_ready(), 0);
+    EXPECT_EQ(port_carrier(pc()), 0);
+    EXPECT_EQ(port_rx_ready(pc()), 0);
     emu_pc_set_carrier(1);
-    EXPECT_NE(port_carrier(), 0);
-    EXPECT_EQ(port_rx_ready(), 0);
+    EXPECT_NE(port_carrier(pc()), 0);
+    EXPECT_EQ(port_rx_ready(pc()), 0);
     emu_pc_arrive(0xC1);
-    EXPECT_NE(port_rx_ready(), 0);
+    EXPECT_NE(port_rx_ready(pc()), 0);
     emu_pc_clear_log();
-    EXPECT_EQ(port_read(), 0xC1);  // the whole byte, bit 7 too
-    EXPECT_EQ(emu_pc_log_text(), lines{"int14 02 al=00 bx=0000 dx=0000 -> 00C1"});
-    EXPECT_EQ(port_rx_ready(), 0);
+    EXPECT_EQ(port_read(pc()), 0xC1);  // the whole byte, bit 7 too
+    // A read takes only what has come, so it asks first: FOSSIL's receive
+    // would wait for a byte.
+    EXPECT_EQ(emu_pc_log_text(),
+              (lines{"int14 03 al=00 bx=0000 dx=0000 -> 6188", "int14 02 al=00 bx=0000 dx=0000 -> 00C1"}));
+    emu_pc_clear_log();
+    EXPECT_EQ(port_read(pc()), -1);
+    EXPECT_EQ(emu_pc_log_text(), lines{"int14 03 al=00 bx=0000 dx=0000 -> 6088"});
+    EXPECT_EQ(port_rx_ready(pc()), 0);
 }
 
 TEST_F(pc_port, fossil_purge_drops_waiting_input_and_break_and_dtr_reach_the_line) {
     open_fossil(0);
     emu_pc_arrive('x');
-    port_purge();
-    EXPECT_EQ(port_rx_ready(), 0);
-    port_break(1);
+    port_purge(pc());
+    EXPECT_EQ(port_rx_ready(pc()), 0);
+    port_break(pc(), 1);
     EXPECT_EQ(emu_pc_line().break_on, 1);
-    port_break(0);
+    port_break(pc(), 0);
     EXPECT_EQ(emu_pc_line().break_on, 0);
-    port_dtr(0);
+    port_dtr(pc(), 0);
     EXPECT_EQ(emu_pc_line().dtr, 0);
-    port_write('Z');
+    port_write(pc(), 'Z');
     EXPECT_EQ(emu_pc_line().sent, std::vector<uint8_t>{'Z'});
 }
 
 TEST_F(pc_port, fossil_close_deinitialises_and_nothing_else) {
     open_fossil(0);
-    port_dtr(1);
-    port_close();
+    port_dtr(pc(), 1);
+    port_close(pc());
     EXPECT_EQ(emu_pc_fossil().deinitialised, 1);
     EXPECT_EQ(emu_pc_line().dtr, 1);
     for (const emu_event& e : emu_pc_log()) EXPECT_EQ(e.kind, emu_int14);
@@ -358,29 +376,29 @@ TEST_F(pc_port, fossil_close_deinitialises_and_nothing_else) {
 
 TEST_F(pc_port, direct_break_sets_and_clears_lcr_bit_6) {
     open_direct();
-    port_set_speed(1);
+    port_set_speed(pc(), 1);
     emu_pc_clear_log();
-    port_break(1);
+    port_break(pc(), 1);
     EXPECT_EQ(emu_pc_log_text(), (lines{"in 3FB 03", "out 3FB 43"}));
     EXPECT_EQ(emu_pc_line().break_on, 1);
     emu_pc_clear_log();
-    port_break(0);
+    port_break(pc(), 0);
     EXPECT_EQ(emu_pc_log_text(), (lines{"in 3FB 43", "out 3FB 03"}));
     EXPECT_EQ(emu_pc_line().break_on, 0);
 }
 
 TEST_F(pc_port, direct_carrier_is_msr_bit_7) {
     open_direct();
-    EXPECT_EQ(port_carrier(), 0);
+    EXPECT_EQ(port_carrier(pc()), 0);
     emu_pc_set_carrier(1);
-    EXPECT_NE(port_carrier(), 0);
+    EXPECT_NE(port_carrier(pc()), 0);
     EXPECT_EQ(emu_pc_log_text(), (lines{"in 3FE 30", "in 3FE B0"}));
 }
 
 TEST_F(pc_port, direct_write_waits_for_the_holding_register) {
     open_direct();
     emu_pc_thre_busy(2);
-    port_write('A');
+    port_write(pc(), 'A');
     EXPECT_EQ(emu_pc_log_text(), (lines{"in 3FD 00", "in 3FD 00", "in 3FD 60", "out 3F8 41"}));
     EXPECT_EQ(emu_pc_line().sent, std::vector<uint8_t>{'A'});
 }
@@ -389,11 +407,11 @@ TEST_F(pc_port, direct_close_gives_back_mask_and_vector_and_leaves_the_line_up) 
     for (int dtr : {1, 0}) {
         SCOPED_TRACE(dtr);
         open_direct();
-        port_set_speed(2);
-        port_dtr(dtr);
+        port_set_speed(pc(), 2);
+        port_dtr(pc(), dtr);
         pc_outb(0x21, 0x00);
         emu_pc_clear_log();
-        port_close();
+        port_close(pc());
         EXPECT_EQ(emu_pc_log_text(), (lines{"out 021 B8", "setvec 0C F000:1030"}));
         EXPECT_EQ(emu_pc_mask(), 0xB8);
         EXPECT_TRUE(same_address(emu_pc_vector(0x0C), bios_vector(0x0C)));
@@ -421,13 +439,13 @@ TEST_F(pc_port, ring_holds_1279_of_1280_bytes_the_first_ones) {
     std::string sent;
     for (int i = 0; i < 1280; i++) sent += (char)(i * 7 + i / 256);
     arrive(sent);
-    EXPECT_NE(port_rx_ready(), 0);
+    EXPECT_NE(port_rx_ready(pc()), 0);
     std::string got;
     for (int i = 0; i < 1279; i++) {
-        ASSERT_NE(port_rx_ready(), 0) << i;
-        got += (char)port_read();
+        ASSERT_NE(port_rx_ready(pc()), 0) << i;
+        got += (char)port_read(pc());
     }
-    EXPECT_EQ(port_rx_ready(), 0);
+    EXPECT_EQ(port_rx_ready(pc()), 0);
     EXPECT_EQ(got, sent.substr(0, 1279));
 }
 
@@ -446,9 +464,9 @@ TEST_F(pc_port, direct_purge_discards_what_was_not_read) {
     open_direct();
     arrive("stale");
     emu_pc_clear_log();
-    port_purge();
+    port_purge(pc());
     EXPECT_EQ(emu_pc_log_text(), (lines{"cli", "sti"}));
-    EXPECT_EQ(port_rx_ready(), 0);
+    EXPECT_EQ(port_rx_ready(pc()), 0);
     arrive("new");
     EXPECT_EQ(received_so_far(), "new");
 }
@@ -456,18 +474,18 @@ TEST_F(pc_port, direct_purge_discards_what_was_not_read) {
 TEST_F(pc_port, bytes_in_the_ring_stay_readable_after_dtr_off) {
     open_direct();
     arrive("abc");
-    port_dtr(0);
+    port_dtr(pc(), 0);
     EXPECT_EQ(received_so_far(), "abc");
 }
 
 TEST_F(pc_port, nothing_enters_the_ring_while_dtr_is_down) {
     open_direct();
-    port_dtr(0);
+    port_dtr(pc(), 0);
     arrive("xy");
-    EXPECT_EQ(port_rx_ready(), 0);
+    EXPECT_EQ(port_rx_ready(pc()), 0);
     EXPECT_EQ(count_of(emu_pc_log_text(), "irq 0C"), 0);
     // Unmasking lets the UART's one held byte through; the 8250 kept the last.
-    port_dtr(1);
+    port_dtr(pc(), 1);
     EXPECT_EQ(received_so_far(), "y");
 }
 
@@ -496,7 +514,7 @@ TEST_F(pc_port, handler_runs_only_when_the_whole_chain_lets_it) {
         c.close_gate();
         emu_pc_arrive('Q');
         emu_pc_deliver();
-        EXPECT_EQ(port_rx_ready(), 0);
+        EXPECT_EQ(port_rx_ready(pc()), 0);
         EXPECT_EQ(count_of(emu_pc_log_text(), "irq 0C"), 0);
         c.open_gate();
         EXPECT_EQ(received_so_far(), "Q");
@@ -506,29 +524,42 @@ TEST_F(pc_port, handler_runs_only_when_the_whole_chain_lets_it) {
 TEST_F(pc_port, open_acknowledges_an_interrupt_left_in_service) {
     power_on(emu_pc_setup{});
     emu_pc_set_in_service(0x10);  // IRQ 4 left unacknowledged by whoever ran before
-    ASSERT_NE(port_open(0), 0);
+    ASSERT_NE(pc_open(0), nullptr);
     emu_pc_arrive('1');
     EXPECT_EQ(received_so_far(), "1");
 
     // Without an acknowledge the 8259 holds every further IRQ 4 off.
     emu_pc_set_in_service(0x10);
     emu_pc_arrive('2');
-    EXPECT_EQ(port_rx_ready(), 0);
+    EXPECT_EQ(port_rx_ready(pc()), 0);
     pc_outb(0x20, 0x20);
     EXPECT_EQ(received_so_far(), "2");
 }
 
 TEST_F(pc_port, idle_passes_the_time_to_the_deadline) {
     open_direct();
-    port_idle(750);
+    port_idle(pc(), 750);
     EXPECT_EQ(clock_ms(), 750);
-    EXPECT_STREQ(port_failure(), "");
+}
+
+// A PC's port has nothing to refuse with: the open always succeeds, with
+// no reason to add.
+TEST_F(pc_port, open_gives_the_port_and_no_reason) {
+    for (int fossil : {0, 1}) {
+        emu_pc_setup setup;
+        setup.fossil_present = fossil;
+        power_on(setup);
+        char reason[16] = "stale";
+        EXPECT_EQ(port_open(port_options{nullptr, 0, -1, 0, 1}, reason, sizeof reason), pc()) << fossil;
+        EXPECT_STREQ(reason, "") << fossil;
+        port_close(pc());
+    }
 }
 
 TEST_F(pc_port, idle_returns_at_once_on_a_signal) {
     open_direct();
     note_signal(2);
-    port_idle(5000);
+    port_idle(pc(), 5000);
     EXPECT_EQ(clock_ms(), 0);
 }
 
@@ -560,8 +591,8 @@ TEST_F(pc_port, a_burst_arrives_whole_whatever_fifo_was_left_on) {
         setup.fifo_uart = c.fifo_uart;
         power_on(setup);
         if (c.left_fcr >= 0) pc_outb(0x3FA, (uint8_t)c.left_fcr);
-        ASSERT_NE(port_open(0), 0);
-        port_set_speed(2);
+        ASSERT_NE(pc_open(0), nullptr);
+        port_set_speed(pc(), 2);
         EXPECT_EQ(emu_pc_uart(0x3F8).fifo_on, 0);
         EXPECT_EQ(pc_inb(0x3FA) & 0xC0, 0) << "IIR: no FIFO";
         int32_t start = platform_clock_ms();
@@ -576,7 +607,7 @@ TEST_F(pc_port, a_burst_arrives_whole_whatever_fifo_was_left_on) {
         received_so_far();
         arrive("OK\r\n");
         EXPECT_EQ(received_so_far(), "OK\r\n") << "the port still hears";
-        port_close();
+        port_close(pc());
     }
 }
 
@@ -588,8 +619,8 @@ TEST_F(pc_port, emulated_16550_gives_the_tail_of_a_burst_by_the_character_timeou
     emu_pc_setup setup;
     setup.fifo_uart = 1;
     power_on(setup);
-    ASSERT_NE(port_open(0), 0);
-    port_set_speed(2);
+    ASSERT_NE(pc_open(0), nullptr);
+    port_set_speed(pc(), 2);
     pc_outb(0x3FA, 0xC1);
     EXPECT_EQ(pc_inb(0x3FA) & 0xC0, 0xC0) << "IIR: FIFO on";
     arrive("0123456789ABCDEFGHIJ");
@@ -597,7 +628,8 @@ TEST_F(pc_port, emulated_16550_gives_the_tail_of_a_burst_by_the_character_timeou
     std::vector<int32_t> times;
     std::string rest;
     while (rest.size() < 13) {
-        rest += (char)port_read();
+        while (!port_rx_ready(pc())) port_idle(pc(), platform_clock_ms() + 1000);
+        rest += (char)port_read(pc());
         times.push_back(platform_clock_ms());
     }
     EXPECT_EQ(rest, "789ABCDEFGHIJ");
@@ -614,7 +646,7 @@ TEST_F(pc_port, emulated_16550_gives_the_tail_of_a_burst_by_the_character_timeou
     pc_idle(platform_clock_ms() + 1000);
     EXPECT_EQ(received_so_far(), "");
     EXPECT_EQ(pc_inb(0x3FD) & 0x03, 0x03) << "LSR: data waiting, overrun";
-    port_close();
+    port_close(pc());
 }
 
 }  // namespace

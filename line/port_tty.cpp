@@ -30,7 +30,6 @@
 #include <cstring>
 
 #include "line/port.h"
-#include "line/port_host.h"
 #include "platform/clock.h"
 #include "platform/socket_wait.h"
 #include "support/signals.h"
@@ -40,26 +39,29 @@ namespace {
 const char lock_dir[] = "/var/lock";
 
 struct tty_block {
+    port base;
     int fd;
-    int gone;       // the device went away: no carrier, nothing to read
-    int lookahead;  // a byte read by tty_rx_ready, -1 for none
-    int locked;     // the lock file below is ours
+    int gone;    // the device went away: no carrier, nothing to read
+    int locked;  // the lock file below is ours
     char lock_path[PATH_MAX];
-    // Bytes read with the lookahead, handed out after it.
-    unsigned char held[64];
+    // Bytes read from the device, not yet taken.
+    unsigned char held[256];
     int held_at, held_count;
-    // How long after its write a byte has surely left the wire, in clock
-    // milliseconds at the line's speed: 0 on a pty, which has no wire; -1
-    // before the speed is set.
-    int32_t gone_after_ms;
+    // The line's speed, 0 before it is set; a pty has no wire.
+    int32_t bps;
     int no_wire;
     // The carrier as tested after the last read, while the bytes that read
     // brought are handed out and nothing else has been done on the line:
     // each of them came before that test.
     int tested_carrier, carrier_known;
+    // Where an open writes why it failed.
+    char* reason;
+    size_t reason_capacity;
 };
 
-tty_block tty = {-1, 0, -1, 0, {0}, {0}, 0, 0, -1, 0, 0, 0};
+tty_block tty;
+
+tty_block* of(port* p) { return (tty_block*)p; }
 
 // The helper thread that waits for the carrier to change. Its fields are
 // shared with it through atomic loads and stores.
@@ -95,7 +97,8 @@ int take_events() {
     return read(watch.event, &count, sizeof count) == (ssize_t)sizeof count && count != 0;
 }
 
-void* watch_carrier(void*) {
+void* watch_carrier(void* block) {
+    tty_block* t = (tty_block*)block;
     sigset_t wake;
     sigemptyset(&wake);
     sigaddset(&wake, wake_signal());
@@ -103,7 +106,7 @@ void* watch_carrier(void*) {
     while (!load(&watch.stopping)) {
         store(&watch.calls, load(&watch.calls) + 1);
         store(&watch.inside, 1);
-        int changed = ioctl(tty.fd, TIOCMIWAIT, TIOCM_CD) == 0;
+        int changed = ioctl(t->fd, TIOCMIWAIT, TIOCM_CD) == 0;
         int error = errno;
         store(&watch.inside, 0);
         if (changed) {
@@ -122,16 +125,18 @@ void* watch_carrier(void*) {
 // Started once the line is ours. Every signal is blocked in the helper but
 // the wake signal, so the run's signals always reach the main thread;
 // there the wake signal stays blocked. Without a helper the waits poll.
-void start_watch() {
+// 0 with errno set when the wake signal cannot be caught: sent to a helper,
+// it would end the program.
+int start_watch(tty_block* t) {
     watch = carrier_watch{-1, {}, 0, 0, 0, 0, -1};
-    int event = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (event < 0) return;
-    watch.event = event;
     struct sigaction action = {};
     action.sa_handler = on_wake;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
-    sigaction(wake_signal(), &action, nullptr);
+    if (sigaction(wake_signal(), &action, nullptr) != 0) return 0;
+    int event = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (event < 0) return 1;
+    watch.event = event;
 
     sigset_t all, before;
     sigfillset(&all);
@@ -139,7 +144,7 @@ void start_watch() {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, 256 * 1024);
-    int started = pthread_create(&watch.thread, &attributes, watch_carrier, nullptr) == 0;
+    int started = pthread_create(&watch.thread, &attributes, watch_carrier, t) == 0;
     pthread_attr_destroy(&attributes);
     sigaddset(&before, wake_signal());
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
@@ -147,6 +152,7 @@ void start_watch() {
         close(event);
         watch.event = -1;
     }
+    return 1;
 }
 
 // A wake signal that comes just before the helper enters its call is
@@ -169,9 +175,10 @@ void stop_watch() {
 int watching() { return watch.event >= 0 && !load(&watch.ended); }
 
 // A long path or reason is cut to fit the message.
-void fail(const char* path, const char* reason) {
-    int length = std::snprintf(port_failure_text, sizeof port_failure_text, " (%s: %s)", path, reason);
-    if (length < 0) port_failure_text[0] = 0;
+void fail(tty_block* t, const char* path, const char* reason) {
+    if (t->reason_capacity == 0) return;
+    int length = std::snprintf(t->reason, t->reason_capacity, " (%s: %s)", path, reason);
+    if (length < 0) t->reason[0] = 0;
 }
 
 int device_lost(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
@@ -205,15 +212,15 @@ long lock_owner(const char* lock_path) {
 
 // Writes our PID to a private file and links it into place, so the lock
 // file is never seen half written. Returns 1 when the lock is ours.
-int take_lock(const char* path, const char* resolved) {
+int take_lock(tty_block* t, const char* path, const char* resolved) {
     // No path-sized buffers on the stack: a frame of several pages has
     // every page touched as it is entered, and they stay for the run. The
     // name goes straight into place; the reasons, static, only on failure.
-    int prefix = std::snprintf(tty.lock_path, sizeof tty.lock_path, "%s/LCK..", lock_dir);
-    int name_length = lock_name_for(resolved, tty.lock_path + prefix, sizeof tty.lock_path - (size_t)prefix);
+    int prefix = std::snprintf(t->lock_path, sizeof t->lock_path, "%s/LCK..", lock_dir);
+    int name_length = lock_name_for(resolved, t->lock_path + prefix, sizeof t->lock_path - (size_t)prefix);
     int length = name_length < 0 ? -1 : prefix + name_length;
-    if (length < 0 || (size_t)length >= sizeof tty.lock_path) {
-        fail(path, "device name too long for a lock file");
+    if (length < 0 || (size_t)length >= sizeof t->lock_path) {
+        fail(t, path, "device name too long for a lock file");
         return 0;
     }
 
@@ -223,7 +230,7 @@ int take_lock(const char* path, const char* resolved) {
     if (fd < 0) {
         static char reason[PATH_MAX + 64];
         std::snprintf(reason, sizeof reason, "cannot lock: %s: %s", lock_dir, std::strerror(errno));
-        fail(path, reason);
+        fail(t, path, reason);
         return 0;
     }
     char text[16];
@@ -232,80 +239,80 @@ int take_lock(const char* path, const char* resolved) {
     written = close(fd) == 0 && written;
     if (!written) {
         unlink(temp_path);
-        fail(path, "cannot lock: writing the lock file failed");
+        fail(t, path, "cannot lock: writing the lock file failed");
         return 0;
     }
 
     // A stale lock is broken and the link tried again; a few rounds are
     // enough unless another process keeps taking it.
     for (int round = 0; round < 3; round++) {
-        if (link(temp_path, tty.lock_path) == 0) {
+        if (link(temp_path, t->lock_path) == 0) {
             unlink(temp_path);
-            tty.locked = 1;
+            t->locked = 1;
             return 1;
         }
         if (errno != EEXIST) {
             static char reason[PATH_MAX + 64];
-            std::snprintf(reason, sizeof reason, "cannot lock: %s: %s", tty.lock_path, std::strerror(errno));
+            std::snprintf(reason, sizeof reason, "cannot lock: %s: %s", t->lock_path, std::strerror(errno));
             unlink(temp_path);
-            fail(path, reason);
+            fail(t, path, reason);
             return 0;
         }
-        long pid = lock_owner(tty.lock_path);
+        long pid = lock_owner(t->lock_path);
         if (pid < 0) continue;
         if (pid == 0) {
             // Perhaps being written by a tool that does not link into place;
             // leave it to its owner or to the user.
             static char reason[PATH_MAX + 64];
-            std::snprintf(reason, sizeof reason, "locked, unreadable lock file %s", tty.lock_path);
+            std::snprintf(reason, sizeof reason, "locked, unreadable lock file %s", t->lock_path);
             unlink(temp_path);
-            fail(path, reason);
+            fail(t, path, reason);
             return 0;
         }
         if (pid != (long)getpid() && !(kill((pid_t)pid, 0) != 0 && errno == ESRCH)) {
             char reason[64];
             std::snprintf(reason, sizeof reason, "locked by process %ld", pid);
             unlink(temp_path);
-            fail(path, reason);
+            fail(t, path, reason);
             return 0;
         }
-        unlink(tty.lock_path);  // its process is gone
+        unlink(t->lock_path);  // its process is gone
     }
     unlink(temp_path);
-    fail(path, "locked, the lock file keeps coming back");
+    fail(t, path, "locked, the lock file keeps coming back");
     return 0;
 }
 
 // Removes the lock file only while it still names us.
-void release_lock() {
-    if (!tty.locked) return;
-    if (lock_owner(tty.lock_path) == (long)getpid()) unlink(tty.lock_path);
-    tty.locked = 0;
+void release_lock(tty_block* t) {
+    if (!t->locked) return;
+    if (lock_owner(t->lock_path) == (long)getpid()) unlink(t->lock_path);
+    t->locked = 0;
 }
 
-int modem_bits(int* bits) {
-    if (tty.gone) return 0;
-    if (ioctl(tty.fd, TIOCMGET, bits) == 0) return 1;
-    if (device_lost(errno)) tty.gone = 1;
+int modem_bits(tty_block* t, int* bits) {
+    if (t->gone) return 0;
+    if (ioctl(t->fd, TIOCMGET, bits) == 0) return 1;
+    if (device_lost(errno)) t->gone = 1;
     return 0;
 }
 
-void modem_ioctl(unsigned long request, int value) {
-    if (tty.gone) return;
-    if (ioctl(tty.fd, request, &value) != 0 && device_lost(errno)) tty.gone = 1;
+void modem_ioctl(tty_block* t, unsigned long request, int value) {
+    if (t->gone) return;
+    if (ioctl(t->fd, request, &value) != 0 && device_lost(errno)) t->gone = 1;
 }
 
-void plain_ioctl(unsigned long request) {
-    if (tty.gone) return;
-    if (ioctl(tty.fd, request) != 0 && device_lost(errno)) tty.gone = 1;
+void plain_ioctl(tty_block* t, unsigned long request) {
+    if (t->gone) return;
+    if (ioctl(t->fd, request) != 0 && device_lost(errno)) t->gone = 1;
 }
 
-int open_failed(const char* path, const char* reason) {
-    fail(path, reason);
-    if (tty.fd >= 0) close(tty.fd);
-    tty.fd = -1;
-    release_lock();
-    return 0;
+port* open_failed(tty_block* t, const char* path, const char* reason) {
+    fail(t, path, reason);
+    if (t->fd >= 0) close(t->fd);
+    t->fd = -1;
+    release_lock(t);
+    return nullptr;
 }
 
 const speed_t speed_codes[6] = {B300, B1200, B2400, B9600, B19200, B38400};
@@ -315,180 +322,171 @@ const int32_t carrier_test_ms = 9;
 // The longest a change the driver's wait missed goes unseen.
 const int32_t missed_change_ms = 1000;
 
-}  // namespace
-
-int tty_take_over = 0;
-
-int tty_open(const char* path) {
-    tty.fd = -1;
-    tty.gone = 0;
-    tty.lookahead = -1;
-    tty.locked = 0;
-    tty.held_at = tty.held_count = 0;
-    tty.gone_after_ms = -1;
-    tty.carrier_known = 0;
-
-    static char resolved[PATH_MAX];  // not on the stack, as in take_lock
-    if (realpath(path, resolved) == nullptr) return open_failed(path, std::strerror(errno));
-    if (!take_lock(path, resolved)) return 0;
-
-    tty.fd = open(resolved, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (tty.fd < 0) return open_failed(path, std::strerror(errno));
-
-    // Also catches a user of the device that ignores lock files.
-    if (flock(tty.fd, LOCK_EX | LOCK_NB) != 0) {
-        return open_failed(path, errno == EWOULDBLOCK ? "locked by another process" : std::strerror(errno));
-    }
-    // A pty, a pipe or a file has no modem control lines and cannot carry a
-    // call; ask before touching the device's settings.
-    int bits;
-    if (ioctl(tty.fd, TIOCMGET, &bits) != 0) {
-        if (errno == ENOTTY || errno == EINVAL) return open_failed(path, "not a serial line with modem control");
-        return open_failed(path, std::strerror(errno));
-    }
-    if (ioctl(tty.fd, TIOCEXCL) != 0) return open_failed(path, std::strerror(errno));
-    // A pty's slave (Unix 98 or BSD) hands a byte over as it is written.
-    struct stat device;
-    unsigned int major_number = fstat(tty.fd, &device) == 0 ? major(device.st_rdev) : 0;
-    tty.no_wire = (major_number >= 136 && major_number <= 143) || major_number == 3;
-
+void tty_set_speed(port* p, int speed_index) {
+    tty_block* t = of(p);
+    t->carrier_known = 0;
+    if (t->gone) return;
     termios line;
-    if (tcgetattr(tty.fd, &line) != 0) return open_failed(path, std::strerror(errno));
-    cfmakeraw(&line);
-    line.c_cflag &= ~(tcflag_t)(HUPCL | CSTOPB | PARENB | CRTSCTS | CSIZE);
-    line.c_cflag |= CS8 | CLOCAL | CREAD;
-    if (tty_take_over) line.c_cflag &= ~(tcflag_t)CLOCAL;
-    line.c_cc[VMIN] = 1;
-    line.c_cc[VTIME] = 0;
-    if (tcsetattr(tty.fd, TCSANOW, &line) != 0) return open_failed(path, std::strerror(errno));
-    // Raised whatever an earlier user of the line left, as the direct UART
-    // mode does.
-    int lines = TIOCM_DTR | TIOCM_RTS;
-    if (ioctl(tty.fd, TIOCMBIS, &lines) != 0) return open_failed(path, std::strerror(errno));
-    start_watch();
-    return 1;
-}
-
-void tty_set_speed(int speed_index) {
-    tty.carrier_known = 0;
-    if (tty.gone) return;
-    termios line;
-    if (tcgetattr(tty.fd, &line) != 0) {
-        if (device_lost(errno)) tty.gone = 1;
+    if (tcgetattr(t->fd, &line) != 0) {
+        if (device_lost(errno)) t->gone = 1;
         return;
     }
     cfsetispeed(&line, speed_codes[speed_index]);
     cfsetospeed(&line, speed_codes[speed_index]);
-    if (tcsetattr(tty.fd, TCSANOW, &line) != 0 && device_lost(errno)) tty.gone = 1;
-    // Ten bits a byte (start, eight data, stop), 4.17 ms at 2400 bps; and a
-    // millisecond more, for the part of one the clock's reading leaves out.
-    int32_t bits_ms = (10 * 1000 + speed_bps[speed_index] - 1) / speed_bps[speed_index];
-    tty.gone_after_ms = tty.no_wire ? 0 : bits_ms + 1;
+    if (tcsetattr(t->fd, TCSANOW, &line) != 0 && device_lost(errno)) t->gone = 1;
+    t->bps = speed_bps[speed_index];
 }
 
-void tty_dtr(int on) {
-    tty.carrier_known = 0;
-    modem_ioctl(on ? TIOCMBIS : TIOCMBIC, TIOCM_DTR);
+void tty_dtr(port* p, int on) {
+    tty_block* t = of(p);
+    t->carrier_known = 0;
+    modem_ioctl(t, on ? TIOCMBIS : TIOCMBIC, TIOCM_DTR);
 }
 
-int tty_carrier() {
+int tty_carrier(port* p) {
+    tty_block* t = of(p);
     // An answer read in one piece costs one test, not one a byte.
-    if (tty.carrier_known) return tty.tested_carrier;
+    if (t->carrier_known) return t->tested_carrier;
     int bits;
-    tty.tested_carrier = modem_bits(&bits) && (bits & TIOCM_CAR) != 0;
-    tty.carrier_known = tty.held_at < tty.held_count;
-    return tty.tested_carrier;
+    t->tested_carrier = modem_bits(t, &bits) && (bits & TIOCM_CAR) != 0;
+    t->carrier_known = t->held_at < t->held_count;
+    return t->tested_carrier;
 }
 
-int tty_lost() { return tty.gone; }
+int tty_lost(port* p) { return of(p)->gone; }
 
-int tty_rx_ready() {
-    if (tty.lookahead >= 0) return 1;
-    if (tty.held_at < tty.held_count) {
-        tty.lookahead = tty.held[tty.held_at++];
-        return 1;
-    }
-    if (tty.gone) return 0;
-    // What has come in one read: an answer in one piece costs one call.
-    tty.carrier_known = 0;
-    ssize_t n = read(tty.fd, tty.held, sizeof tty.held);
+// What has come in one read: an answer in one piece costs one call.
+int fill(tty_block* t) {
+    if (t->held_at < t->held_count) return 1;
+    if (t->gone) return 0;
+    t->carrier_known = 0;
+    ssize_t n = read(t->fd, t->held, sizeof t->held);
     if (n >= 1) {
-        tty.lookahead = tty.held[0];
-        tty.held_at = 1;
-        tty.held_count = (int)n;
+        t->held_at = 0;
+        t->held_count = (int)n;
         return 1;
     }
     // End of file on a tty is a hang-up: the device is no longer there.
-    if (n == 0 || device_lost(errno)) tty.gone = 1;
+    if (n == 0 || device_lost(errno)) t->gone = 1;
     return 0;
 }
 
-int tty_read() {
-    while (!tty_rx_ready()) {
-        if (tty.gone) return -1;  // nothing will come; guarded callers never get here
-        pollfd wait = {tty.fd, POLLIN, 0};
-        poll(&wait, 1, 10);
+int tty_rx_ready(port* p) { return fill(of(p)); }
+
+int tty_take(port* p, uint8_t* bytes, int capacity) {
+    tty_block* t = of(p);
+    int count = 0;
+    while (count < capacity && fill(t)) {
+        int n = t->held_count - t->held_at;
+        if (n > capacity - count) n = capacity - count;
+        std::memcpy(bytes + count, t->held + t->held_at, (size_t)n);
+        t->held_at += n;
+        count += n;
+        // Only a read that filled the buffer may have more behind it.
+        if (t->held_at < t->held_count || t->held_count < (int)sizeof t->held) break;
     }
-    int byte = tty.lookahead;
-    tty.lookahead = -1;
-    return byte;
+    return count;
 }
 
-void tty_write(uint8_t byte) {
-    tty.carrier_known = 0;
-    while (!tty.gone) {
-        ssize_t n = write(tty.fd, &byte, 1);
-        if (n == 1) break;
+// The block in as few writes as the driver takes; back once it has left
+// the line, as a FOSSIL driver's wait for its output: slept out from its
+// time on the wire at the line's speed (ten bits a byte, and a millisecond
+// more for the part of one the clock's reading leaves out) rather than
+// asking the driver (whose drain sleeps in steps of a kernel tick). A pty
+// has no wire; before the speed is set the driver is asked, once.
+void tty_send(port* p, const uint8_t* bytes, int count) {
+    tty_block* t = of(p);
+    t->carrier_known = 0;
+    int sent = 0;
+    while (!t->gone && sent < count) {
+        ssize_t n = write(t->fd, bytes + sent, (size_t)(count - sent));
+        if (n > 0) {
+            sent += (int)n;
+            continue;
+        }
         if (n < 0 && device_lost(errno)) {
-            tty.gone = 1;
+            t->gone = 1;
             return;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) return;
         // Output held up: wait for room, but let a signal end the run (a
         // hang-up makes the next write fail).
-        if (platform_wait_socket(tty.fd, 1, platform_clock_ms() + 10) < 0 && waits_cut_short()) return;
+        if (platform_wait_socket(t->fd, 1, platform_clock_ms() + 10) < 0 && waits_cut_short()) return;
     }
-    if (tty.gone) return;
-    // Back once the byte has left the line, as a FOSSIL driver's wait for
-    // its output: slept out from its time on the wire at the line's speed
-    // rather than asking the driver after every byte (whose drain sleeps in
-    // steps of a kernel tick). Before the speed is set the driver is asked.
-    if (tty.gone_after_ms < 0) {
-        if (tcdrain(tty.fd) != 0 && device_lost(errno)) tty.gone = 1;
-    } else if (tty.gone_after_ms > 0) {
-        platform_sleep_until(platform_clock_ms() + tty.gone_after_ms);
+    if (t->gone) return;
+    if (t->bps == 0) {
+        if (tcdrain(t->fd) != 0 && device_lost(errno)) t->gone = 1;
+        return;
     }
+    if (t->no_wire) return;
+    int64_t wire_ms = ((int64_t)count * 10 * 1000 + t->bps - 1) / t->bps + 1;
+    platform_sleep_until(platform_clock_ms() + (int32_t)wire_ms);
 }
 
-void tty_purge() {
-    tty.lookahead = -1;
-    tty.held_at = tty.held_count = tty.carrier_known = 0;
-    if (tty.gone) return;
-    if (tcflush(tty.fd, TCIFLUSH) != 0 && device_lost(errno)) tty.gone = 1;
+void tty_purge(port* p) {
+    tty_block* t = of(p);
+    t->held_at = t->held_count = t->carrier_known = 0;
+    if (t->gone) return;
+    if (tcflush(t->fd, TCIFLUSH) != 0 && device_lost(errno)) t->gone = 1;
 }
 
-void tty_break(int on) {
-    tty.carrier_known = 0;
-    plain_ioctl(on ? TIOCSBRK : TIOCCBRK);
+void tty_break(port* p, int on) {
+    tty_block* t = of(p);
+    t->carrier_known = 0;
+    plain_ioctl(t, on ? TIOCSBRK : TIOCCBRK);
 }
 
-void tty_close() {
+void tty_close(port* p) {
+    tty_block* t = of(p);
     stop_watch();
     // Neither DTR nor the line settings are touched: HUPCL is off, so the
     // call stays up for whatever runs next.
-    if (tty.fd >= 0) close(tty.fd);
-    tty.fd = -1;
-    release_lock();
+    if (t->fd >= 0) close(t->fd);
+    t->fd = -1;
+    release_lock(t);
 }
 
-void tty_idle(int32_t deadline_ms) {
-    tty.carrier_known = 0;
-    if (tty.lookahead >= 0) return;
+// The device and the caller's descriptors in one poll, with the helper's
+// event when there is one. 1 when the device is ready, 2 when only the
+// event is, 3 when one of the caller's is; 0 at the deadline, -1 at a
+// signal.
+int wait_all(tty_block* t, int32_t wake, port_also* also, int count) {
+    enum { most_also = 4 };
+    pollfd fds[2 + most_also];
+    int n = 0;
+    fds[n++] = pollfd{t->fd, POLLIN, 0};
+    int event_at = watching() ? n++ : -1;
+    if (event_at >= 0) fds[event_at] = pollfd{watch.event, POLLIN, 0};
+    int first_also = n;
+    for (int i = 0; i < count && i < most_also; i++) {
+        also[i].ready = 0;
+        fds[n++] = pollfd{also[i].fd, (short)(also[i].for_writing ? POLLOUT : POLLIN), 0};
+    }
+    int ready = platform_wait_fds(fds, n, wake);
+    if (ready != 1) return ready;
+    int result = 0;
+    for (int i = first_also; i < n; i++) {
+        if (fds[i].revents == 0) continue;
+        also[i - first_also].ready = 1;
+        result = 3;
+    }
+    if (event_at >= 0 && fds[event_at].revents != 0) {
+        take_events();
+        if (result == 0) result = 2;
+    }
+    if (fds[0].revents != 0) result = 1;
+    return result;
+}
+
+int tty_wait(port* p, int32_t deadline_ms, port_also* also, int count) {
+    tty_block* t = of(p);
+    t->carrier_known = 0;
+    if (t->held_at < t->held_count) return 0;
     int32_t left = deadline_ms - platform_clock_ms();
-    if (left <= 0) return;
-    if (tty.gone) {
+    if (left <= 0) return 0;
+    if (t->gone) {
         platform_sleep_until(deadline_ms);
-        return;
+        return 0;
     }
     // Polling, the callers test the carrier on every pass: waking every
     // 9 ms lets them see it change within 10. The wait ends on the clock's
@@ -498,7 +496,7 @@ void tty_idle(int32_t deadline_ms) {
     if (watching()) {
         // A change signalled since the caller's last test may not have been
         // seen by it.
-        if (take_events()) return;
+        if (take_events()) return 0;
         // A change between the caller's test and the helper's entry into
         // its call would wake nobody; once the helper has been seen inside
         // the same call a wait earlier, it was inside before this test. But
@@ -512,15 +510,74 @@ void tty_idle(int32_t deadline_ms) {
             wake = second - deadline_ms < 0 ? second : deadline_ms;
         }
         watch.calls_seen = inside ? calls : -1;
-        int ready = platform_wait_socket_or_event(tty.fd, watch.event, wake);
-        if (ready == 2) take_events();
-        if (ready != 1) return;
-    } else if (platform_wait_socket(tty.fd, 0, wake) != 1) {
-        return;
     }
+    int ready = wait_all(t, wake, also, count);
+    if (ready == 3) return 1;
+    if (ready != 1) return 0;
     // Gone: back to the caller at once, whose carrier test ends its wait
     // (sleeping out the deadline here made a wait outlast its device).
-    pollfd look = {tty.fd, POLLIN, 0};
+    pollfd look = {t->fd, POLLIN, 0};
     if (poll(&look, 1, 0) > 0 && (look.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(look.revents & POLLIN))
-        tty.gone = 1;
+        t->gone = 1;
+    return 0;
+}
+
+}  // namespace
+
+const port_ops tty_port_ops = {tty_set_speed, tty_dtr,   tty_carrier, tty_rx_ready, tty_take, tty_send,
+                               tty_purge,     tty_break, tty_close,   tty_lost,     tty_wait};
+
+port* tty_open(const char* path, const port_options& options, char* reason, size_t capacity) {
+    tty_block* t = &tty;
+    *t = tty_block{};
+    t->base.ops = &tty_port_ops;
+    t->fd = -1;
+    t->reason = reason;
+    t->reason_capacity = capacity;
+    if (capacity != 0) reason[0] = 0;
+
+    static char resolved[PATH_MAX];  // not on the stack, as in take_lock
+    if (realpath(path, resolved) == nullptr) return open_failed(t, path, std::strerror(errno));
+    if (options.lock && !take_lock(t, path, resolved)) return nullptr;
+
+    t->fd = open(resolved, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (t->fd < 0) return open_failed(t, path, std::strerror(errno));
+
+    // Also catches a user of the device that ignores lock files.
+    if (flock(t->fd, LOCK_EX | LOCK_NB) != 0) {
+        return open_failed(t, path, errno == EWOULDBLOCK ? "locked by another process" : std::strerror(errno));
+    }
+    // A pty, a pipe or a file has no modem control lines and cannot carry a
+    // call; ask before touching the device's settings.
+    int bits;
+    if (ioctl(t->fd, TIOCMGET, &bits) != 0) {
+        if (errno == ENOTTY || errno == EINVAL) return open_failed(t, path, "not a serial line with modem control");
+        return open_failed(t, path, std::strerror(errno));
+    }
+    if (ioctl(t->fd, TIOCEXCL) != 0) return open_failed(t, path, std::strerror(errno));
+    // A pty's slave (Unix 98 or BSD) hands a byte over as it is written.
+    struct stat device;
+    unsigned int major_number = fstat(t->fd, &device) == 0 ? major(device.st_rdev) : 0;
+    t->no_wire = (major_number >= 136 && major_number <= 143) || major_number == 3;
+
+    termios line;
+    if (tcgetattr(t->fd, &line) != 0) return open_failed(t, path, std::strerror(errno));
+    cfmakeraw(&line);
+    line.c_cflag &= ~(tcflag_t)(HUPCL | CSTOPB | PARENB | CRTSCTS | CSIZE);
+    line.c_cflag |= CS8 | CLOCAL | CREAD;
+    if (options.take_over) line.c_cflag &= ~(tcflag_t)CLOCAL;
+    line.c_cc[VMIN] = 1;
+    line.c_cc[VTIME] = 0;
+    if (tcsetattr(t->fd, TCSANOW, &line) != 0) return open_failed(t, path, std::strerror(errno));
+    // Raised whatever an earlier user of the line left, as the direct UART
+    // mode does.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    if (ioctl(t->fd, TIOCMBIS, &lines) != 0) return open_failed(t, path, std::strerror(errno));
+    if (!start_watch(t)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "cannot catch the carrier helper's signal: %s", std::strerror(errno));
+        return open_failed(t, path, text);
+    }
+    t->reason_capacity = 0;  // the caller's buffer is its own again
+    return &t->base;
 }

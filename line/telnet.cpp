@@ -111,3 +111,41 @@ uint8_t telnet_answer(telnet_options& t, uint8_t verb, uint8_t option) {
     if (answer != 0 && t.answers[option] < 255) t.answers[option]++;
     return answer;
 }
+
+size_t telnet_encode(const uint8_t* data, size_t count, int cr_nul, uint8_t* out) {
+    size_t n = 0;
+    for (size_t i = 0; i < count; i++) {
+        uint8_t byte = data[i];
+        out[n++] = byte;
+        if (byte == telnet_iac) out[n++] = telnet_iac;
+        if (byte == '\r' && cr_nul) out[n++] = 0;
+    }
+    return n;
+}
+
+size_t telnet_option_frame(uint8_t verb, uint8_t option, uint8_t* out) {
+    out[0] = telnet_iac;
+    out[1] = verb;
+    out[2] = option;
+    return telnet_option_size;
+}
+
+size_t telnet_sub_frame(uint8_t option, const uint8_t* value, size_t length, uint8_t* out) {
+    size_t n = 0;
+    out[n++] = telnet_iac;
+    out[n++] = telnet_sb;
+    out[n++] = option;
+    for (size_t i = 0; i < length; i++) {
+        if (value[i] == telnet_iac) out[n++] = telnet_iac;
+        out[n++] = value[i];
+    }
+    out[n++] = telnet_iac;
+    out[n++] = telnet_se;
+    return n;
+}
+
+int telnet_data_byte(uint8_t* after_cr, uint8_t byte, int binary) {
+    int padding = *after_cr && byte == 0;
+    *after_cr = byte == '\r' && !binary;
+    return !padding;
+}

@@ -103,3 +103,21 @@ int telnet_let_be(const telnet_options& t, uint8_t option);
 // The answer to the peer's WILL, WONT, DO or DONT, with the table brought
 // up to date; 0 when none is due.
 uint8_t telnet_answer(telnet_options& t, uint8_t verb, uint8_t option);
+
+// The writers, shared by every side: each writes into `out` and returns
+// the count written.
+// Data as the stream carries it: IAC doubled, and a CR sent as CR NUL
+// while `cr_nul` (the stream is not binary). `out` holds 2 * count.
+size_t telnet_encode(const uint8_t* data, size_t count, int cr_nul, uint8_t* out);
+// IAC, the verb, the option: telnet_option_size bytes.
+enum { telnet_option_size = 3 };
+size_t telnet_option_frame(uint8_t verb, uint8_t option, uint8_t* out);
+// IAC SB, the option, the value with IAC doubled, IAC SE: at most
+// telnet_sub_frame_size(length) bytes.
+constexpr size_t telnet_sub_frame_size(size_t length) { return 5 + 2 * length; }
+size_t telnet_sub_frame(uint8_t option, const uint8_t* value, size_t length, uint8_t* out);
+
+// The reader's side of CR NUL: a NUL right after a CR stands for nothing,
+// in a stream the peer does not send binary. Nonzero when `byte` is data;
+// `after_cr` is the reader's state, 0 at the start.
+int telnet_data_byte(uint8_t* after_cr, uint8_t byte, int binary);

@@ -200,4 +200,88 @@ TEST(telnet_option_table_pair, TwoPeersNeverKeepEachOtherTalking) {
     EXPECT_EQ(a.theirs[24], telnet_off);  // refused
 }
 
+// The writers: what the peer receives for data, an option and a
+// subnegotiation, and that the reader gives back exactly what was written.
+struct encode_case {
+    bytes data;
+    int cr_nul;
+    bytes stream;
+};
+
+TEST(TelnetWriters, DataIsEscapedAsTheStreamCarriesIt) {
+    const encode_case cases[] = {
+        {{'a', 'b'}, 1, {'a', 'b'}},
+        {{IAC}, 0, {IAC, IAC}},
+        {{IAC, IAC}, 1, {IAC, IAC, IAC, IAC}},
+        {{'\r', '\n'}, 1, {'\r', 0, '\n'}},
+        {{'\r', '\n'}, 0, {'\r', '\n'}},
+        {{'\r', IAC, 0}, 1, {'\r', 0, IAC, IAC, 0}},
+        {{}, 1, {}},
+    };
+    for (const encode_case& c : cases) {
+        bytes out(2 * c.data.size() + 1, 0xAA);
+        size_t n = telnet_encode(c.data.data(), c.data.size(), c.cr_nul, out.data());
+        out.resize(n);
+        EXPECT_EQ(out, c.stream) << c.data.size() << " bytes, cr_nul " << c.cr_nul;
+        // Read back by the reader with the same rule, the data comes out whole.
+        telnet_parser parser;
+        telnet_parser_start(parser);
+        struct back {
+            bytes data;
+            uint8_t after_cr;
+            int binary;
+        } got = {{}, 0, !c.cr_nul};
+        auto take = [](void* context, uint8_t byte) {
+            back& b = *(back*)context;
+            if (telnet_data_byte(&b.after_cr, byte, b.binary)) b.data.push_back(byte);
+        };
+        const telnet_events events = {
+            &got, take, [](void*, uint8_t, uint8_t) {}, [](void*, const uint8_t*, int) {}, nullptr, nullptr};
+        telnet_feed(parser, events, out.data(), out.size());
+        EXPECT_EQ(got.data, c.data);
+    }
+}
+
+TEST(TelnetWriters, OptionsAndSubnegotiationsAreFramed) {
+    bytes option(telnet_option_size);
+    EXPECT_EQ(telnet_option_frame(DO, 44, option.data()), (size_t)telnet_option_size);
+    EXPECT_EQ(option, (bytes{IAC, DO, 44}));
+
+    const bytes value = {com_set_baudrate, 0, 0, 0x09, IAC};
+    bytes frame(telnet_sub_frame_size(value.size()));
+    frame.resize(telnet_sub_frame(option_com_port, value.data(), value.size(), frame.data()));
+    EXPECT_EQ(frame, (bytes{IAC, SB, 44, 1, 0, 0, 0x09, IAC, IAC, IAC, SE}));
+    EXPECT_LE(frame.size(), telnet_sub_frame_size(value.size()));
+    std::string seen;
+    const telnet_events events = {&seen, on_data, on_option, on_sub, on_overlong, on_command};
+    telnet_parser parser;
+    telnet_parser_start(parser);
+    telnet_feed(parser, events, frame.data(), frame.size());
+    EXPECT_EQ(seen, "sb2c01000009ff");
+}
+
+// A NUL right after a CR is padding only in a stream not sent binary, and
+// only right after the CR.
+TEST(TelnetWriters, TheReadersCrNulRule) {
+    struct rule_case {
+        bytes stream;
+        int binary;
+        bytes data;
+    };
+    const rule_case cases[] = {
+        {{'\r', 0, 'a'}, 0, {'\r', 'a'}},
+        {{'\r', 0, 'a'}, 1, {'\r', 0, 'a'}},
+        {{'\r', '\r', 0}, 0, {'\r', '\r'}},
+        {{'\r', 'x', 0}, 0, {'\r', 'x', 0}},
+        {{0, 0}, 0, {0, 0}},
+    };
+    for (const rule_case& c : cases) {
+        uint8_t after_cr = 0;
+        bytes data;
+        for (uint8_t byte : c.stream)
+            if (telnet_data_byte(&after_cr, byte, c.binary)) data.push_back(byte);
+        EXPECT_EQ(data, c.data) << "binary " << c.binary;
+    }
+}
+
 }  // namespace

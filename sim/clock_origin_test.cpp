@@ -38,18 +38,18 @@ TEST(SimClock, RunsOnPastTheEndOfAThirtyTwoBitMillisecondCount) {
     int started = start_simulator(sim, {"--carrier-delay-ms", "300", "--answer-delay-ms", "50"}, log_path, &ports);
     unsetenv("HOPLINE_SIM_CLOCK_START_MS");
     ASSERT_NE(started, 0) << sim.seen;
-    ASSERT_EQ(net_open(("127.0.0.1:" + std::to_string(ports[0])).c_str()), 1) << port_failure_text;
+    ASSERT_EQ(open_net(("127.0.0.1:" + std::to_string(ports[0])).c_str()), 1) << net_reason;
     ASSERT_NO_FATAL_FAILURE(call_by_hand());
     // Past the old end for certain, the BBS still answers at its pace.
     int32_t until = platform_clock_ms() + 2100;
-    while (platform_clock_ms() - until < 0) net_idle(until);
+    while (platform_clock_ms() - until < 0) port_idle(net_line, until);
     type_on_the_port("ada\r");
     std::string got = read_as_a_terminal("Command? ");
     EXPECT_EQ(got, "ada\r\nHello, ada.\r\nCommand? ") << shown(got);
     // DTR down still hangs up.
-    net_dtr(0);
+    port_dtr(net_line, 0);
     EXPECT_EQ(wait_for_carrier(0), 0);
-    net_close();
+    if (net_line != nullptr) port_close(net_line);
     stop_child(sim);
 
     std::string log = read_file(log_path);

@@ -91,12 +91,12 @@ struct terminal_view {
 terminal_view look_as_a_terminal(int port, const std::string& typed, const std::string& until) {
     terminal_view view = {0, 0, {}};
     std::string where = "127.0.0.1:" + std::to_string(port);
-    view.opened = net_open(where.c_str());
+    view.opened = open_net(where.c_str());
     if (!view.opened) return view;
-    net_dtr(1);
+    port_dtr(net_line, 1);
     type_on_the_port(typed);
     view.text = read_as_a_terminal(until);
-    view.carrier = net_carrier();
+    view.carrier = port_carrier(net_line);
     return view;
 }
 
@@ -113,7 +113,7 @@ TEST_F(simulated_call, ASuccessfulCallLeavesTheLineUpForTheTerminalProgram) {
     EXPECT_NE(sim_log().find("client disconnected (dtr on, carrier up)"), std::string::npos);
 
     terminal_view view = look_as_a_terminal(port, "", "Your name? ");
-    ASSERT_EQ(view.opened, 1) << port_failure_text;
+    ASSERT_EQ(view.opened, 1) << net_reason;
     EXPECT_NE(view.text.find("Welcome to the Simulated BBS\r\nYour name? "), std::string::npos) << shown(view.text);
     EXPECT_EQ(view.carrier, 1);
     type_on_the_port("Ada\r");
@@ -121,9 +121,9 @@ TEST_F(simulated_call, ASuccessfulCallLeavesTheLineUpForTheTerminalProgram) {
     EXPECT_NE(answer.find("Hello, Ada.\r\nCommand? "), std::string::npos) << shown(answer);
 
     // The terminal program hangs up by dropping DTR.
-    net_dtr(0);
+    port_dtr(net_line, 0);
     EXPECT_EQ(wait_for_carrier(0), 0);
-    net_close();
+    if (net_line != nullptr) port_close(net_line);
 }
 
 struct failing_step {
@@ -155,10 +155,10 @@ TEST_P(failing_steps, ASilentStepEndsInItsNumberAfterAHangUp) {
 
     // A terminal program afterwards finds the modem taking commands, no call standing.
     terminal_view view = look_as_a_terminal(port, "AT\r", "OK\r\n");
-    ASSERT_EQ(view.opened, 1) << port_failure_text;
+    ASSERT_EQ(view.opened, 1) << net_reason;
     EXPECT_NE(view.text.find("\r\nOK\r\n"), std::string::npos) << shown(view.text);
     EXPECT_EQ(view.carrier, 0) << "no call is left standing";
-    net_close();
+    if (net_line != nullptr) port_close(net_line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -344,12 +344,12 @@ TEST_F(simulated_call, FailedSignOnsOnALineAreSlowedThenTheAddressRefused) {
 TEST_F(simulated_call, OnlyOneClientAtATime) {
     start_sim();
     std::string where = "127.0.0.1:" + std::to_string(port);
-    ASSERT_EQ(net_open(where.c_str()), 1);
+    ASSERT_EQ(open_net(where.c_str()), 1);
     program_result r = call();
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(after_banner(r.err),
               "hopline: Cannot init COM1 (rfc2217://" + where + ": the line is in use by another client).\n");
-    net_close();
+    if (net_line != nullptr) port_close(net_line);
 }
 
 void send_text(int fd, const std::string& text) {
@@ -395,11 +395,11 @@ TEST_F(simulated_call, BytesWaitingForTheNextClientComeWithoutNuls) {
     EXPECT_NE(read_file(log_path).find("client disconnected (dtr on, carrier down)"), std::string::npos);
 
     terminal_view view = look_as_a_terminal(port, "", "CONNECT 2400\r\n");
-    ASSERT_EQ(view.opened, 1) << port_failure_text;
+    ASSERT_EQ(view.opened, 1) << net_reason;
     EXPECT_NE(view.text.find("\r\nCONNECT 2400\r\n"), std::string::npos) << shown(view.text);
     EXPECT_EQ(view.text.find('\0'), std::string::npos) << shown(view.text);
     EXPECT_EQ(view.carrier, 1);
-    net_close();
+    if (net_line != nullptr) port_close(net_line);
 }
 
 // A client that never answers the opening requests is not kept waiting:
@@ -444,10 +444,10 @@ TEST_F(simulated_call, AClientThatLeftWhileTheSimulatorStoodStillIsHandedNothing
     if (stopped - dialled > 2500) GTEST_SKIP() << "the simulator was stopped only after CONNECT had begun";
 
     terminal_view view = look_as_a_terminal(port, "", "CONNECT 2400\r\n");
-    ASSERT_EQ(view.opened, 1) << port_failure_text;
+    ASSERT_EQ(view.opened, 1) << net_reason;
     EXPECT_NE(view.text.find("\r\nCONNECT 2400\r\n"), std::string::npos) << shown(view.text);
     EXPECT_EQ(view.carrier, 1);
-    net_close();
+    if (net_line != nullptr) port_close(net_line);
 }
 
 TEST_F(simulated_call, PlainTcpConnectionsStartAtTheNetworkPromptEachTime) {

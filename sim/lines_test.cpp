@@ -70,7 +70,7 @@ struct many_callers : testing::Test {
         log_path = dir + "/sim.log";
     }
     void TearDown() override {
-        net_close();
+        if (net_line != nullptr) port_close(net_line);
         stop_child(sim);
         if (HasFailure()) std::printf("hopline-sim's log:\n%s\n", read_file(log_path).c_str());
         remove_tree(dir);
@@ -151,12 +151,12 @@ TEST_F(many_callers, TheFirstLineOfOutputNamesEveryLineInOrder) {
     // Each port is a line with its own modem: a client there gets its own answer.
     for (size_t n = 1; n <= 3; n++) {
         SCOPED_TRACE(n);
-        ASSERT_EQ(net_open(where(n).c_str()), 1) << port_failure_text;
-        net_dtr(1);
+        ASSERT_EQ(open_net(where(n).c_str()), 1) << net_reason;
+        port_dtr(net_line, 1);
         type_on_the_port("ATI" + std::to_string(n) + "\r");
         std::string got = read_as_a_terminal("OK\r\n");
         EXPECT_EQ(got, "ATI" + std::to_string(n) + "\r\r\nOK\r\n") << shown(got);
-        net_close();
+        if (net_line != nullptr) port_close(net_line);
     }
 }
 
@@ -188,8 +188,8 @@ TEST_F(many_callers, TwoCallsAtOnceEachOnItsOwnLine) {
 
 TEST_F(many_callers, ASecondClientOnALineIsRefusedAndTheFirstKeepsIt) {
     start_sim({"--lines", "2"});
-    ASSERT_EQ(net_open(where(1).c_str()), 1) << port_failure_text;
-    net_dtr(1);
+    ASSERT_EQ(open_net(where(1).c_str()), 1) << net_reason;
+    port_dtr(net_line, 1);
     type_on_the_port("AT\r");
     ASSERT_NE(read_as_a_terminal("OK\r\n").find("OK"), std::string::npos);
 
@@ -210,7 +210,7 @@ TEST_F(many_callers, ASecondClientOnALineIsRefusedAndTheFirstKeepsIt) {
     close(other);
     type_on_the_port("ATE1\r");
     EXPECT_EQ(read_as_a_terminal("OK\r\n"), "ATE1\r\r\nOK\r\n");
-    EXPECT_EQ(net_lost(), 0);
+    EXPECT_EQ(port_lost(net_line), 0);
     EXPECT_TRUE(log_shows("line 1: second client refused: one at a time")) << read_file(log_path);
 }
 
@@ -218,8 +218,8 @@ TEST_F(many_callers, ASecondClientOnALineIsRefusedAndTheFirstKeepsIt) {
 // the newest 4096 bytes, the oldest dropped beyond.
 TEST_F(many_callers, BytesWithNoClientAreKeptUpToFourKilobytes) {
     start_sim({});
-    ASSERT_EQ(net_open(where(1).c_str()), 1) << port_failure_text;
-    net_set_speed(5);  // 38400 bps: the BBS's answers take 1.6 s, not 25
+    ASSERT_EQ(open_net(where(1).c_str()), 1) << net_reason;
+    port_set_speed(net_line, 5);  // 38400 bps: the BBS's answers take 1.6 s, not 25
     ASSERT_NO_FATAL_FAILURE(call_by_hand());
 
     // Sixty lines typed at once, and gone: the BBS answers them to nobody.
@@ -234,13 +234,13 @@ TEST_F(many_callers, BytesWithNoClientAreKeptUpToFourKilobytes) {
     answered += "END\r\nHello, END.\r\nCommand? ";
     ASSERT_GT(answered.size(), 4096u + 1000u) << "the first answers may still reach the caller that typed";
     type_on_the_port(typed);
-    net_close();
+    if (net_line != nullptr) port_close(net_line);
     ASSERT_TRUE(log_shows("no client: 4096 bytes wait for the next one")) << read_file(log_path);
 
-    ASSERT_EQ(net_open(where(1).c_str()), 1) << port_failure_text;
+    ASSERT_EQ(open_net(where(1).c_str()), 1) << net_reason;
     std::string got = read_as_a_terminal("Hello, END.\r\nCommand? ");
     EXPECT_EQ(got, answered.substr(answered.size() - 4096)) << shown(got);
-    EXPECT_EQ(net_carrier(), 1);
+    EXPECT_EQ(port_carrier(net_line), 1);
     EXPECT_TRUE(log_shows("4096 bytes kept for it,")) << read_file(log_path);
 }
 
@@ -248,7 +248,7 @@ TEST_F(many_callers, BytesWithNoClientAreKeptUpToFourKilobytes) {
 // the carrier falls; the modem is back in command mode.
 TEST_F(many_callers, TheBbsHangingUpDropsTheCarrier) {
     start_sim({"--no-pacing"});
-    ASSERT_EQ(net_open(where(1).c_str()), 1) << port_failure_text;
+    ASSERT_EQ(open_net(where(1).c_str()), 1) << net_reason;
     ASSERT_NO_FATAL_FAILURE(call_by_hand());
     type_on_the_port("bye\r");
     std::string got = read_as_a_terminal("Goodbye.\r\n\r\nNO CARRIER\r\n");
@@ -328,8 +328,8 @@ TEST_F(many_callers, StoppingTheServerEndsEveryWorld) {
                 callers.push_back(fd);
             }
         } else {
-            ASSERT_EQ(net_open(("127.0.0.1:" + std::to_string(listed[1])).c_str()), 1) << port_failure_text;
-            net_dtr(1);
+            ASSERT_EQ(open_net(("127.0.0.1:" + std::to_string(listed[1])).c_str()), 1) << net_reason;
+            port_dtr(net_line, 1);
             type_on_the_port("AT\r");
             EXPECT_NE(read_as_a_terminal("OK\r\n").find("OK"), std::string::npos);
         }
@@ -345,7 +345,7 @@ TEST_F(many_callers, StoppingTheServerEndsEveryWorld) {
             EXPECT_EQ(kill(pid, 0), -1) << "world " << pid << " lives on";
             EXPECT_EQ(errno, ESRCH);
         }
-        net_close();
+        if (net_line != nullptr) port_close(net_line);
         for (int fd : callers) close(fd);
     }
 }
@@ -396,8 +396,8 @@ TEST_F(many_callers, AnEndlessSubnegotiationLeavesTheLineFlatAndServed) {
     ASSERT_TRUE(log_shows("client disconnected")) << read_file(log_path);
 
     // The same process serves the line's next client.
-    ASSERT_EQ(net_open(where(1).c_str()), 1) << port_failure_text;
-    net_dtr(1);
+    ASSERT_EQ(open_net(where(1).c_str()), 1) << net_reason;
+    port_dtr(net_line, 1);
     type_on_the_port("AT\r");
     EXPECT_NE(read_as_a_terminal("OK\r\n").find("OK\r\n"), std::string::npos);
     EXPECT_EQ(children_of(sim.pid), lines);
@@ -493,7 +493,7 @@ TEST_P(hang_ups, EndTheOtherSide) {
         caller = tcp_call_to_the_bbs(ports[0], "ON LINE\r\n");
         ASSERT_GE(caller, 0) << read_file(log_path);
     } else {
-        ASSERT_EQ(net_open(where(1).c_str()), 1) << port_failure_text;
+        ASSERT_EQ(open_net(where(1).c_str()), 1) << net_reason;
         ASSERT_NO_FATAL_FAILURE(call_by_hand("ON LINE\r\n"));
     }
     pollfd dialled = {listener, POLLIN, 0};
@@ -522,7 +522,7 @@ TEST_P(hang_ups, EndTheOtherSide) {
             close(caller);
             caller = -1;
         } else {
-            net_dtr(0);
+            port_dtr(net_line, 0);
         }
         int closed = 0;
         got = read_until(system, "(the end)", &closed);
@@ -665,11 +665,11 @@ TEST_P(faulty_neighbour, NeverReachesTheCallOnAnotherLine) {
     std::string got;
     int32_t deadline = platform_clock_ms() + patience_ms;
     do {  // a world that stalled or died takes a moment to come back
-        if (net_open(where(2).c_str())) {
-            net_dtr(1);
+        if (open_net(where(2).c_str())) {
+            port_dtr(net_line, 1);
             type_on_the_port("\rATE1\r");  // after whatever the last client left half typed
             got = read_as_a_terminal("ATE1\r\r\nOK\r\n");
-            net_close();
+            if (net_line != nullptr) port_close(net_line);
         }
     } while (got.find("OK\r\n") == std::string::npos && platform_clock_ms() - deadline < 0 && usleep(50000) == 0);
     EXPECT_NE(got.find("ATE1\r\r\nOK\r\n"), std::string::npos) << shown(got);

@@ -27,22 +27,19 @@ struct taking {
 };
 
 void put_option(rfc2217_session& s, uint8_t verb, uint8_t option) {
-    s.out.push_back((char)telnet_iac);
-    s.out.push_back((char)verb);
-    s.out.push_back((char)option);
+    uint8_t frame[telnet_option_size];
+    s.out.append((const char*)frame, telnet_option_frame(verb, option, frame));
 }
 
+// The values a server sends are at most four bytes (a speed).
 void put_com_port(rfc2217_session& s, uint8_t code, const uint8_t* value, size_t length) {
-    s.out.push_back((char)telnet_iac);
-    s.out.push_back((char)telnet_sb);
-    s.out.push_back((char)option_com_port);
-    s.out.push_back((char)code);
-    for (size_t i = 0; i < length; i++) {
-        if (value[i] == telnet_iac) s.out.push_back((char)telnet_iac);
-        s.out.push_back((char)value[i]);
-    }
-    s.out.push_back((char)telnet_iac);
-    s.out.push_back((char)telnet_se);
+    enum { most_value = 4 };
+    uint8_t sub[1 + most_value];
+    sub[0] = code;
+    if (length > most_value) length = most_value;
+    for (size_t i = 0; i < length; i++) sub[1 + i] = value[i];
+    uint8_t frame[telnet_sub_frame_size(sizeof sub)];
+    s.out.append((const char*)frame, telnet_sub_frame(option_com_port, sub, 1 + length, frame));
 }
 
 void reply(rfc2217_session& s, uint8_t command, uint8_t value) {
@@ -156,11 +153,7 @@ void take_overlong(void* context, uint8_t option) {
 void take_data(void* context, uint8_t byte) {
     rfc2217_session& s = *((taking*)context)->session;
     int64_t now_us = ((taking*)context)->now_us;
-    if (s.after_cr) {
-        s.after_cr = 0;
-        if (byte == 0) return;
-    }
-    if (byte == '\r' && s.options.theirs[option_binary] != telnet_on) s.after_cr = 1;
+    if (!telnet_data_byte(&s.after_cr, byte, s.options.theirs[option_binary] == telnet_on)) return;
     sim_log_bytes(now_us, "dte", &byte, 1);
     sim_dte_write_us(byte, now_us);
 }
@@ -196,9 +189,8 @@ void rfc2217_take(rfc2217_session& s, const uint8_t* bytes, size_t count, int64_
 }
 
 void rfc2217_data(rfc2217_session& s, uint8_t byte) {
-    if (byte == telnet_iac) s.out.push_back((char)telnet_iac);
-    s.out.push_back((char)byte);
-    if (byte == '\r' && s.options.ours[option_binary] != telnet_on) s.out.push_back(0);
+    uint8_t coded[2];
+    s.out.append((const char*)coded, telnet_encode(&byte, 1, s.options.ours[option_binary] != telnet_on, coded));
 }
 
 int rfc2217_holds_world(rfc2217_session& s, int64_t now_us) {

@@ -13,8 +13,8 @@
 struct rfc2217_session {
     telnet_options options;
     telnet_parser parser;
-    int after_cr;  // a CR came while the client does not send binary
-    int com_port;  // the client agreed to COM-PORT-OPTION
+    uint8_t after_cr;  // a CR came while the client does not send binary
+    int com_port;      // the client agreed to COM-PORT-OPTION
     uint8_t modemstate_mask;
     int reported_carrier;  // -1 before the first report
     int32_t bits_per_second;

@@ -12,3 +12,11 @@ int keyboard_is_terminal();
 // Reads what has been typed, without waiting: the count, 0 for nothing,
 // -1 once standard input has ended.
 int keyboard_read(unsigned char* bytes, size_t capacity);
+// Waits up to `ms` for a key (or a signal), for a prompt that holds the
+// line meanwhile.
+void keyboard_wait(int ms);
+// Nonzero once after the program was stopped (SIGTSTP, SIGSTOP) and
+// continued: the terminal is raw again, and the screen is to be drawn anew.
+int keyboard_resumed();
+// The descriptor to wait on for keys, -1 once standard input has ended.
+int keyboard_fd();

@@ -2,19 +2,26 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
 #include <string>
+#include <vector>
 
 #include "line/port.h"
 #include "platform/clock.h"
 #include "support/settings.h"
 #include "support/signals.h"
 #include "term/charset.h"
+#include "term/download.h"
 #include "term/drawing.h"
 #include "term/keyboard.h"
 #include "term/keys.h"
@@ -27,10 +34,20 @@ namespace {
 const int32_t quiet_before_typing_ms = 1000;
 // A carrier report may come a moment after the connection (RFC 2217).
 const int32_t carrier_grace_ms = 1000;
-const int32_t hang_up_limit_ms = 30000;
+// A modem hangs up as DTR falls; a line that still has a carrier a second
+// later ignores DTR, and the hang-up has failed.
+const int32_t hang_up_limit_ms = 1000;
+// After a transfer that was cancelled or failed, a far end that starts
+// again at once is not followed for this long.
+const int32_t zmodem_hold_ms = 30000;
+// The longest answer at a prompt: a path.
+const size_t answer_capacity = 4096;
 const int32_t break_ms = 300;
 const int32_t held_header_ms = 500;
 const int32_t pass_ms = 10;
+// With nothing due, a wait ends only for the line or the keyboard; this
+// bounds it for the clock's arithmetic alone.
+const int32_t longest_wait_ms = 3600000;
 // Looks at what the line still holds once the carrier has fallen.
 const int last_looks = 256;
 // After the carrier's fall the local modem says NO CARRIER of its own (on a
@@ -42,6 +59,7 @@ const int32_t last_words_limit_ms = 1000;
 enum session_end { end_none, end_quit, end_hung_up, end_hang_up_failed, end_carrier_lost, end_line_lost };
 
 struct session_block {
+    port* line;
     const term_options* options;
     int carrier;        // as last seen
     int carrier_known;  // the first report has come, or the grace is over
@@ -55,7 +73,9 @@ struct session_block {
     zmodem_start_watch zmodem;
     session_end end;
     std::string typed_ahead;  // keys that came with a command, for its prompt
-    key_reader keys;          // a key cut between two reads
+    int zmodem_held;          // auto-start is held off
+    int32_t zmodem_held_until;
+    key_reader keys;  // a key cut between two reads
     passthrough_filter passing;
 };
 
@@ -67,16 +87,37 @@ std::string control_name(uint8_t c) {
     return name;
 }
 
-void send_text(const char* text) {
-    for (const char* p = text; *p != 0; p++) port_write((uint8_t)*p);
-}
+void send_text(const char* text) { port_send(s.line, (const uint8_t*)text, (int)std::strlen(text)); }
 
 void send_enter() { send_text(s.options->crlf ? "\r\n" : "\r"); }
 
+// The capture file: made 0600, never through a symlink; an existing
+// regular file is appended to. nullptr with errno set when it cannot be.
+FILE* open_capture(const char* path) {
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    int looked = fstat(fd, &st) == 0;
+    if (!looked || !S_ISREG(st.st_mode)) {
+        int why = looked ? EINVAL : errno;
+        close(fd);
+        errno = why;
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* file = fdopen(fd, "ab");
+    if (file == nullptr) close(fd);
+    return file;
+}
+
+std::string capture_failure(const std::string& path) {
+    return "cannot capture to " + path + ": " + (errno == EINVAL ? "not a regular file" : std::strerror(errno));
+}
+
 void start_capture(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "ab");
+    FILE* file = open_capture(path.c_str());
     if (file == nullptr) {
-        screen_note("cannot capture to " + path + ": " + std::strerror(errno));
+        screen_note(capture_failure(path));
         return;
     }
     s.capture = file;
@@ -85,68 +126,137 @@ void start_capture(const std::string& path) {
     screen_note("capture to " + path + " on");
 }
 
-void stop_capture() {
-    std::fclose(s.capture);
+// Closes the capture; 0 with errno set when what it held could not all be
+// written.
+int close_capture() {
+    int closed = std::fclose(s.capture);
     s.capture = nullptr;
     drawing_capture(nullptr);
-    screen_note("capture to " + s.capture_path + " off");
+    return closed == 0;
 }
 
-// The answer so far: on the status line while the screen is drawn, else
-// the change to it echoed.
-void show_answer(const std::string& answer, const std::string& change) {
+void stop_capture() {
+    if (close_capture())
+        screen_note("capture to " + s.capture_path + " off");
+    else
+        screen_note("capture to " + s.capture_path + " stopped: " + std::strerror(errno));
+}
+
+void capture_bytes(const unsigned char* bytes, size_t count) {
+    if (s.capture == nullptr) return;
+    if (std::fwrite(bytes, 1, count, s.capture) == count && std::fflush(s.capture) == 0) return;
+    int why = errno;
+    close_capture();
+    screen_note("capture to " + s.capture_path + " stopped: " + std::strerror(why));
+}
+
+// What the prompt holds: the answer's bytes and, for each character of the
+// locale in it, how many bytes and screen columns it took.
+struct prompt_line {
+    std::string answer;
+    std::vector<uint8_t> sizes, columns;
+    std::string partial;  // the start of a character still to be completed
+    mbstate_t state;
+};
+
+// The answer so far on the status line while the screen is drawn; else
+// the change to it echoed as it comes.
+void prompt_show(const prompt_line& p, const std::string& change) {
     if (drawing_on())
-        drawing_prompt("> " + answer);
+        drawing_prompt("> " + p.answer);
     else
         screen_write(change);
 }
 
-void end_answer() {
+void prompt_end() {
     if (drawing_on())
         drawing_prompt("");
     else
         screen_write("\r\n");
 }
 
+void prompt_keep(prompt_line& p, const std::string& character, int width, const std::string& shown) {
+    if (p.answer.size() + character.size() > answer_capacity) return;
+    p.answer += character;
+    p.sizes.push_back((uint8_t)character.size());
+    p.columns.push_back((uint8_t)width);
+    prompt_show(p, shown);
+}
+
+// A typed byte into the answer: a whole character is kept and echoed; a
+// byte that begins no character of the locale counts as one, shown as '?'.
+void prompt_take(prompt_line& p, unsigned char key) {
+    p.partial.push_back((char)key);
+    wchar_t wide = 0;
+    size_t n = std::mbrtowc(&wide, &p.partial.back(), 1, &p.state);
+    if (n == (size_t)-2 && p.partial.size() < MB_LEN_MAX) return;
+    std::string character;
+    character.swap(p.partial);
+    if (n == (size_t)-1 || n == (size_t)-2) {
+        std::memset(&p.state, 0, sizeof p.state);
+        prompt_keep(p, character.substr(0, 1), 1, "?");
+        for (size_t i = 1; i < character.size(); i++) prompt_take(p, (unsigned char)character[i]);
+        return;
+    }
+    if (wide == 0 || std::iswcntrl((wint_t)wide)) return;
+    int width = wcwidth(wide);
+    prompt_keep(p, character, width >= 0 ? width : 1, character);
+}
+
+// Backspace: the last whole character goes, or the start of one.
+void prompt_back(prompt_line& p) {
+    if (!p.partial.empty()) {
+        p.partial.clear();
+        std::memset(&p.state, 0, sizeof p.state);
+        return;
+    }
+    if (p.sizes.empty()) return;
+    p.answer.resize(p.answer.size() - p.sizes.back());
+    std::string back;
+    for (int i = 0; i < p.columns.back(); i++) back += "\b \b";
+    p.sizes.pop_back();
+    p.columns.pop_back();
+    prompt_show(p, back);
+}
+
+// The next key for a prompt: typed ahead with its command, or from the
+// keyboard. 0 when none has come yet, -1 when there will be none.
+int prompt_key(unsigned char* key) {
+    if (!s.typed_ahead.empty()) {
+        *key = (unsigned char)s.typed_ahead[0];
+        s.typed_ahead.erase(0, 1);
+        return 1;
+    }
+    return keyboard_read(key, 1);
+}
+
 // A line typed at our own prompt; empty when the user gives up (Escape,
 // Ctrl-C, or the prefix again). The line waits meanwhile.
 std::string ask(const std::string& question) {
     screen_note(question);
-    std::string answer;
-    show_answer(answer, "> ");
+    prompt_line p = {};
+    prompt_show(p, "> ");
     for (;;) {
         if (first_signal() != 0) return "";
         unsigned char key;
-        int n = 1;
-        if (!s.typed_ahead.empty()) {
-            key = (unsigned char)s.typed_ahead[0];
-            s.typed_ahead.erase(0, 1);
-        } else {
-            n = keyboard_read(&key, 1);
-        }
+        int n = prompt_key(&key);
         if (n < 0) return "";
         if (n == 0) {
-            pollfd look = {0, POLLIN, 0};
-            poll(&look, 1, 20);
+            keyboard_wait(20);
             continue;
         }
         if (key == '\r' || key == '\n') break;
         if (key == 0x1B || key == 0x03 || key == s.options->escape) {
-            end_answer();
+            prompt_end();
             return "";
         }
-        if ((key == 0x7F || key == 0x08) && !answer.empty()) {
-            // Back over one character, UTF-8 continuation bytes included.
-            while (!answer.empty() && ((unsigned char)answer.back() & 0xC0) == 0x80) answer.pop_back();
-            answer.pop_back();
-            show_answer(answer, "\b \b");
-        } else if (key >= 0x20 && key != 0x7F) {
-            answer.push_back((char)key);
-            show_answer(answer, std::string(1, (char)key));
-        }
+        if (key == 0x7F || key == 0x08)
+            prompt_back(p);
+        else if (key >= 0x20)
+            prompt_take(p, key);
     }
-    end_answer();
-    return answer;
+    prompt_end();
+    return p.answer;
 }
 
 void report_zmodem(const char* what, const zmodem_result& r) {
@@ -158,22 +268,84 @@ void report_zmodem(const char* what, const zmodem_result& r) {
                         std::to_string(r.status));
             break;
         case zmodem_missing: screen_note(std::string(program) + " not found on PATH: install lrzsz for ZMODEM"); break;
+        case zmodem_not_started:
+            screen_note(std::string(program) + " could not be started: " + std::strerror(r.status));
+            break;
         case zmodem_cancelled: screen_note(std::string("zmodem ") + what + " cancelled"); break;
+        case zmodem_stalled:
+            screen_note(std::string("zmodem ") + what + " ended: no progress for " +
+                        std::to_string(zmodem_stall_ms / 1000) + " s");
+            break;
         case zmodem_line_lost: screen_note(std::string("zmodem ") + what + " ended: the carrier fell"); break;
     }
 }
 
+void hang_up();
+
+// After a transfer: one that did not end well holds auto-start off, and an
+// escape command given during it is carried out.
+void after_transfer(const zmodem_result& r) {
+    if (r.outcome != zmodem_done && r.outcome != zmodem_line_lost) {
+        s.zmodem_held = 1;
+        s.zmodem_held_until = platform_clock_ms() + zmodem_hold_ms;
+        screen_note("zmodem auto-start held off for " + std::to_string(zmodem_hold_ms / 1000) + " s; " +
+                    control_name(s.options->escape) + " r receives");
+    }
+    if (r.then == 'h') hang_up();
+    if (r.then == 'q') s.end = end_quit;
+}
+
+// A ZMODEM start from the far end while auto-start is held off: cancelled
+// on the line, so the sender stops.
+int zmodem_start_held() {
+    if (!s.zmodem_held) return 0;
+    if (platform_clock_ms() - s.zmodem_held_until >= 0) {
+        s.zmodem_held = 0;
+        return 0;
+    }
+    zmodem_abort(s.line);
+    return 1;
+}
+
 const char* download_dir() { return s.options->download_dir != nullptr ? s.options->download_dir : "."; }
 
+void take_bytes(const unsigned char* bytes, size_t count);
+
 void receive(const uint8_t* first, size_t count) {
-    screen_note(std::string("zmodem receive into ") + download_dir() + "; Ctrl-X cancels");
-    zmodem_result r = zmodem_run({"rz", "-q", "-E", "-b"}, download_dir(), first, count);
+    std::string error;
+    std::string folder = download_begin(download_dir(), error);
+    if (folder.empty()) {
+        zmodem_abort(s.line);
+        screen_note(error);
+        after_transfer(zmodem_result{zmodem_not_started, 0, 0, 0, 0, {}});
+        return;
+    }
+    std::string prefix = control_name(s.options->escape);
+    screen_note(std::string("zmodem receive into ") + download_dir() + "; " + prefix + " x cancels");
+    // rz's restricted mode, and what it leaves checked by download_finish.
+    zmodem_result r =
+        zmodem_run(s.line, {"rz", "-q", "-R", "-E", "-b"}, folder.c_str(), first, count, s.options->escape);
     drawing_redraw();  // rz may have said something of its own
     report_zmodem("receive", r);
+    for (const std::string& note : download_finish(folder, download_dir())) screen_note(note);
+    take_bytes((const unsigned char*)r.left_over.data(), r.left_over.size());
+    after_transfer(r);
+}
+
+// ~ and ~/ begin a path in the home folder, as in the shell.
+std::string expand_home(const std::string& path) {
+    if (path != "~" && path.compare(0, 2, "~/") != 0) return path;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] == 0) {
+        passwd* user = getpwuid(getuid());
+        if (user == nullptr || user->pw_dir == nullptr) return path;
+        home = user->pw_dir;
+    }
+    return home + path.substr(1);
 }
 
 void send_file() {
-    std::string path = ask("send by zmodem, file:");
+    std::string path = expand_home(ask("send by zmodem, file:"));
     if (path.empty()) return;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st;
@@ -184,35 +356,48 @@ void send_file() {
         return;
     }
     close(fd);
-    screen_note("zmodem send of " + path + "; Ctrl-X cancels");
-    zmodem_result r = zmodem_run({"sz", "-q", "-b", path}, nullptr, nullptr, 0);
+    screen_note("zmodem send of " + path + "; " + control_name(s.options->escape) + " x cancels");
+    zmodem_result r = zmodem_run(s.line, {"sz", "-q", "-b", path}, nullptr, nullptr, 0, s.options->escape);
     drawing_redraw();
     report_zmodem("send", r);
+    take_bytes((const unsigned char*)r.left_over.data(), r.left_over.size());
+    after_transfer(r);
+}
+
+// The line's bytes while the carrier falls are not shown: at most what has
+// come, each pass, then a wait for more.
+void drain_line() {
+    uint8_t block[4096];
+    port_take(s.line, block, (int)sizeof block);
 }
 
 void hang_up() {
     screen_note("hanging up");
-    port_dtr(0);
+    port_dtr(s.line, 0);
     int32_t deadline = platform_clock_ms() + hang_up_limit_ms;
-    while (port_carrier() && !port_lost() && platform_clock_ms() - deadline < 0) {
-        while (port_rx_ready()) port_read();  // the modem's last words are not shown
-        port_idle(deadline);
+    int signals = signals_so_far();
+    while (port_carrier(s.line) && !port_lost(s.line) && platform_clock_ms() - deadline < 0 &&
+           signals_so_far() == signals) {
+        drain_line();
+        port_idle(s.line, deadline);
     }
-    if (port_carrier() && !port_lost()) {
-        screen_note("the carrier is still up after 30 s");
+    if (port_carrier(s.line) && !port_lost(s.line)) {
+        // DTR stays down: the modem may yet hang up.
+        screen_note(signals_so_far() != signals ? "hang-up failed: stopped by a signal with the carrier still up"
+                                                : "hang-up failed: the carrier is still up a second after DTR fell");
         s.end = end_hang_up_failed;
         return;
     }
-    port_dtr(1);  // the modem takes commands again; the call is over
+    port_dtr(s.line, 1);  // the modem takes commands again; the call is over
     screen_note("call ended");
     s.end = end_hung_up;
 }
 
 void send_break() {
-    port_break(1);
+    port_break(s.line, 1);
     int32_t until = platform_clock_ms() + break_ms;
     while (platform_clock_ms() - until < 0) platform_sleep_until(until);
-    port_break(0);
+    port_break(s.line, 0);
     screen_note("break sent");
 }
 
@@ -229,7 +414,7 @@ void command(uint8_t key) {
     // must not hang up.
     uint8_t c = key;
     if (key == s.options->escape) {
-        port_write(key);
+        port_write(s.line, key);
         return;
     }
     switch (c) {
@@ -280,12 +465,12 @@ void command(uint8_t key) {
 // drawn; as typed otherwise.
 void send_keys(const unsigned char* keys, int count) {
     if (!drawing_on()) {
-        for (int i = 0; i < count; i++) port_write(keys[i]);
+        port_send(s.line, keys, count);
         return;
     }
     std::string sent;
     keys_for_bbs(&s.keys, keys, (size_t)count, s.options->backspace_del, sent);
-    for (char c : sent) port_write((uint8_t)c);
+    port_send(s.line, (const uint8_t*)sent.data(), (int)sent.size());
 }
 
 void take_keys(const unsigned char* keys, int count) {
@@ -340,7 +525,7 @@ void show(const std::string& bytes) {
     if (drawing_on()) {
         drawing_take_line((const uint8_t*)bytes.data(), bytes.size(), platform_clock_ms());
         std::string reply = drawing_take_reply();
-        for (char c : reply) port_write((uint8_t)c);
+        if (!reply.empty()) port_send(s.line, (const uint8_t*)reply.data(), (int)reply.size());
         return;
     }
     std::string shown;
@@ -355,29 +540,19 @@ void show(const std::string& bytes) {
     screen_write(shown);
 }
 
-// What the line brings now: to the capture, to the screen converted, and
-// a ZMODEM start handed to rz.
-int take_line() {
-    unsigned char bytes[4096];
-    size_t count = 0;
-    while (count < sizeof bytes && port_rx_ready()) bytes[count++] = (unsigned char)port_read();
-    if (count == 0) {
-        if (s.zmodem.matched > 0 && platform_clock_ms() - s.last_byte > held_header_ms) {
-            std::string pass;
-            zmodem_watch_release(&s.zmodem, pass);
-            show(pass);
-        }
-        return 0;
-    }
+// Bytes from the line: to the capture, to the screen converted, and a
+// ZMODEM start handed to rz.
+void take_bytes(const unsigned char* bytes, size_t count) {
+    if (count == 0) return;
     s.last_byte = platform_clock_ms();
-    if (s.capture != nullptr) {
-        std::fwrite(bytes, 1, count, s.capture);
-        std::fflush(s.capture);
-    }
+    capture_bytes(bytes, count);
     std::string pass;
     size_t at = 0;
     int start = 0;
-    while (at < count && !start) start = zmodem_watch_byte(&s.zmodem, bytes[at++], pass);
+    while (at < count && !start) {
+        start = zmodem_watch_byte(&s.zmodem, bytes[at++], pass);
+        if (start && zmodem_start_held()) start = 0;
+    }
     show(pass);
     look_for_until(bytes, at);
     if (start) {
@@ -387,11 +562,25 @@ int take_line() {
     } else {
         look_for_until(bytes + at, count - at);
     }
+}
+
+int take_line() {
+    unsigned char bytes[4096];
+    size_t count = (size_t)port_take(s.line, bytes, (int)sizeof bytes);
+    if (count == 0) {
+        if (s.zmodem.matched > 0 && platform_clock_ms() - s.last_byte > held_header_ms) {
+            std::string pass;
+            zmodem_watch_release(&s.zmodem, pass);
+            show(pass);
+        }
+        return 0;
+    }
+    take_bytes(bytes, count);
     return 1;
 }
 
 void watch_carrier() {
-    int carrier = port_carrier() && !port_lost();
+    int carrier = port_carrier(s.line) && !port_lost(s.line);
     int32_t now = platform_clock_ms();
     if (!s.carrier_known) {
         if (carrier || now - s.started >= carrier_grace_ms) {
@@ -405,7 +594,7 @@ void watch_carrier() {
     // falls: that is the carrier lost, not the device.
     if (s.carrier && !carrier) {
         s.end = end_carrier_lost;
-    } else if (port_lost()) {
+    } else if (port_lost(s.line)) {
         s.end = end_line_lost;
     } else if (!s.carrier && carrier) {
         screen_note("carrier up");
@@ -416,15 +605,46 @@ void watch_carrier() {
 void take_last_words() {
     int32_t limit = platform_clock_ms() + last_words_limit_ms;
     int32_t quiet_since = platform_clock_ms();
-    while (!port_lost() && platform_clock_ms() - limit < 0) {
+    while (!port_lost(s.line) && platform_clock_ms() - limit < 0) {
         if (take_line()) {
             quiet_since = platform_clock_ms();
         } else if (platform_clock_ms() - quiet_since >= last_words_quiet_ms) {
             break;
         } else {
-            port_idle(platform_clock_ms() + pass_ms);
+            port_idle(s.line, platform_clock_ms() + pass_ms);
         }
     }
+}
+
+// Back from a stop (the shell's fg): the keyboard is raw again; what was
+// on the screen may not be, so the session says where the user is.
+void redraw_after_stop() {
+    if (!keyboard_resumed()) return;
+    drawing_resume();
+    screen_note("continued: " + control_name(s.options->escape) + " ? lists the commands");
+}
+
+// The line and the keyboard in one wait, until the next moment something
+// is due: the end of --for, the carrier's grace, the release of a header
+// held back, the typing, the screen's next update. Nothing wakes it
+// otherwise but a change of the terminal's size.
+void wait_for_news(int32_t end_at) {
+    int32_t now = platform_clock_ms();
+    int32_t wake = now + longest_wait_ms;
+    auto sooner = [&wake](int32_t at) {
+        if (at - wake < 0) wake = at;
+    };
+    if (s.options->for_ms > 0) sooner(end_at);
+    if (!s.carrier_known) sooner(s.started + carrier_grace_ms);
+    if (s.zmodem.matched > 0) sooner(s.last_byte + held_header_ms + 1);
+    if (s.options->type != nullptr && !s.typed && !s.options->type_now) sooner(s.last_byte + quiet_before_typing_ms);
+    int32_t update;
+    if (drawing_due(&update)) sooner(update);
+    port_also also[2];
+    int count = 0;
+    if (keyboard_fd() >= 0) also[count++] = {keyboard_fd(), 0, 0};
+    if (drawing_wake_fd() >= 0) also[count++] = {drawing_wake_fd(), 0, 0};
+    port_wait(s.line, wake, also, count);
 }
 
 void type_when_due() {
@@ -438,14 +658,15 @@ void type_when_due() {
 
 }  // namespace
 
-int run_session(const term_options* options) {
+int run_session(port* line, const term_options* options) {
     s = session_block{};
+    s.line = line;
     s.options = options;
     s.started = s.last_byte = platform_clock_ms();
     if (options->capture != nullptr) {
-        s.capture = std::fopen(options->capture, "ab");
+        s.capture = open_capture(options->capture);
         if (s.capture == nullptr) {
-            std::fprintf(stderr, "hopline-term: cannot capture to %s: %s\n", options->capture, std::strerror(errno));
+            std::fprintf(stderr, "hopline-term: %s\n", capture_failure(options->capture).c_str());
             return 2;
         }
         s.capture_path = options->capture;
@@ -472,6 +693,7 @@ int run_session(const term_options* options) {
             busy = 1;
         }
         if (s.end != end_none) break;
+        redraw_after_stop();
         type_when_due();
         if (first_signal() != 0) {
             screen_note("ended by signal " + std::to_string(first_signal()));
@@ -480,13 +702,7 @@ int run_session(const term_options* options) {
         }
         if (options->for_ms > 0 && platform_clock_ms() - end_at >= 0) s.end = end_quit;
         drawing_update(platform_clock_ms(), 0);
-        if (!busy) {
-            int32_t wake = platform_clock_ms() + pass_ms;
-            if (options->for_ms > 0 && wake - end_at > 0) wake = end_at;
-            int32_t due;
-            if (drawing_due(&due) && due - wake < 0) wake = due;
-            port_idle(wake);
-        }
+        if (!busy) wait_for_news(end_at);
     }
     // The line's last bytes before the end are shown too: on a quit what
     // has come by now (the rest is the next program's), and when the carrier
@@ -503,7 +719,7 @@ int run_session(const term_options* options) {
     switch (end) {
         case end_none:
         case end_quit:
-            if (port_carrier() && !port_lost()) {
+            if (port_carrier(s.line) && !port_lost(s.line)) {
                 screen_note("carrier up: the call stands");
             } else {
                 screen_note(s.carrier_known && !s.carrier ? "no carrier: there was no call"
@@ -512,7 +728,7 @@ int run_session(const term_options* options) {
             }
             break;
         case end_hung_up: break;
-        case end_hang_up_failed: status = 1; break;
+        case end_hang_up_failed: status = 7; break;
         case end_carrier_lost:
             screen_note("carrier lost");
             status = 1;
@@ -522,7 +738,8 @@ int run_session(const term_options* options) {
             status = 1;
             break;
     }
-    if (s.capture != nullptr) std::fclose(s.capture);
+    if (s.capture != nullptr && !close_capture())
+        screen_note("capture to " + s.capture_path + " stopped: " + std::strerror(errno));
     keyboard_restore();
     return status;
 }

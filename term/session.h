@@ -2,6 +2,7 @@
 // line to screen, the escape commands, auto-ZMODEM, and the ends of the
 // non-interactive use. Returns the exit status.
 #pragma once
+#include "line/port.h"
 #include "term/term_options.h"
 
-int run_session(const term_options* options);
+int run_session(port* line, const term_options* options);

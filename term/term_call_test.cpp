@@ -145,6 +145,59 @@ TEST_F(term_call, ZmodemBothWaysCarriesEveryByteValue) {
     EXPECT_TRUE(t.wait_for("after.\nCommand? ")) << "the session goes on: " << t.screen();
 }
 
+// A BBS that sends a setuid world-writable file, a dotfile and a path gets
+// only the plain file into the download folder, with a safe mode: rz's
+// restricted mode ends the transfer at the dotfile, and the far end is
+// cancelled with it.
+TEST_F(term_call, AHostileDownloadIsKeptToTheFolder) {
+    std::string downloads = dir + "/downloads";
+    mkdir(downloads.c_str(), 0755);
+    mode_t mask = umask(022);
+    umask(mask);
+    tmux_screen t;
+    start_term(t, {"--download-dir", downloads});
+    log_in_as_ada(t);
+    type_line(t, "e");
+    EXPECT_TRUE(t.wait_for("[zmodem: received " + downloads + "/plain.txt]", 60000)) << t.screen();
+    EXPECT_TRUE(t.wait_for("[zmodem receive failed: rz ended with status")) << t.screen();
+    // The abort's bytes reach the BBS's next line; the one after is clean.
+    type_line(t, "after");
+    type_line(t, "again");
+    EXPECT_TRUE(t.wait_for("You said again.")) << "the BBS's sz stopped: " << t.screen();
+    EXPECT_EQ(access((downloads + "/.bash_profile").c_str(), F_OK), -1);
+    EXPECT_EQ(access((downloads + "/.ssh").c_str(), F_OK), -1);
+    EXPECT_EQ(access((dir + "/.bash_profile").c_str(), F_OK), -1);
+    struct stat st;
+    ASSERT_EQ(stat((downloads + "/plain.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644 & ~mask);
+    EXPECT_EQ(read_file(downloads + "/plain.txt"), "plain\n");
+    escape_command(t, "q");
+    EXPECT_EQ(t.wait_for_exit(), 0) << t.screen();
+}
+
+// Stopped by SIGTSTP and brought back with fg: the terminal is raw again
+// (Ctrl-A ? answers without Enter) and the session says so.
+TEST_F(term_call, AfterStopAndFgTheTerminalIsRawAgain) {
+    tmux_screen t;
+    ASSERT_TRUE(t.start(dir, {"/bin/bash", "--norc", "--noprofile", "-i"}, {"PS1=$ "}));
+    type_line(t, HOPLINE_TERM_BINARY);
+    ASSERT_NO_FATAL_FAILURE(wait_for_the_banner(t));
+    log_in_as_ada(t);
+    pid_t term = program_under(t.pane_pid(), HOPLINE_TERM_BINARY);
+    ASSERT_GT(term, 0);
+    kill(term, SIGTSTP);
+    ASSERT_TRUE(t.wait_for("Stopped")) << t.screen();
+    type_line(t, "fg");
+    EXPECT_TRUE(t.wait_for("[continued: Ctrl-A ? lists the commands]")) << t.screen();
+    escape_command(t, "?");
+    EXPECT_TRUE(t.wait_for("[escape commands, after Ctrl-A:")) << "raw: no Enter needed: " << t.screen();
+    type_line(t, "hello");
+    EXPECT_TRUE(t.wait_for("You said hello.")) << t.screen();
+    escape_command(t, "q");
+    EXPECT_TRUE(t.wait_for("[carrier up: the call stands]")) << t.screen();
+    type_line(t, "exit");
+}
+
 // --crlf: Enter is CR LF, which the BBS's line discipline takes as two
 // lines (one answer more); --escape ]: Ctrl-] is the prefix, Ctrl-A goes
 // to the line as any key.

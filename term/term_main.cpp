@@ -13,7 +13,6 @@
 #include "call/settings_file.h"
 #include "line/port.h"
 #include "line/port_host.h"
-#include "line/port_tty.h"
 #include "platform/signals.h"
 #include "support/die.h"
 #include "support/settings.h"
@@ -30,17 +29,11 @@ const char net_scheme[] = "rfc2217://";
 [[noreturn]] void bad_command_line(const char* error) { die(2, "%s\n%s", error, term_usage); }
 
 // DEVICE as hopline.ini writes it; HOST:PORT alone is a network port.
-int take_device(const char* device) {
-    char written[value_capacity + 16];
+int take_device(const char* device, char* written, size_t capacity) {
     int is_path = device[0] == '/' || device[0] == '.';
     if (std::strncmp(device, net_scheme, sizeof net_scheme - 1) != 0 && !is_path && std::strchr(device, ':'))
-        std::snprintf(written, sizeof written, "%s%s", net_scheme, device);
-    else
-        std::snprintf(written, sizeof written, "%s", device);
-    size_t length = std::strlen(written);
-    if (length >= sizeof settings.device) return 0;
-    std::memcpy(settings.device, written, length + 1);
-    return 1;
+        return std::snprintf(written, capacity, "%s%s", net_scheme, device) < (int)capacity;
+    return std::snprintf(written, capacity, "%s", device) < (int)capacity;
 }
 
 // Why downloads cannot go into `path`, or nullptr when they can.
@@ -68,12 +61,16 @@ int main(int argc, char** argv) {
     // Found out now, not when the far end has begun a download.
     const char* unusable = options.download_dir != nullptr ? directory_problem(options.download_dir) : nullptr;
     if (unusable != nullptr) die(2, "--download-dir %s: %s", options.download_dir, unusable);
+    // The line: the one given, else hopline's.
+    char given[value_capacity];
+    const char* device = settings.device;
     if (options.dial) {
         // hopline places the call on hopline.ini's line; we take it over there.
         int status = dial_by_name(options);
         if (status >= 0) return status;
     } else if (options.device != nullptr) {
-        if (!take_device(options.device)) bad_command_line("the device name is too long");
+        if (!take_device(options.device, given, sizeof given)) bad_command_line("the device name is too long");
+        device = given;
     } else {
         read_settings_file();  // as hopline reads it; a missing file ends here
     }
@@ -81,17 +78,20 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGCHLD, SIG_DFL);  // sz and rz are waited for
     catch_run_signals();
-    tty_take_over = 1;
-    if (!port_open(settings.port_index)) {
+    // CLOCAL off on a tty: the driver hangs the line up when the carrier
+    // falls.
+    port_options open_with = {device, settings.port_index, -1, 1, 1};
+    char reason[256];
+    port* line = port_open(open_with, reason, sizeof reason);
+    if (line == nullptr) {
         char path[value_capacity + 16];
-        host_device_path(settings.port_index, path, sizeof path);
-        die(2, "cannot open the line%s",
-            port_failure()[0] != 0 ? port_failure() : (std::string(" (") + path + ")").c_str());
+        host_device_path(open_with, path, sizeof path);
+        die(2, "cannot open the line%s", reason[0] != 0 ? reason : (std::string(" (") + path + ")").c_str());
     }
-    port_dtr(1);
-    if (options.speed_index >= 0) port_set_speed(options.speed_index);
-    int status = run_session(&options);
-    port_close();
+    port_dtr(line, 1);
+    if (options.speed_index >= 0) port_set_speed(line, options.speed_index);
+    int status = run_session(line, &options);
+    port_close(line);
     charset_end();
     return status;
 }

@@ -18,6 +18,13 @@ std::string every_byte() {
 std::string write_zmodem_bbs(const std::string& dir) {
     mkdir((dir + "/inbox").c_str(), 0755);
     write_file(dir + "/offer", every_byte());
+    // What a hostile BBS sends: a dotfile, a path, a setuid world-writable file.
+    mkdir((dir + "/evil").c_str(), 0755);
+    mkdir((dir + "/evil/.ssh").c_str(), 0755);
+    write_file(dir + "/evil/.bash_profile", "echo owned\n");
+    write_file(dir + "/evil/.ssh/authorized_keys", "ssh-ed25519 AAAA evil\n");
+    write_file(dir + "/evil/plain.txt", "plain\n");
+    chmod((dir + "/evil/plain.txt").c_str(), 04777);
     std::string path = dir + "/zbbs.sh";
     write_file(path,
                "#!/bin/sh\n"
@@ -32,6 +39,9 @@ std::string write_zmodem_bbs(const std::string& dir) {
                "    d) /usr/bin/sz -q '" +
                    dir +
                    "/offer' ;;\n"
+                   "    e) (cd '" +
+                   dir +
+                   "/evil' && /usr/bin/sz -q -f plain.txt .bash_profile .ssh/authorized_keys) ;;\n"
                    "    u) (cd '" +
                    dir +
                    "/inbox' && /usr/bin/rz -q -b); printf 'Upload ended.\\r\\n' ;;\n"

@@ -14,9 +14,9 @@ struct machine_regs {
 enum { carry_flag = 0x0001 };
 
 extern "C" {
-void machine_int21(machine_regs* regs);
-void machine_int14(machine_regs* regs);
-void machine_int1a(machine_regs* regs);
+__attribute__((regparm(0))) void machine_int21(machine_regs* regs);
+__attribute__((regparm(0))) void machine_int14(machine_regs* regs);
+__attribute__((regparm(0))) void machine_int1a(machine_regs* regs);
 
 // Entries for the interrupt vectors, in start.S. Each saves every register,
 // loads our segments, moves to a stack of its own and calls the routine

@@ -128,9 +128,4 @@ int platform_wait_socket(int fd, int for_writing, int32_t deadline_ms) {
     return host_wait(&entry, 1, deadline_ms);
 }
 
-int platform_wait_socket_or_event(int fd, int event, int32_t deadline_ms) {
-    pollfd entries[2] = {{fd, POLLIN, 0}, {event, POLLIN, 0}};
-    int ready = host_wait(entries, 2, deadline_ms);
-    if (ready != 1) return ready;
-    return entries[0].revents != 0 ? 1 : 2;
-}
+int platform_wait_fds(pollfd* fds, int count, int32_t deadline_ms) { return host_wait(fds, count, deadline_ms); }

@@ -67,8 +67,9 @@ TEST_F(socket_pair, room_to_write_ends_a_wait_for_writing) {
 TEST_F(socket_pair, an_event_from_another_thread_ends_the_wait_on_a_line) {
     int event = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     ASSERT_GE(event, 0);
+    pollfd both[2] = {{ends[0], POLLIN, 0}, {event, POLLIN, 0}};
     int32_t deadline = platform_clock_ms() + 20;
-    EXPECT_EQ(platform_wait_socket_or_event(ends[0], event, deadline), 0);
+    EXPECT_EQ(platform_wait_fds(both, 2, deadline), 0);
     EXPECT_GE(platform_clock_ms() - deadline, 0);
 
     std::thread signaller([event] {
@@ -76,15 +77,21 @@ TEST_F(socket_pair, an_event_from_another_thread_ends_the_wait_on_a_line) {
         uint64_t one = 1;
         EXPECT_EQ(write(event, &one, sizeof one), (ssize_t)sizeof one);
     });
-    EXPECT_EQ(platform_wait_socket_or_event(ends[0], event, platform_clock_ms() + 60000), 2);
+    EXPECT_EQ(platform_wait_fds(both, 2, platform_clock_ms() + 60000), 1);
+    EXPECT_EQ(both[0].revents, 0);
+    EXPECT_NE(both[1].revents, 0);
     signaller.join();
 
     // A byte on the line is told apart from the event, even with both there.
     ASSERT_EQ(write(ends[1], "x", 1), 1);
-    EXPECT_EQ(platform_wait_socket_or_event(ends[0], event, platform_clock_ms() + 60000), 1);
+    EXPECT_EQ(platform_wait_fds(both, 2, platform_clock_ms() + 60000), 1);
+    EXPECT_NE(both[0].revents, 0);
+    EXPECT_NE(both[1].revents, 0);
     uint64_t count = 0;
     ASSERT_EQ(read(event, &count, sizeof count), (ssize_t)sizeof count);
-    EXPECT_EQ(platform_wait_socket_or_event(ends[0], event, platform_clock_ms() + 60000), 1);
+    EXPECT_EQ(platform_wait_fds(both, 2, platform_clock_ms() + 60000), 1);
+    EXPECT_NE(both[0].revents, 0);
+    EXPECT_EQ(both[1].revents, 0);
     close(event);
 }
 

@@ -263,7 +263,7 @@ int take_caller_bytes(int64_t now_us) {
             call.out.append((const char*)chunk, (size_t)n);
             continue;
         }
-        for (int i = 0; i < n; i++) telnet_to_server(call.telnet, chunk[i], call.out);
+        telnet_to_server(call.telnet, chunk, (size_t)n, call.out);
     }
     return took;
 }

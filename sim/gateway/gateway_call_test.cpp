@@ -33,6 +33,15 @@
 
 namespace {
 
+// The network port under test, and why its last open failed.
+port* net_line = nullptr;
+char net_reason[256];
+
+int open_net(const char* where) {
+    net_line = net_open(where, net_reason, sizeof net_reason);
+    return net_line != nullptr;
+}
+
 const int patience_ms = 10000;
 
 // A system of the test's own on a loopback port: each connection it
@@ -466,18 +475,18 @@ TEST_F(gateway_call, DroppingDtrEndsTheConnectionToTheBbs) {
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(log_shows("world: remote BBS (call stands)"));
     std::string where = "127.0.0.1:" + std::to_string(port);
-    ASSERT_EQ(net_open(where.c_str()), 1) << port_failure_text;
-    net_dtr(1);
+    ASSERT_EQ(open_net(where.c_str()), 1) << net_reason;
+    port_dtr(net_line, 1);
     int32_t deadline = platform_clock_ms() + patience_ms;
-    while (!net_carrier() && platform_clock_ms() - deadline < 0) net_idle(deadline);
-    ASSERT_EQ(net_carrier(), 1);
-    net_dtr(0);
-    while (net_carrier() && platform_clock_ms() - deadline < 0) net_idle(deadline);
-    EXPECT_EQ(net_carrier(), 0);
+    while (!port_carrier(net_line) && platform_clock_ms() - deadline < 0) port_idle(net_line, deadline);
+    ASSERT_EQ(port_carrier(net_line), 1);
+    port_dtr(net_line, 0);
+    while (port_carrier(net_line) && platform_clock_ms() - deadline < 0) port_idle(net_line, deadline);
+    EXPECT_EQ(port_carrier(net_line), 0);
     EXPECT_TRUE(log_shows("city GAATL, number 5550123, target 127.0.0.1:" + std::to_string(bbs.port) + " (telnet)"))
         << read_file(log_path);
     EXPECT_TRUE(log_shows("ended: the caller hung up")) << read_file(log_path);
-    net_close();
+    if (net_line != nullptr) port_close(net_line);
     stop_telnet_bbs(bbs);
 }
 

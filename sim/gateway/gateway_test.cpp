@@ -410,14 +410,14 @@ TEST(TelnetTowardBbs, TheCallersBytesAsTheServerMustGetThem) {
     telnet_peer peer;
     telnet_peer_start(peer);
     std::string out;
-    for (uint8_t b : {(uint8_t)'a', (uint8_t)0xFF, (uint8_t)'\r', (uint8_t)'\n'}) telnet_to_server(peer, b, out);
+    for (uint8_t b : {(uint8_t)'a', (uint8_t)0xFF, (uint8_t)'\r', (uint8_t)'\n'}) telnet_to_server(peer, &b, 1, out);
     EXPECT_EQ(shown(out), shown(bytes({'a', iac, iac, '\r', 0, '\n'}))) << "NVT: CR NUL";
 
     std::string data, answers;
     std::string binary = bytes({iac, do_, 0});
     telnet_from_server(peer, (const uint8_t*)binary.data(), binary.size(), data, answers);
     out.clear();
-    for (uint8_t b : {(uint8_t)'a', (uint8_t)0xFF, (uint8_t)'\r', (uint8_t)'\n'}) telnet_to_server(peer, b, out);
+    for (uint8_t b : {(uint8_t)'a', (uint8_t)0xFF, (uint8_t)'\r', (uint8_t)'\n'}) telnet_to_server(peer, &b, 1, out);
     EXPECT_EQ(shown(out), shown(bytes({'a', iac, iac, '\r', '\n'}))) << "binary: CR alone";
 }
 

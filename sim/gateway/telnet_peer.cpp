@@ -19,17 +19,15 @@ void negotiate(void* context, uint8_t verb, uint8_t option) {
     reading& r = *(reading*)context;
     uint8_t answer = telnet_answer(r.peer->options, verb, option);
     if (answer == 0) return;
-    r.answers->push_back((char)telnet_iac);
-    r.answers->push_back((char)answer);
-    r.answers->push_back((char)option);
+    uint8_t frame[telnet_option_size];
+    r.answers->append((const char*)frame, telnet_option_frame(answer, option, frame));
 }
 
 void data_byte(void* context, uint8_t byte) {
     reading& r = *(reading*)context;
     telnet_peer& p = *r.peer;
-    int padding = p.after_cr && byte == 0;
-    p.after_cr = byte == '\r' && p.options.theirs[option_binary] != telnet_on;
-    if (!padding) r.data->push_back((char)byte);
+    if (telnet_data_byte(&p.after_cr, byte, p.options.theirs[option_binary] == telnet_on))
+        r.data->push_back((char)byte);
 }
 
 // Subnegotiations are only for options we refused: skipped whole.
@@ -50,8 +48,9 @@ void telnet_from_server(telnet_peer& p, const uint8_t* bytes, size_t count, std:
     telnet_feed(p.parser, events, bytes, count);
 }
 
-void telnet_to_server(const telnet_peer& p, uint8_t byte, std::string& out) {
-    out.push_back((char)byte);
-    if (byte == telnet_iac) out.push_back((char)telnet_iac);
-    if (byte == '\r' && p.options.ours[option_binary] != telnet_on) out.push_back(0);
+void telnet_to_server(const telnet_peer& p, const uint8_t* bytes, size_t count, std::string& out) {
+    size_t at = out.size();
+    out.resize(at + 2 * count);
+    size_t coded = telnet_encode(bytes, count, p.options.ours[option_binary] != telnet_on, (uint8_t*)&out[at]);
+    out.resize(at + coded);
 }

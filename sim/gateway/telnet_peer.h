@@ -14,13 +14,13 @@
 struct telnet_peer {
     telnet_options options;
     telnet_parser parser;
-    int after_cr;  // the server sent CR in NVT text: a NUL after it is padding
+    uint8_t after_cr;  // the server sent CR in NVT text: a NUL after it is padding
 };
 
 void telnet_peer_start(telnet_peer& p);
 // Bytes from the server: the data for the caller is appended to `data`, the
 // answers to the server to `answers`.
 void telnet_from_server(telnet_peer& p, const uint8_t* bytes, size_t count, std::string& data, std::string& answers);
-// One byte of the caller's, as the server must get it: 0xFF doubled, and CR
+// The caller's bytes, as the server must get them: 0xFF doubled, and CR
 // followed by NUL unless we send binary.
-void telnet_to_server(const telnet_peer& p, uint8_t byte, std::string& out);
+void telnet_to_server(const telnet_peer& p, const uint8_t* bytes, size_t count, std::string& out);

@@ -9,31 +9,40 @@
 #include "tests/net/call_by_hand.h"
 #include "tests/shown.h"
 
+port* net_line = nullptr;
+char net_reason[256];
+
+int open_net(const char* where) {
+    net_line = net_open(where, net_reason, sizeof net_reason);
+    return net_line != nullptr;
+}
+
 std::string read_as_a_terminal(const std::string& until, int ms) {
     std::string text;
     int32_t deadline = platform_clock_ms() + ms;
     while (text.find(until) == std::string::npos && platform_clock_ms() - deadline < 0) {
-        if (net_rx_ready()) {
-            text.push_back((char)net_read());
+        if (port_rx_ready(net_line)) {
+            text.push_back((char)port_read(net_line));
         } else {
-            net_idle(deadline);
+            port_idle(net_line, deadline);
         }
     }
     return text;
 }
 
 void type_on_the_port(const std::string& text) {
-    for (char c : text) net_write((uint8_t)c);
+    for (char c : text) port_write(net_line, (uint8_t)c);
 }
 
 int wait_for_carrier(int up, int ms) {
     int32_t deadline = platform_clock_ms() + ms;
-    while ((net_carrier() != 0) != (up != 0) && platform_clock_ms() - deadline < 0) net_idle(deadline);
-    return net_carrier();
+    while ((port_carrier(net_line) != 0) != (up != 0) && platform_clock_ms() - deadline < 0)
+        port_idle(net_line, deadline);
+    return port_carrier(net_line);
 }
 
 void call_by_hand(const char* last) {
-    net_dtr(1);
+    port_dtr(net_line, 1);
     for (size_t i = 0; i < call_by_hand_step_count; i++) {
         const char* typed = call_by_hand_steps[i][0];
         const char* awaited = i + 1 < call_by_hand_step_count ? call_by_hand_steps[i][1] : last;

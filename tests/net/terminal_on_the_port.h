@@ -4,6 +4,14 @@
 #pragma once
 #include <string>
 
+#include "line/port.h"
+
+// The port the tests opened, and why its last open failed.
+extern port* net_line;
+extern char net_reason[256];
+// net_open on HOST:PORT into net_line: 1 when it opened.
+int open_net(const char* where);
+
 // What comes on the open port until the text has come, or until ms of real
 // time have passed.
 std::string read_as_a_terminal(const std::string& until, int ms = 10000);

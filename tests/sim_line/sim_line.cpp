@@ -3,6 +3,8 @@
 // clock to the deadline or to the world's next event, whichever is first.
 #include "tests/sim_line/sim_line.h"
 
+#include <poll.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,10 +23,12 @@ namespace {
 enum {
     log_capacity = 1 << 19,  // an endless babble read for a quarter of an hour
     timed_signal_capacity = 8,
-    stuck_limit = 1000000,  // waits in a row that let no time pass
+    stuck_limit = 1000000,     // waits in a row that let no time pass
+    real_program_step_ms = 5,  // the virtual time a wait beside a real program lets pass
 };
 
 struct sim_line_block {
+    port base;
     line_event log[log_capacity];
     int log_count;
     int log_overflowed;
@@ -81,19 +85,19 @@ void move_clock_to(int32_t ms) {
     signals_due();
 }
 
-void line_port_set_speed(int speed_index) {
+void line_port_set_speed(port*, int speed_index) {
     operation();
     note(line_speed, speed_index);
     if (!device_failed()) sim_dte_speed(speed_bps[speed_index], platform_clock_ms());
 }
 
-void line_port_dtr(int on) {
+void line_port_dtr(port*, int on) {
     operation();
     note(line_dtr, on != 0);
     if (!device_failed()) sim_dte_dtr(on != 0, platform_clock_ms());
 }
 
-int line_port_carrier() {
+int line_port_carrier(port*) {
     operation();
     if (device_failed()) return 0;
     if (line.ops < line.carrier_hidden_until) return 0;
@@ -101,63 +105,75 @@ int line_port_carrier() {
     return sim_carrier();
 }
 
-int line_port_lost() {
+int line_port_lost(port*) {
     operation();
     return device_failed();
 }
 
-int line_port_rx_ready() {
+int line_port_rx_ready(port*) {
     operation();
     return !device_failed() && sim_dte_readable() > 0;
 }
 
-int line_port_read() {
+int line_port_take(port*, uint8_t* bytes, int capacity) {
     operation();
     // A failed device gives what it had already taken in, then nothing.
-    if (device_failed() && sim_dte_readable() == 0) return -1;
-    while (sim_dte_readable() == 0) {
-        int32_t next = sim_next_event();
-        if (next == INT32_MAX) {
-            std::fprintf(stderr, "sim line: port_read with nothing to read, ever, at %d ms\n", platform_clock_ms());
-            std::abort();
-        }
-        move_clock_to(next);
+    int count = 0;
+    while (count < capacity && sim_dte_readable() > 0) {
+        int byte = sim_dte_read();
+        note(line_read, byte);
+        bytes[count++] = (uint8_t)byte;
     }
-    int byte = sim_dte_read();
-    note(line_read, byte);
-    return byte;
+    return count;
 }
 
-void line_port_write(uint8_t byte) {
+void line_port_send(port*, const uint8_t* bytes, int count) {
     operation();
-    note(line_write, byte);
-    if (!device_failed()) sim_dte_write(byte, platform_clock_ms());
+    for (int i = 0; i < count; i++) {
+        note(line_write, bytes[i]);
+        if (!device_failed()) sim_dte_write(bytes[i], platform_clock_ms());
+    }
 }
 
-void line_port_purge() {
+void line_port_purge(port*) {
     operation();
     note(line_purge, 0);
     sim_dte_purge();
 }
 
-void line_port_break(int on) {
+void line_port_break(port*, int on) {
     operation();
     note(line_break, on != 0);
     if (!device_failed()) sim_dte_break(on != 0, platform_clock_ms());
 }
 
-void line_port_close() {
+void line_port_close(port*) {
     operation();
     note(line_close, 0);
 }
 
-void line_port_idle(int32_t deadline_ms) {
+int line_port_wait(port*, int32_t deadline_ms, port_also* also, int also_count) {
     operation();
-    if (waits_cut_short()) return;
+    if (waits_cut_short()) return 0;
     int32_t now = platform_clock_ms();
     int32_t target = deadline_ms;
     int32_t next = sim_next_event();
     if (next < target) target = next;
+    int32_t wake = virtual_next_wake_ms();
+    if (wake < target) target = wake < now ? now : wake;
+    if (also_count > 0) {
+        // A real program beside the virtual line (rz, sz): looked at for a
+        // moment of real time, and the virtual clock then moves on by a
+        // little only, so it keeps up.
+        pollfd fds[8];
+        int n = 0;
+        for (int i = 0; i < also_count && n < 8; i++)
+            if (also[i].fd >= 0) fds[n++] = pollfd{also[i].fd, (short)(also[i].for_writing ? POLLOUT : POLLIN), 0};
+        if (n > 0) {
+            if (poll(fds, (nfds_t)n, 1) > 0) return 1;
+            if (target - now > real_program_step_ms) target = now + real_program_step_ms;
+        }
+    }
     if (line.idle_step > 0 && target - now > line.idle_step) target = now + line.idle_step;
     for (int i = 0; i < timed_signal_capacity; i++)
         if (line.signal_ms_number[i] != 0 && line.signal_ms[i] < target) target = line.signal_ms[i];
@@ -168,24 +184,36 @@ void line_port_idle(int32_t deadline_ms) {
         std::fprintf(stderr, "sim line: a wait loop lets no time pass at %d ms\n", now);
         std::abort();
     }
+    return 0;
 }
 
-const port_ops sim_line_port = {line_port_set_speed, line_port_dtr,   line_port_carrier, line_port_rx_ready,
-                                line_port_read,      line_port_write, line_port_purge,   line_port_break,
-                                line_port_close,     line_port_lost,  line_port_idle};
+const port_ops sim_line_ops_table = {line_port_set_speed, line_port_dtr,  line_port_carrier, line_port_rx_ready,
+                                     line_port_take,      line_port_send, line_port_purge,   line_port_break,
+                                     line_port_close,     line_port_lost, line_port_wait};
 
 }  // namespace
 
-int port_open(int16_t index) {
-    port_use(&sim_line_port);
+port* sim_line_port() { return &line.base; }
+
+port* port_open(const port_options& options, char* reason, size_t capacity, const char** advice) {
+    int16_t index = options.index;
+    line.base.ops = &sim_line_ops_table;
+    if (capacity != 0) reason[0] = 0;
+    if (advice != nullptr) *advice = "";
     operation();
     note(line_open, index);
-    if (line.open_failure != nullptr) return 0;
+    if (line.open_failure != nullptr) {
+        if (capacity != 0) std::snprintf(reason, capacity, "%s", line.open_failure);
+        return nullptr;
+    }
     sim_dte_dtr(1, platform_clock_ms());
-    return 1;
+    if (options.speed_index >= 0) port_set_speed(&line.base, options.speed_index);
+    return &line.base;
 }
-
-const char* port_failure() { return line.open_failure != nullptr ? line.open_failure : ""; }
+port* sim_line_open(int16_t index) {
+    char reason[128];
+    return port_open(port_options{nullptr, index, -1, 0, 1}, reason, sizeof reason);
+}
 
 void sim_line_reset() {
     reset_process_blocks();
@@ -195,7 +223,7 @@ void sim_line_reset() {
     virtual_terminal_set(terminal_none);
     sim_reset();
     // The tests drive the line before they open it, too.
-    port_use(&sim_line_port);
+    line.base.ops = &sim_line_ops_table;
     line.log_count = 0;
     line.log_overflowed = 0;
     line.ops = 0;

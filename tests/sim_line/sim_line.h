@@ -30,17 +30,24 @@ void sim_line_reset();
 // the world, the clock, the log and the faults go on.
 void sim_line_next_program();
 
+// The test line's port: the one port_open hands out, and the one the tests
+// drive before they open it.
+struct port;
+port* sim_line_port();
+// port_open as hopline opens it, on COM(index + 1).
+port* sim_line_open(int16_t index);
+
 // The log, oldest first.
 int sim_line_event_count();
 const line_event* sim_line_events();
 int sim_line_count(line_event_kind kind);
 int sim_line_log_overflowed();  // the log was full and lost events
 
-// Port operations made so far (every function of line/port.h counts one).
+// Port operations made so far (every call of line/port.h counts one).
 long sim_line_ops();
 
 // Faults of the line itself, beside those of the world (sim_world_setup).
-// port_open fails, with this text for port_failure(); nullptr opens again.
+// port_open fails, with this text for its reason; nullptr opens again.
 void sim_line_fail_open(const char* reason);
 // From the given port operation on (1 is the first), port_carrier answers
 // value whatever the world says; 0 turns this off.

@@ -36,7 +36,7 @@ void virtual_peer_idle() { peers_at_work--; }
 
 namespace {
 
-// Both waits: the socket, and the event descriptor when there is one.
+// Every wait: the socket first, then the descriptors waited on beside it.
 int wait_for(pollfd* entries, int count, int32_t deadline_ms) {
     for (int waited = 0;; waited += slice_ms) {
         // Read before the poll: a peer idle by then has delivered all it
@@ -58,7 +58,7 @@ int platform_wait_socket(int fd, int for_writing, int32_t deadline_ms) {
     return wait_for(&entry, 1, deadline_ms);
 }
 
-int platform_wait_socket_or_event(int fd, int event, int32_t deadline_ms) {
-    pollfd entries[2] = {{fd, POLLIN, 0}, {event, POLLIN, 0}};
-    return wait_for(entries, 2, deadline_ms);
+int platform_wait_fds(pollfd* fds, int count, int32_t deadline_ms) {
+    int ready = wait_for(fds, count, deadline_ms);
+    return ready > 0 ? 1 : ready;
 }
