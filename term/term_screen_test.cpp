@@ -4,6 +4,7 @@
 // the caller sends back, and the pane is read cell by cell with colours.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -244,6 +245,51 @@ TEST_F(term_screen, ThePaneHoldsTheBbssScreenAtEachSizeAndAfterAResize) {
         t.type("q");
         EXPECT_EQ(t.wait_for_exit(), 0) << t.screen();
     }
+}
+
+// Ctrl-Z (SIGTSTP) and fg: while stopped the shell has its terminal with
+// the cursor shown below the BBS's screen; after fg the screen is drawn
+// again whole, the cursor report still answered from it.
+TEST_F(term_screen, AfterAStopAndFgTheScreenIsDrawnAgain) {
+    tmux_screen t;
+    t.columns = 80;
+    t.rows = 30;
+    ASSERT_TRUE(t.start(dir, {"/bin/bash", "--norc", "--noprofile", "-i"}, {"PS1=$ ", "COLORTERM=truecolor"}));
+    t.type(HOPLINE_TERM_BINARY);
+    t.key("Enter");
+    ASSERT_TRUE(t.wait_for("[hopline-term: Ctrl-A ? lists the commands")) << t.screen();
+    send_all(bbs, bbs_screen_bytes);
+    EXPECT_EQ(shown(caller_sends("R")), shown("\x1b[25;80R"));
+    expected_screen want = bbs_screen_seen();
+    ASSERT_EQ(wait_for_screen(t, want), "") << t.screen();
+    pid_t term = -1;
+    for (int i = 0; i < 100 && term < 0; i++) {
+        std::vector<pid_t> look = {t.pane_pid()};
+        for (size_t k = 0; k < look.size() && k < 16 && term < 0; k++) {
+            char exe[4096];
+            ssize_t n = readlink(("/proc/" + std::to_string(look[k]) + "/exe").c_str(), exe, sizeof exe - 1);
+            if (n > 0 && std::string(exe, (size_t)n) == HOPLINE_TERM_BINARY) term = look[k];
+            for (pid_t child : children_of(look[k])) look.push_back(child);
+        }
+        if (term < 0) usleep(20 * 1000);
+    }
+    ASSERT_GT(term, 0);
+    kill(term, SIGTSTP);
+    ASSERT_TRUE(t.wait_for("Stopped")) << t.screen();
+    EXPECT_EQ(t.pane_format("#{cursor_flag}"), "1");
+    int stopped_row = std::atoi(t.pane_format("#{cursor_y}").c_str());
+    EXPECT_GE(stopped_row, 25) << "the shell's words below the BBS's screen: " << t.screen();
+    t.type("fg");
+    t.key("Enter");
+    EXPECT_TRUE(t.wait_for("[continued: Ctrl-A ? lists the commands]")) << t.screen();
+    EXPECT_EQ(wait_for_screen(t, want), "") << "drawn again whole: " << t.screen();
+    send_all(bbs, "\x1b[6n");
+    EXPECT_EQ(shown(caller_sends("R")), shown("\x1b[25;80R"));
+    t.key("C-a");
+    t.type("q");
+    EXPECT_TRUE(t.wait_for("[carrier up: the call stands]")) << t.screen();
+    t.type("exit");
+    t.key("Enter");
 }
 
 // A hostile BBS: the clipboard asked for, the title set, mouse reporting,
