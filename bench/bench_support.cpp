@@ -14,13 +14,10 @@
 #include <sstream>
 
 #include "bench/bench.h"
+#include "platform/host/clock_host.h"
 #include "tests/run_program.h"
 
-int64_t now_us() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (int64_t)t.tv_sec * 1000000 + t.tv_nsec / 1000;
-}
+int64_t now_us() { return monotonic_ns() / 1000; }
 
 std::string real_path(const std::string& path) {
     char* resolved = realpath(path.c_str(), nullptr);

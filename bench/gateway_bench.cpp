@@ -30,6 +30,7 @@
 
 #include "bench/gateway_beside_socat.h"
 #include "line/telnet.h"
+#include "platform/host/clock_host.h"
 #include "tests/net/call_by_hand.h"
 #include "tests/net/child_process.h"
 #include "tests/net/loopback.h"
@@ -37,11 +38,7 @@
 
 namespace {
 
-int64_t now_us() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (int64_t)t.tv_sec * 1000000 + t.tv_nsec / 1000;
-}
+int64_t now_us() { return monotonic_ns() / 1000; }
 
 // ---- hopline-sim's processes: CPU and memory from /proc ----
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/clock_host.h"
 #include "tests/net/child_process.h"
 #include "tests/net/loopback.h"
 #include "tests/run_program.h"
@@ -29,11 +30,7 @@ namespace {
 const char socat_program[] = "/usr/bin/socat";
 const double wire_us = 10.0 * 1e6 / 2400.0;  // one byte at 2400 bps
 
-int64_t clock_us() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (int64_t)t.tv_sec * 1000000 + t.tv_nsec / 1000;
-}
+int64_t clock_us() { return monotonic_ns() / 1000; }
 
 std::vector<pid_t> tree_of(pid_t top) {
     std::vector<pid_t> all = children_of(top);

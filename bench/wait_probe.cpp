@@ -31,16 +31,13 @@
 #include "line/modem.h"
 #include "line/port.h"
 #include "platform/clock.h"
+#include "platform/host/clock_host.h"
 #include "support/clock.h"
 #include "support/settings.h"
 
 namespace {
 
-int64_t now_ns() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
-}
+int64_t now_ns() { return monotonic_ns(); }
 
 // Where on the real clock the millisecond clock reads 0: found from the
 // moments it steps, to a few tens of nanoseconds.

@@ -1,3 +1,10 @@
+// The local modem's own commands. The dial: the prefix, the access number
+// and the suffix, then the carrier waited for (the modem's words purged
+// meanwhile), up to ten attempts with DTR dropped between them; a carrier
+// already up, or up before the dial could be answered, is a call someone
+// left standing and is hung up first. The hang-up drops DTR until the
+// carrier goes, or sends the modem its escape when there is none; the reset
+// gives the modem its init string.
 #include "call/dial.h"
 
 #include "line/modem.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "call/front_fixture.h"
 #include "call/plan.h"
+#include "tests/front_fixture.h"
 #include "tests/net/loopback.h"
 
 namespace {
@@ -215,6 +215,12 @@ const lookup_case lookup_cases[] = {
      {"xdg/hopline"},
      {"XDG_CONFIG_HOME=@/xdg"},
      refused_here_and("@/xdg/hopline/hopline.ini", "Not a directory")},
+    // A file that opens but cannot be read is no empty file: its own memory
+    // read from 0 fails as the program reads it.
+    {"a read error is named, not taken as the end of the file",
+     {},
+     {"HOPLINE_INI=/proc/self/mem"},
+     refused("/proc/self/mem", "Input/output error")},
 };
 
 std::string in_dir(std::string text, const std::string& dir) {

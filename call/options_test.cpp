@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "call/front_fixture.h"
+#include "tests/front_fixture.h"
 
 namespace {
 

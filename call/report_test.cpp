@@ -216,7 +216,6 @@ TEST_F(report, NoProgressLineAtX0OrOffATerminal) {
             seen_run r = call();
             bool shown_line = terminal != terminal_none && verbosity > 0;
             EXPECT_EQ(r.err.find('\r') != std::string::npos, shown_line) << terminal << " -x" << verbosity;
-            EXPECT_EQ(progress_shown(), shown_line ? 1 : 0) << terminal << " -x" << verbosity;
         }
     }
 }
@@ -264,8 +263,8 @@ TEST_F(report, LineTrafficIsTheSameWithTheProgressLineShown) {
             run_options.verbosity = 2;
             s.set_up();
             virtual_terminal_set(on ? terminal_shared : terminal_none);
-            call();
-            EXPECT_EQ(progress_shown(), on) << s.name;
+            seen_run r = call();
+            EXPECT_EQ(r.err.find('\r') != std::string::npos, on == 1) << s.name << ": the progress line drawn";
             traces[on] = trace({line_open, line_close, line_write, line_read, line_dtr, line_break, line_speed});
             ended[on] = platform_clock_ms();
         }

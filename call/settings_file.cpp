@@ -179,6 +179,8 @@ void read_settings_file() {
         uint8_t byte = (uint8_t)c;
         if (!settings_text_take(&byte, 1)) break;
     }
+    // A file that cannot be read to its end is refused as one that cannot be opened.
+    if (textfile_failure()[0] != 0) fatal("can't open `%s' (%s: %s)", settings_file_name, path, textfile_failure());
     settings_text_end();
     textfile_close();
 }

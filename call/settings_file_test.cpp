@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "call/front_fixture.h"
+#include "tests/front_fixture.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "support/report.h"
 #include "support/settings.h"
 #include "support/signals.h"
+#include "support/text.h"
 
 step_record last_step;
 
@@ -34,8 +35,6 @@ int step_fails(step_ending why) {
     last_step.ending = why;
     return 0;
 }
-
-int is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // The per-character timeout starts again with every byte, so a line that
 // never stops talking (noise, a wrong speed, a system that streams) would

@@ -16,7 +16,7 @@ dos_program(textchk tests/dosbox/tools/textchk.cpp platform/dos/textfile_dos.cpp
 dos_program(fossil tests/dosbox/tools/fossil.cpp tests/dosbox/tools/fossil.S ${HOPLINE_DOS_RUNTIME})
 dos_program(breakin tests/dosbox/tools/breakin.cpp tests/dosbox/tools/breakin.S ${HOPLINE_DOS_RUNTIME})
 dos_program(clockchk tests/dosbox/tools/clockchk.cpp tests/dosbox/tools/clockchk.S ${HOPLINE_DOS_RUNTIME}
-  platform/dos/clock_dos.cpp support/clock.cpp support/signals.cpp)
+  platform/dos/clock_dos.cpp support/clock.cpp support/signals.cpp platform/signals.cpp)
 
 # The DOS programs run in DOSBox (Debian's dosbox 0.74, headless), with the
 # settings shipped in dist/dos. Without DOSBox the tests report themselves

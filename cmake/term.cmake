@@ -13,7 +13,7 @@ target_link_libraries(hopline-term PRIVATE hopline_term hopline_directory hoplin
 if(HOPLINE_TESTS)
   # hopline-term on a terminal of its own (tmux), after hopline, against a
   # real telnet BBS behind hopline-sim's gateway: in real time.
-  add_executable(term_call_tests term/term_call_test.cpp term/dial_test.cpp term/zmodem_bbs.cpp tests/tmux/tmux_screen.cpp tests/net/telnet_bbs.cpp
+  add_executable(term_call_tests term/term_call_test.cpp term/dial_test.cpp tests/zmodem/zmodem_bbs.cpp tests/tmux/tmux_screen.cpp tests/net/telnet_bbs.cpp
     tests/net/child_process.cpp tests/net/loopback.cpp tests/run_program.cpp tests/test_main.cpp)
   target_link_libraries(term_call_tests PRIVATE hopline_core hopline_host_port hopline_host_platform GTest::gtest)
   target_compile_definitions(term_call_tests PRIVATE
@@ -38,7 +38,7 @@ endif()
 
 if(HOPLINE_TESTS)
   # The same on the modemline test line, a tty with modem signals.
-  add_executable(term_tty_tests term/term_tty_test.cpp term/zmodem_bbs.cpp tests/tmux/tmux_screen.cpp
+  add_executable(term_tty_tests term/term_tty_test.cpp tests/zmodem/zmodem_bbs.cpp tests/tmux/tmux_screen.cpp
     tests/modemline/line_run.cpp tests/net/telnet_bbs.cpp tests/net/loopback.cpp tests/run_program.cpp
     tests/test_main.cpp)
   target_link_libraries(term_tty_tests PRIVATE hopline_core hopline_host_port hopline_host_platform GTest::gtest)

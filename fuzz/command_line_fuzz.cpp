@@ -104,6 +104,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                "write hopline.ini");
     close(fd);
     fuzz_quiet_stdout();
+    fuzz_quiet_stderr();
     return 0;
 }
 

@@ -9,10 +9,18 @@
 
 #include "support/settings.h"
 
+namespace {
+
+// Where the checks report: the real standard error, even once the
+// program's own is quiet.
+FILE* report_stream = stderr;
+
+}  // namespace
+
 void fuzz_check(bool holds, const char* what) {
     if (holds) return;
-    std::fprintf(stderr, "fuzz check failed: %s\n", what);
-    std::fflush(stderr);
+    std::fprintf(report_stream, "fuzz check failed: %s\n", what);
+    std::fflush(report_stream);
     std::abort();
 }
 
@@ -50,6 +58,15 @@ namespace {
 ssize_t discard(void*, const char*, size_t size) { return (ssize_t)size; }
 
 }  // namespace
+
+void fuzz_quiet_stderr() {
+    std::fflush(stderr);
+    cookie_io_functions_t sink = {nullptr, discard, nullptr, nullptr};
+    FILE* quiet = fopencookie(nullptr, "w", sink);
+    fuzz_check(quiet != nullptr, "a stream that drops what is written");
+    report_stream = stderr;
+    stderr = quiet;
+}
 
 void fuzz_quiet_stdout() {
     std::fflush(stdout);

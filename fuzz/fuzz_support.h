@@ -46,6 +46,10 @@ const char* fuzz_work_dir();
 // Standard output goes nowhere, without a system call: the echo levels
 // write there.
 void fuzz_quiet_stdout();
+// The program's standard error stream goes nowhere too (the usage text of
+// every bad command line); the checks, the fuzzer and the sanitizers
+// still report on the real one.
+void fuzz_quiet_stderr();
 
 // Field by field: the records have padding that copies need not keep.
 struct settings_record;

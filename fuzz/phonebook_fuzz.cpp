@@ -8,10 +8,9 @@
 
 #include "fuzz/fuzz_support.h"
 #include "sim/gateway/phonebook.h"
+#include "support/text.h"
 
 namespace {
-
-int is_digit(char c) { return c >= '0' && c <= '9'; }
 
 void check_entry(const phonebook_entry& entry) {
     fuzz_check(entry.city == "*" || (!entry.city.empty() && entry.city.size() <= 15), "a city of 1 to 15");

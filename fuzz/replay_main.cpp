@@ -35,26 +35,27 @@ void collect(const std::string& path, std::vector<std::string>* files) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    FILE* out = stderr;  // a target may quiet the program's own standard error
     if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
     std::vector<std::string> files;
     for (int i = 1; i < argc; i++) collect(argv[i], &files);
     if (files.empty()) {
-        std::fprintf(stderr, "replay: no inputs\n");
+        std::fprintf(out, "replay: no inputs\n");
         return 1;
     }
     for (const std::string& file : files) {
         FILE* f = std::fopen(file.c_str(), "rb");
         if (f == nullptr) {
-            std::fprintf(stderr, "replay: cannot read %s\n", file.c_str());
+            std::fprintf(out, "replay: cannot read %s\n", file.c_str());
             return 1;
         }
         std::vector<uint8_t> data;
         int c;
         while ((c = std::fgetc(f)) != EOF) data.push_back((uint8_t)c);
         std::fclose(f);
-        std::fprintf(stderr, "replay: %s (%zu bytes)\n", file.c_str(), data.size());
+        std::fprintf(out, "replay: %s (%zu bytes)\n", file.c_str(), data.size());
         LLVMFuzzerTestOneInput(data.data(), data.size());
     }
-    std::fprintf(stderr, "replay: %zu inputs, all held\n", files.size());
+    std::fprintf(out, "replay: %zu inputs, all held\n", files.size());
     return 0;
 }

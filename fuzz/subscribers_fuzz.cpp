@@ -3,6 +3,7 @@
 // file (so never a password), and when the file is taken, the first
 // well-formed line's user id and password are accepted and nothing with a
 // byte changed is.
+#include <cstdio>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
@@ -55,6 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const char* reason : reasons) {
             size_t n = std::string(reason).size();
             known |= error.size() >= n && error.compare(error.size() - n, n, reason) == 0;
+        }
+        // A control byte is named by its value and column only.
+        size_t control = error.rfind(": a control byte (0x");
+        if (control != std::string::npos) {
+            unsigned value = 0;
+            int column = 0, used = 0;
+            const char* at = error.c_str() + control;
+            known |= std::sscanf(at, ": a control byte (0x%2x) at column %d%n", &value, &column, &used) == 2 &&
+                     at[used] == 0 && column > 0;
         }
         fuzz_check(known, "a refusal is one of the fixed texts, quoting nothing of the file");
         return 0;

@@ -5,7 +5,7 @@
 set(HOPLINE_FUZZ_TARGETS settings_file command_line send_text modem_command wait_for_text rfc2217 telnet
   phonebook bbs_lists subscribers sim_server connect_command bbs_screen session)
 
-set(_fuzz_base support/settings.cpp support/die.cpp support/signals.cpp support/clock.cpp support/report.cpp line/port.cpp line/speed.cpp
+set(_fuzz_base support/settings.cpp support/die.cpp support/signals.cpp platform/signals.cpp support/clock.cpp support/report.cpp line/port.cpp line/speed.cpp
   tests/virtual/clock_virtual.cpp tests/virtual/terminal_virtual.cpp fuzz/fuzz_support.cpp)
 set(_fuzz_front ${_fuzz_base} call/options.cpp call/settings_file.cpp call/plan.cpp
   platform/host/textfile_host.cpp tests/virtual/local_time_virtual.cpp fuzz/fatal_fuzz.cpp)

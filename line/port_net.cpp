@@ -26,6 +26,7 @@
 #include "line/telnet.h"
 #include "platform/clock.h"
 #include "platform/socket_wait.h"
+#include "support/host_port.h"
 #include "support/signals.h"
 
 namespace {
@@ -251,23 +252,11 @@ void fail(net_block* n, const char* where, const char* reason) {
 
 // HOST:PORT or [HOST]:PORT; the host is copied into its field.
 int split_address(const char* where, char* host, size_t capacity, int* port_number) {
-    const char* colon = std::strrchr(where, ':');
-    if (colon == nullptr || colon == where) return 0;
-    const char* start = where;
-    const char* end = colon;
-    if (*start == '[') {
-        if (end[-1] != ']') return 0;
-        start++;
-        end--;
-    }
-    size_t length = (size_t)(end - start);
-    if (length == 0 || length >= capacity) return 0;
-    std::memcpy(host, start, length);
-    host[length] = 0;
-    char* after;
-    long value = std::strtol(colon + 1, &after, 10);
-    if (colon[1] < '0' || colon[1] > '9' || *after != 0 || value < 1 || value > 65535) return 0;
-    *port_number = (int)value;
+    host_port split;
+    if (split_host_port(where, std::strlen(where), &split) != host_port_ok || split.host_length >= capacity) return 0;
+    std::memcpy(host, split.host, split.host_length);
+    host[split.host_length] = 0;
+    *port_number = split.port;
     return 1;
 }
 

@@ -234,8 +234,8 @@ TEST_F(scripted_server, NoServerAtTheAddressIsAConnectError) {
 }
 
 TEST_F(scripted_server, AddressesWithoutAPortAreRefusedBeforeConnecting) {
-    for (const char* bad :
-         {"127.0.0.1", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:70000", "127.0.0.1:7x", ":7000", "[::1:7000", ""}) {
+    for (const char* bad : {"127.0.0.1", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:70000", "127.0.0.1:7x", ":7000",
+                            "[::1:7000", "::1:7000", ""}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(open_net(bad), 0);
         EXPECT_EQ(std::string(net_reason), std::string(" (rfc2217://") + bad + ": not HOST:PORT)");

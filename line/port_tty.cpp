@@ -515,7 +515,7 @@ int tty_wait(port* p, int32_t deadline_ms, port_also* also, int count) {
     if (ready == 3) return 1;
     if (ready != 1) return 0;
     // Gone: back to the caller at once, whose carrier test ends its wait
-    // (sleeping out the deadline here made a wait outlast its device).
+    // (sleeping out the deadline here would let a wait outlast its device).
     pollfd look = {t->fd, POLLIN, 0};
     if (poll(&look, 1, 0) > 0 && (look.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(look.revents & POLLIN))
         t->gone = 1;

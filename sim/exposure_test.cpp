@@ -363,7 +363,9 @@ TEST_F(exposed, SigtermWhileTheFilesAreReadEndsTheStart) {
     write_file(dir + "/book", book);
     std::string out = dir + "/out", err = dir + "/err";
     pid_t pid = start_program({HOPLINE_SIM_BINARY, "--port", "0", "--phonebook", dir + "/book"}, dir, {}, out, err);
-    usleep(100 * 1000);
+    // Under way: the book's names are being looked up, each in a helper.
+    EXPECT_TRUE(wait_until([&] { return !children_of(pid).empty(); }, 10000)) << "no look-up seen";
+    EXPECT_EQ(read_file(out), "") << "the start was over before the signal";
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -402,9 +404,21 @@ TEST_F(exposed, OutOfDescriptorsTheListenerRestsInsteadOfSpinning) {
     long spent = cpu_ms(sim.pid) - before;
     // A spin takes the whole of the two seconds; resting, next to nothing.
     EXPECT_LT(spent, 500) << "ms of CPU in 2 s";
+    int connected = 0;
+    for (int fd : callers) connected += fd >= 0;
     for (int fd : callers) close(fd);
     EXPECT_TRUE(log_shows("accepting callers again"));
-    usleep(1500 * 1000);  // the BUSY callers' second is over
+    // Every caller that waited has been taken, each turned away or its call
+    // begun, and the calls' worlds have ended: the next caller is served,
+    // not BUSY.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            std::string log = read_file(log_path);
+            return count_of(log, "call refused: BUSY") + count_of(log, "client connected") >= connected &&
+                   children_of(sim.pid).empty();
+        },
+        10000))
+        << connected << " callers: " << read_file(log_path);
     int fd = connect_to_loopback(port);
     ASSERT_GE(fd, 0);
     send_all(fd, "@\r");

@@ -112,4 +112,51 @@ TEST(ProgramHelp, UsageGoesToStdoutWhenAskedForAndToStderrOnAMistake) {
     remove_tree(dir);
 }
 
+// The refusals before anything is served or opened: the program's name, the
+// reason on one line (a mistake on the command line followed by the
+// usage), standard output empty and status 2.
+TEST(ProgramHelp, ARefusalIsOneLineOfTheProgramsOwnAndStatus2) {
+    std::string dir = make_temp_dir();
+    std::string file = dir + "/plain";
+    write_file(file, "");
+    std::string long_device = std::string(300, 'h') + ":1";
+    struct refusal_case {
+        const char* program;
+        std::vector<std::string> arguments;
+        std::string line;
+        bool then_usage;
+    };
+    const refusal_case cases[] = {
+        {HOPLINE_TERM_BINARY, {"--for", "x", "127.0.0.1:1"}, "hopline-term: --for: not a number of seconds: x\n", true},
+        {HOPLINE_TERM_BINARY, {long_device}, "hopline-term: the device name is too long\n", true},
+        {HOPLINE_TERM_BINARY,
+         {"--download-dir", dir + "/missing", "127.0.0.1:1"},
+         "hopline-term: --download-dir " + dir + "/missing: No such file or directory\n",
+         false},
+        {HOPLINE_TERM_BINARY,
+         {"--download-dir", file, "127.0.0.1:1"},
+         "hopline-term: --download-dir " + file + ": not a directory\n",
+         false},
+        {HOPLINE_SIM_BINARY,
+         {"--log", dir + "/missing/log"},
+         "hopline-sim: cannot write the log " + dir + "/missing/log\n",
+         false},
+        {HOPLINE_SIM_BINARY, {"--lines", "0"}, "hopline-sim: --lines needs a number from 1 to 1024\n", false},
+    };
+    for (const refusal_case& c : cases) {
+        std::vector<std::string> argv = {c.program};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        program_result r = run_program(argv, dir);
+        std::string label = std::string(c.program).substr(std::string(c.program).rfind('/') + 1) + " " + c.arguments[0];
+        EXPECT_EQ(r.status, 2) << label;
+        EXPECT_EQ(r.out, "") << label;
+        EXPECT_EQ(r.err.substr(0, c.line.size()), c.line) << label;
+        if (c.then_usage)
+            EXPECT_EQ(r.err.substr(c.line.size()).rfind("usage: hopline-term ", 0), 0u) << label << ": " << r.err;
+        else
+            EXPECT_EQ(r.err, c.line) << label;
+    }
+    remove_tree(dir);
+}
+
 }  // namespace

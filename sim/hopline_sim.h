@@ -83,7 +83,8 @@ struct listener_block {
 // default ones are known to everybody. The port it got is given back.
 listener_block open_listener(int port, int backlog);
 // The next caller on the listener, its address in `peer`, or -1. Out of
-// descriptors, the log says so once and the listener rests a while.
+// descriptors, the log says so once and the listener rests a while. A
+// source the sign-on guard refuses is turned away here: -1 too.
 int accept_caller(int listener, sockaddr_storage& peer, int64_t now);
 // How long the listener still rests: 0 when it may be waited on again.
 int64_t listener_rest_us(int64_t now);
@@ -99,6 +100,20 @@ std::string dialable_address(int port);
 std::vector<std::string> reachable_addresses(int port, std::string& note);
 // Who called, for the log: HOST:PORT.
 std::string peer_name(const sockaddr_storage& peer);
+// A caller turned away: `word` is sent and our side shut, then what it
+// sends is read away until it hangs up or a second has passed, so that the
+// close never resets the connection before it has read the word.
+void turn_away(int fd, const char* word, int64_t now);
+// The turned-away callers' entries put at the end of `entries`, and the
+// wait cut to the first one's end (-1: no end yet).
+void turned_away_entries(std::vector<pollfd>& entries, int64_t now, int64_t& timeout);
+// After the wait, before anyone else is turned away: `theirs` are the
+// entries turned_away_entries put; what came is read away, those gone or
+// done are closed.
+void drain_turned_away(const pollfd* theirs, int64_t now);
+// In a world's new process: the first process's turned-away callers closed
+// here, as they are not its own.
+void forget_turned_away();
 
 // world_relay.cpp: one world and its client, in a process of its own,
 // until the stop or, for a call, its end.

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/host/clock_host.h"
 #include "sim/gateway/phonebook.h"
 #include "sim/gateway/signon_guard.h"
 #include "sim/hopline_sim.h"
@@ -36,13 +37,13 @@ void on_child(int) {}
 // that none comes between a look at what they set and the wait.
 sigset_t open_mask;
 
-timespec start_time;
+int64_t start_ns;
 // What the clock reads at the start: 0, or for a test HOPLINE_SIM_CLOCK_START_MS
 // (a run that starts where a shorter clock would have ended).
 int64_t start_reading_us = 0;
 
 void set_clock_origin() {
-    clock_gettime(CLOCK_MONOTONIC, &start_time);
+    start_ns = monotonic_ns();
     const char* given = std::getenv("HOPLINE_SIM_CLOCK_START_MS");
     if (given != nullptr) start_reading_us = std::strtoll(given, nullptr, 10) * 1000;
 }
@@ -72,12 +73,7 @@ void catch_signals() {
 
 }  // namespace
 
-int64_t us_since_start() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return start_reading_us + (int64_t)(t.tv_sec - start_time.tv_sec) * 1000000 +
-           (t.tv_nsec - start_time.tv_nsec) / 1000;
-}
+int64_t us_since_start() { return start_reading_us + (monotonic_ns() - start_ns) / 1000; }
 
 int wait_for(pollfd* entries, int count, int64_t timeout_us) {
     timespec t = {(time_t)(timeout_us / 1000000), (long)(timeout_us % 1000000) * 1000L};

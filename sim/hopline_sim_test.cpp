@@ -72,8 +72,21 @@ struct simulated_call : testing::Test {
         sim_log_settles();
         return read_file(log_path);
     }
-    // The simulator notices a client gone within moments.
-    void sim_log_settles() { usleep(200 * 1000); }
+    // Until the simulator has noticed every client gone: each "client
+    // connected (dtr ...)" has its "client ... (dtr ...)" of the leaving,
+    // or the simulator itself has gone (a zombie until it is reaped).
+    void sim_log_settles() {
+        EXPECT_TRUE(wait_until(
+            [&] {
+                std::string stat = read_file("/proc/" + std::to_string(sim.pid) + "/stat");
+                size_t paren = stat.rfind(')');
+                if (paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0) return true;
+                std::string log = read_file(log_path);
+                return count_of(log, " (dtr ") == 2 * count_of(log, "client connected");
+            },
+            patience_ms))
+            << read_file(log_path);
+    }
     // Waits until the log holds the text.
     bool log_shows(const std::string& text) { return file_shows(log_path, text, patience_ms); }
 };
@@ -179,11 +192,12 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // A second hopline after a first one that left its call standing: the BBS
-// is on the line and echoes what it gets. The second hangs that call up
-// before it sends anything (or, when the server's first carrier report
-// came only while the dial went out, before it sends more than the dial),
-// and its connect command goes out only after its own dial, at the
-// network's prompt. When the call will not go, nothing more is sent.
+// is on the line and echoes what it gets. hopline-sim reports the carrier
+// to a new client before any data, so the second sees it before it dials
+// and hangs that call up before it sends anything (a carrier first seen
+// during the dial is report_test's), and its connect command goes out only
+// after its own dial, at the network's prompt. When the call will not go,
+// nothing more is sent.
 struct standing_call_case {
     const char* name;
     std::vector<std::string> faults;
@@ -211,12 +225,8 @@ TEST_P(standing_calls, TheNextHoplineSendsTheBbsNothingOfItsCall) {
     EXPECT_EQ(to_the_bbs.find("dte \"C "), std::string::npos) << to_the_bbs;
     EXPECT_EQ(to_the_bbs.find("dte \"@"), std::string::npos) << to_the_bbs;
     std::string err = after_banner(second.err);
-    bool before_dialing = err.find("hopline: carrier already up before dialing: hanging up first...\n") == 0;
-    bool during_dial = err.find("hopline: carrier up before the dial could be answered: hanging up first...\n") == 0;
-    EXPECT_TRUE(before_dialing || during_dial) << err;
-    if (before_dialing) {
-        EXPECT_EQ(to_the_bbs.find("dte \""), std::string::npos) << to_the_bbs;
-    }
+    EXPECT_EQ(err.find("hopline: carrier already up before dialing: hanging up first...\n"), 0u) << err;
+    EXPECT_EQ(to_the_bbs.find("dte \""), std::string::npos) << to_the_bbs;
     if (c.status == 0) {
         ASSERT_NE(gone, std::string::npos) << seen;
         size_t dialled = seen.find("world: dialing", gone);
@@ -228,10 +238,8 @@ TEST_P(standing_calls, TheNextHoplineSendsTheBbsNothingOfItsCall) {
     } else {
         EXPECT_EQ(gone, std::string::npos) << seen;
         EXPECT_EQ(seen.find("dte \"C "), std::string::npos) << seen;
-        std::string closing = before_dialing ? "hopline: carrier already up before dialing and still up 30 s after "
-                                               "dropping DTR; nothing sent.\n"
-                                             : "hopline: carrier up before the dial could be answered and still up 30 "
-                                               "s after dropping DTR; nothing more sent.\n";
+        std::string closing =
+            "hopline: carrier already up before dialing and still up 30 s after dropping DTR; nothing sent.\n";
         ASSERT_GE(err.size(), closing.size()) << err;
         EXPECT_EQ(err.substr(err.size() - closing.size()), closing);
     }
@@ -437,11 +445,14 @@ TEST_F(simulated_call, AClientThatLeftWhileTheSimulatorStoodStillIsHandedNothing
     ASSERT_GT(world, 0);
     kill(world, SIGSTOP);
     int32_t stopped = platform_clock_ms();
+    // The case this test sets up: the world stopped before CONNECT began.
+    ASSERT_LT(stopped - dialled, 2500) << "the world was stopped only after CONNECT had begun";
     shutdown(fd, SHUT_WR);
-    usleep(3500 * 1000);  // past CONNECT's time, counted from the dial at the latest
+    // The world is stopped, so nothing comes to wait for: past CONNECT's
+    // time, counted from the dial at the latest.
+    platform_sleep_until(dialled + 3000 + 500);
     kill(world, SIGCONT);
     leave(fd);
-    if (stopped - dialled > 2500) GTEST_SKIP() << "the simulator was stopped only after CONNECT had begun";
 
     terminal_view view = look_as_a_terminal(port, "", "CONNECT 2400\r\n");
     ASSERT_EQ(view.opened, 1) << net_reason;

@@ -4,12 +4,14 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "sim/gateway/signon_guard.h"
 #include "sim/hopline_sim.h"
 #include "support/die.h"
 
@@ -151,7 +153,9 @@ int accept_caller(int listener, sockaddr_storage& peer, int64_t now) {
     if (fd >= 0) {
         if (resting) sim_log(now, "accepting callers again");
         resting = 0;
-        return fd;
+        if (!signon_guard_refuses(peer, now)) return fd;
+        turn_away(fd, signon_refusal, now);
+        return -1;
     }
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         if (!resting)
@@ -166,4 +170,52 @@ int accept_caller(int listener, sockaddr_storage& peer, int64_t now) {
 int64_t listener_rest_us(int64_t now) {
     if (!resting || now - resting_until_us >= 0) return 0;
     return resting_until_us - now;
+}
+
+namespace {
+
+struct turned_away_block {
+    int fd;
+    int64_t until_us;
+};
+std::vector<turned_away_block> turned_away;
+
+}  // namespace
+
+void turn_away(int fd, const char* word, int64_t now) {
+    send(fd, word, std::strlen(word), MSG_NOSIGNAL | MSG_DONTWAIT);
+    shutdown(fd, SHUT_WR);
+    turned_away.push_back({fd, now + 1000000});
+}
+
+void turned_away_entries(std::vector<pollfd>& entries, int64_t now, int64_t& timeout) {
+    for (const turned_away_block& t : turned_away) {
+        entries.push_back({t.fd, POLLIN, 0});
+        int64_t wait = t.until_us - now < 0 ? 0 : t.until_us - now;
+        if (timeout < 0 || wait < timeout) timeout = wait;
+    }
+}
+
+void drain_turned_away(const pollfd* theirs, int64_t now) {
+    std::vector<turned_away_block> waiting;
+    for (size_t i = 0; i < turned_away.size(); i++) {
+        int done = now - turned_away[i].until_us >= 0;
+        if (!done && (theirs[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+            char sink[512];
+            ssize_t n;
+            while ((n = recv(turned_away[i].fd, sink, sizeof sink, MSG_DONTWAIT)) > 0) {
+            }
+            done = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+        }
+        if (done)
+            close(turned_away[i].fd);
+        else
+            waiting.push_back(turned_away[i]);
+    }
+    turned_away.swap(waiting);
+}
+
+void forget_turned_away() {
+    for (const turned_away_block& t : turned_away) close(t.fd);
+    turned_away.clear();
 }

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "sim/gateway/gateway.h"
-#include "sim/gateway/signon_guard.h"
 #include "sim/hopline_sim.h"
 #include "sim/world/sim.h"
 
@@ -95,6 +94,7 @@ std::string line_prefix(size_t i) { return lines.size() > 1 ? "line " + std::to_
 
 void start_line(size_t i, int64_t now) {
     pid_t pid = fork_world(line_prefix(i));
+    int reason = errno;
     if (pid == 0) {
         for (size_t j = 0; j < lines.size(); j++)
             if (j != i) close(lines[j].listener.fd);
@@ -102,7 +102,7 @@ void start_line(size_t i, int64_t now) {
         end_world(serve_line(lines[i].listener.fd));
     }
     if (pid < 0) {
-        sim_log(now, "%scannot start its world: %s", line_prefix(i).c_str(), std::strerror(errno));
+        sim_log(now, "%scannot start its world: %s", line_prefix(i).c_str(), std::strerror(reason));
         lines[i].restart_at_us = now + 1000000;
         return;
     }
@@ -165,44 +165,9 @@ struct call_block {
     int number;
 };
 
-// A caller refused with BUSY: what it sends is read away until it hangs up
-// or a second has passed, so that closing never resets the connection
-// before it has read the word.
-struct refused_block {
-    int fd;
-    int64_t until_us;
-};
-
-void refuse_call(std::vector<refused_block>& refused, int fd, int64_t now, const char* why) {
-    send(fd, why, std::strlen(why), MSG_NOSIGNAL | MSG_DONTWAIT);
-    shutdown(fd, SHUT_WR);
-    refused.push_back({fd, now + 1000000});
-}
-
-void drain_refused(std::vector<refused_block>& refused, const pollfd* entries, int64_t now) {
-    std::vector<refused_block> waiting;
-    for (size_t i = 0; i < refused.size(); i++) {
-        int done = now - refused[i].until_us >= 0;
-        if (!done && (entries[i].revents & (POLLIN | POLLHUP | POLLERR))) {
-            char sink[512];
-            ssize_t n;
-            while ((n = recv(refused[i].fd, sink, sizeof sink, MSG_DONTWAIT)) > 0) {
-            }
-            done = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-        }
-        if (done) {
-            close(refused[i].fd);
-        } else {
-            waiting.push_back(refused[i]);
-        }
-    }
-    refused.swap(waiting);
-}
-
 // Every connection a call in a process of its own, up to --max-calls.
 int supervise_calls(int listener) {
     std::vector<call_block> calls;
-    std::vector<refused_block> refused;
     int numbered = 0;
     int vanished = 0;
     while (!stop_requested && !vanished) {
@@ -228,41 +193,34 @@ int supervise_calls(int listener) {
         std::vector<pollfd> entries;
         int64_t now = us_since_start();
         int64_t timeout = -1;
-        for (const refused_block& r : refused) {
-            entries.push_back({r.fd, POLLIN, 0});
-            int64_t wait = r.until_us - now < 0 ? 0 : r.until_us - now;
-            if (timeout < 0 || wait < timeout) timeout = wait;
-        }
+        turned_away_entries(entries, now, timeout);
         int64_t rest = listener_rest_us(now);
         if (rest > 0 && (timeout < 0 || rest < timeout)) timeout = rest;
         entries.push_back({rest > 0 ? -1 : listener, POLLIN, 0});
         if (wait_for(entries.data(), (int)entries.size(), timeout) < 0) continue;
         now = us_since_start();
-        drain_refused(refused, entries.data(), now);
+        drain_turned_away(entries.data(), now);
         if (!(entries.back().revents & POLLIN)) continue;
         sockaddr_storage peer = {};
         int fd = accept_caller(listener, peer, now);
         if (fd < 0) continue;
-        if (signon_guard_refuses(peer, now)) {
-            refuse_call(refused, fd, now, signon_refusal);
-            continue;
-        }
         if ((int)calls.size() >= options.max_calls) {
             sim_log(now, "call refused: BUSY, %d calls up", options.max_calls);
-            refuse_call(refused, fd, now, "BUSY\r\n");
+            turn_away(fd, "BUSY\r\n", now);
             continue;
         }
         int number = ++numbered;
         pid_t pid = fork_world("call " + std::to_string(number) + ": ");
+        int reason = errno;  // before the close below
         if (pid == 0) {
             close(listener);
-            for (const refused_block& r : refused) close(r.fd);
+            forget_turned_away();
             gateway_set_caller(("caller " + peer_name(peer)).c_str());
             end_world(serve_call(fd, peer));
         }
         close(fd);
         if (pid < 0) {
-            sim_log(now, "call %d: cannot start its world: %s", number, std::strerror(errno));
+            sim_log(now, "call %d: cannot start its world: %s", number, std::strerror(reason));
             continue;
         }
         calls.push_back({pid, number});
@@ -270,7 +228,7 @@ int supervise_calls(int listener) {
     std::vector<pid_t> pids;
     for (const call_block& c : calls) pids.push_back(c.pid);
     end_all(pids);
-    for (const refused_block& r : refused) close(r.fd);
+    forget_turned_away();
     close(listener);
     return 0;
 }

@@ -264,7 +264,15 @@ TEST_F(sweep, AStormOfBadCallersAndSystemsLeavesTheServersAsTheyWere) {
     ending_record warm;
     one_caller(3, tcp_server.port, false, 1, warm);
     for (int line : lines_server.lines) one_caller(3, line, true, 2, warm);
-    usleep(1500 * 1000);
+    // Settled: the plain-TCP call's world has ended, and each line's world
+    // has seen its client come and go (both lines end in "(dtr ...").
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return worlds_of(tcp_server.child.pid).empty() &&
+                   count_in_file(lines_server.log_path, " (dtr ") >= 2 * (int)lines_server.lines.size();
+        },
+        (call_limit_s * 1000) + slack_ms))
+        << read_file(lines_server.log_path);
     long rss_before[2], fds_before[2];
     for (int i = 0; i < 2; i++) {
         rss_before[i] = total_rss_kb(servers[i]);
@@ -274,7 +282,7 @@ TEST_F(sweep, AStormOfBadCallersAndSystemsLeavesTheServersAsTheyWere) {
     // The storm: twelve callers at a time, each a kind in turn, for its time
     // or its count of connections.
     ending_record record;
-    std::atomic<int> stop{0};
+    std::atomic<int> stop{0}, finished{0};
     std::vector<std::thread> callers;
     for (int w = 0; w < 12; w++) {
         callers.emplace_back([&, w] {
@@ -283,13 +291,24 @@ TEST_F(sweep, AStormOfBadCallersAndSystemsLeavesTheServersAsTheyWere) {
                 int port = line ? lines_server.lines[(size_t)(w / 2) % lines_server.lines.size()] : tcp_server.port;
                 one_caller((int)((round + (unsigned)w) % 4), port, line, round * 977u + (unsigned)w, record);
             }
+            finished++;
         });
     }
-    usleep(storm_ms * 1000);
+    // Every caller through its count, or the storm's time over.
+    wait_until([&] { return finished == (int)callers.size(); }, storm_ms);
     stop = 1;
     for (std::thread& t : callers) t.join();
-    // The last calls' ends, the BUSY callers' second.
-    usleep((call_limit_s * 1000 + 2000) * 1000);
+    // The last calls' ends and the BUSY callers' second: every plain-TCP
+    // world gone and each server's descriptors back, within the longest
+    // limit; what is still off then fails below.
+    wait_until(
+        [&] {
+            if (!worlds_of(tcp_server.child.pid).empty()) return false;
+            for (int i = 0; i < 2; i++)
+                if (descriptors_of(servers[i]) != fds_before[i]) return false;
+            return true;
+        },
+        call_limit_s * 1000 + 2000 + slack_ms);
 
     for (int i = 0; i < 2; i++) {
         SCOPED_TRACE(i == 0 ? "lines" : "plain TCP");

@@ -93,55 +93,15 @@ void drop_client(int64_t now, const char* why) {
     if (options.tcp) sim_line_gone_us(now);
 }
 
-// A second client is told why in plain text, which every client can show
-// and ours recognises ("in use", as ser2net says it too), and what it sends
-// is read away for a while before the close, so that a reset never takes
-// the words away before it has read them.
-struct turned_away_block {
-    int fd = -1;
-    int64_t until_us = 0;
-};
-const int most_turned_away = 4;
-turned_away_block turned_away[most_turned_away];
-
-void turn_away(int fd, int64_t now, const char* why) {
-    send(fd, why, std::strlen(why), MSG_NOSIGNAL | MSG_DONTWAIT);
-    shutdown(fd, SHUT_WR);
-    for (turned_away_block& t : turned_away) {
-        if (t.fd >= 0) continue;
-        t.fd = fd;
-        t.until_us = now + 1000000;
-        return;
-    }
-    close(fd);  // too many at once: these go at once
-}
-
-void drain_turned_away(int64_t now) {
-    for (turned_away_block& t : turned_away) {
-        if (t.fd < 0) continue;
-        char sink[512];
-        ssize_t n;
-        while ((n = recv(t.fd, sink, sizeof sink, MSG_DONTWAIT)) > 0) {
-        }
-        int gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-        if (gone || now - t.until_us >= 0) {
-            close(t.fd);
-            t.fd = -1;
-        }
-    }
-}
-
 void accept_client(int listener, int64_t now) {
     sockaddr_storage peer = {};
     int fd = accept_caller(listener, peer, now);
     if (fd < 0) return;
-    if (signon_guard_refuses(peer, now)) {
-        turn_away(fd, now, signon_refusal);
-        return;
-    }
     if (client.fd >= 0) {
         sim_log(now, "second client refused: one at a time");
-        turn_away(fd, now, "hopline-sim: the line is in use by another client\r\n");
+        // Told why in plain text, which every client can show and ours
+        // recognises ("in use", as ser2net says it too).
+        turn_away(fd, "hopline-sim: the line is in use by another client\r\n", now);
         return;
     }
     signon_set_source(peer);
@@ -365,25 +325,25 @@ int serve_world(int listener) {
         if (client.fd >= 0 && client.signon_due_us != 0 && client.signon_due_us < next) next = client.signon_due_us;
         if (client.fd >= 0 && !client.in.empty() && sim_dte_room() > 0) next = now;
         int64_t timeout = next - now > 1000000 ? 1000000 : (next - now < 0 ? 0 : next - now);
-        pollfd entries[3 + most_turned_away];
-        int count = 0, client_at = -1, listener_at = -1;
+        std::vector<pollfd> entries;
+        int client_at = -1, listener_at = -1;
         if (client.fd >= 0) {
-            client_at = count;
+            client_at = (int)entries.size();
             // Nothing asked while the world cannot take more: the caller waits.
             short events = client.in.empty() && sim_dte_room() > 0 ? POLLIN : 0;
-            entries[count++] = {client.fd, events, 0};
+            entries.push_back({client.fd, events, 0});
         }
         int64_t rest = listener_rest_us(now);
         if (listener >= 0 && rest > 0 && rest < timeout) timeout = rest;
         if (listener >= 0 && rest == 0) {
-            listener_at = count;
-            entries[count++] = {listener, POLLIN, 0};
+            listener_at = (int)entries.size();
+            entries.push_back({listener, POLLIN, 0});
         }
-        entries[count++] = gateway_poll_entry(now);
-        for (const turned_away_block& t : turned_away)
-            if (t.fd >= 0) entries[count++] = {t.fd, POLLIN, 0};
-        int ready = wait_for(entries, count, timeout);
-        drain_turned_away(us_since_start());
+        entries.push_back(gateway_poll_entry(now));
+        size_t turned_away_at = entries.size();
+        turned_away_entries(entries, now, timeout);
+        int ready = wait_for(entries.data(), (int)entries.size(), timeout);
+        drain_turned_away(entries.data() + turned_away_at, us_since_start());
         if (ready <= 0) continue;
         now = us_since_start();
         const char* why = nullptr;

@@ -85,8 +85,6 @@ void progress_start() {
     report.terminal_shared = terminal == terminal_shared;
 }
 
-int progress_shown() { return report.progress_on; }
-
 void echo_char(int c) {
     char text[2] = {(char)c, 0};
     if (c == 0) {

@@ -8,7 +8,6 @@
 // As the call begins: the progress line is shown when -x is not 0 and
 // standard error is a terminal, and never otherwise.
 void progress_start();
-int progress_shown();
 
 // The echo on standard output. Each erases the progress line first.
 void echo_char(int c);

@@ -2,14 +2,12 @@
 // notes them; the waits look here and end early, so the run can hang up and
 // close the port before the program exits.
 #pragma once
-// note_signal, signal_unanswered, answer_signals and waits_cut_short: the
-// platform calls them, so they are declared on its side.
+// The count itself (note_signal, first_signal, the waits' answers) is the
+// platform's.
 #include "platform/signals.h"
 
-// The first signal noted, 0 when none.
-int first_signal();
-// How many have been noted.
-int signals_so_far();
+// Nonzero when more signals have come than the waits now tolerate.
+int waits_cut_short();
 // Nonzero from a signal until the hang-up begins: texts stop going out, so
 // nothing reaches the line unpaced. The hang-up's own texts are sent whole.
 int sending_cut_short();

@@ -15,6 +15,7 @@
 #include "call/settings_file.h"
 #include "sim/gateway/bbs_lists.h"
 #include "sim/gateway/directory.h"
+#include "support/die.h"
 
 namespace {
 
@@ -212,9 +213,7 @@ int dial_by_name(const term_options& options) {
         std::fprintf(stderr, "%s: warning: hopline.ini's directory lines are more than %d bytes; the rest left out\n",
                      program_name, (int)sizeof directory_lines - 1);
     if (files.empty()) {
-        std::fprintf(stderr, "%s: --dial needs a directory: --directory FILE or a directory line in hopline.ini\n",
-                     program_name);
-        return 2;
+        die(2, "--dial needs a directory: --directory FILE or a directory line in hopline.ini");
     }
     std::vector<std::string> cities = values_of(other_keys[1]);
     std::string city = options.list_city != nullptr ? options.list_city
@@ -222,14 +221,11 @@ int dial_by_name(const term_options& options) {
                                                     : cities.back();
     std::string why;
     if (!phonebook_city_is_valid(city, why) || city == "*") {
-        std::fprintf(stderr, "%s: list city %s: %s\n", program_name, city.c_str(),
-                     city == "*" ? "* is for the book's own lines" : why.c_str());
-        return 2;
+        die(2, "list city %s: %s", city.c_str(), city == "*" ? "* is for the book's own lines" : why.c_str());
     }
     directory_reading reading;
     if (!directory_read(files, city, reading, why)) {
-        std::fprintf(stderr, "%s: %s\n", program_name, why.c_str());
-        return 2;
+        die(2, "%s", why.c_str());
     }
     for (const std::string& warning : reading.warnings)
         std::fprintf(stderr, "%s: warning: %s\n", program_name, warning.c_str());
@@ -240,31 +236,25 @@ int dial_by_name(const term_options& options) {
     }
     std::vector<const phonebook_entry*> found = matches_of(sorted, options.dial_name);
     if (found.empty()) {
-        std::fprintf(stderr, "%s: no system in the directory is called %s\n", program_name, options.dial_name);
-        return 2;
+        die(2, "no system in the directory is called %s", options.dial_name);
     }
     if (found.size() > 1) {
-        std::fprintf(stderr, "%s: %zu systems match %s; name one of them:\n%s", program_name, found.size(),
-                     options.dial_name, directory_table(found).c_str());
-        return 2;
+        std::string table = directory_table(found);
+        if (!table.empty() && table.back() == '\n') table.pop_back();  // die ends the line
+        die(2, "%zu systems match %s; name one of them:\n%s", found.size(), options.dial_name, table.c_str());
     }
     const phonebook_entry& system = *found[0];
     std::vector<std::string> speeds = values_of(other_keys[2]);
     std::string speed = options.dial_speed != nullptr ? options.dial_speed : speeds.empty() ? "2400" : speeds.back();
     if (speed != "300" && speed != "1200" && speed != "2400") {
-        std::fprintf(stderr, "%s: hopline.ini's speed %s: hopline's -b may be 300, 1200 or 2400\n", program_name,
-                     speed.c_str());
-        return 2;
+        die(2, "hopline.ini's speed %s: hopline's -b may be 300, 1200 or 2400", speed.c_str());
     }
     if (system.city == "*") {
-        std::fprintf(stderr, "%s: %s is in every city: dial it with hopline and a city of your choosing\n",
-                     program_name, system.name.c_str());
-        return 2;
+        die(2, "%s is in every city: dial it with hopline and a city of your choosing", system.name.c_str());
     }
     std::string hopline = find_hopline();
     if (hopline.empty()) {
-        std::fprintf(stderr, "%s: hopline is neither beside %s nor on PATH\n", program_name, program_name);
-        return 2;
+        die(2, "hopline is neither beside %s nor on PATH", program_name);
     }
     std::vector<std::string> words = {hopline, "-b" + speed};
     if (options.force) words.push_back("-f");

@@ -1,3 +1,11 @@
+// hopline-term's session on the open line: what is typed goes to the line
+// (the escape character first takes a command: hang up, quit leaving the
+// call up, break, capture, send a file, the list), what comes from the
+// line goes to the screen in the chosen character set and to the capture,
+// a ZMODEM start from the far end hands the line to rz, and a carrier that
+// falls ends the session. --type, --for and standard input's end are the
+// non-interactive ends. One loop drives it, resting on the line between
+// looks at the keyboard.
 #include "term/session.h"
 
 #include <fcntl.h>

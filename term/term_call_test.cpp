@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "term/zmodem_bbs.h"
-#include "term/zmodem_bbs_steps.h"
 #include "tests/net/child_process.h"
 #include "tests/net/loopback.h"
 #include "tests/net/telnet_bbs.h"
 #include "tests/run_program.h"
 #include "tests/shown.h"
 #include "tests/tmux/tmux_screen.h"
+#include "tests/zmodem/zmodem_bbs.h"
+#include "tests/zmodem/zmodem_bbs_steps.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "term/zmodem_bbs.h"
-#include "term/zmodem_bbs_steps.h"
 #include "tests/modemline/line_run.h"
 #include "tests/net/telnet_bbs.h"
 #include "tests/run_program.h"
 #include "tests/tmux/tmux_screen.h"
+#include "tests/zmodem/zmodem_bbs.h"
+#include "tests/zmodem/zmodem_bbs_steps.h"
 
 namespace {
 

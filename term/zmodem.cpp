@@ -121,8 +121,12 @@ pid_t start(const std::string& program, const std::vector<std::string>& argument
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    dup2(end, 0);
-    dup2(end, 1);
+    // Without the line on its standard input and output the program would
+    // talk to the user's terminal instead.
+    if (dup2(end, 0) < 0 || dup2(end, 1) < 0) {
+        std::fprintf(stderr, "%s: %s\r\n", arguments[0].c_str(), std::strerror(errno));
+        _exit(126);
+    }
     if (end > 1) close(end);
     if (dir == nullptr || chdir(dir) == 0) execv(program.c_str(), argv.data());
     int why = errno;

@@ -49,7 +49,12 @@ int32_t platform_clock_ms() {
 void platform_sleep_until(int32_t ms) {
     (void)zero_taken;
     while ((int32_t)((uint32_t)platform_clock_ms() - (uint32_t)ms) < 0) {
-        if (waits_cut_short()) return;
+        // Each wait ends on a signal, as the host's do; the caller decides
+        // whether to wait on.
+        if (signal_unanswered()) {
+            answer_signals();
+            return;
+        }
         dos_check_break();
     }
 }

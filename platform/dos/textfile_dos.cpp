@@ -75,6 +75,7 @@ int textfile_getc() {
         r.cx = sizeof buffer;
         r.dx = offset_of(buffer);
         machine_int21(&r);
+        if (r.flags & carry_flag) failure = dos_failure(r.ax);
         if ((r.flags & carry_flag) || r.ax == 0) return -1;
         buffered = r.ax;
         position = 0;

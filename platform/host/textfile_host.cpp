@@ -35,10 +35,11 @@ int textfile_open(const char* name) {
     // Without O_NONBLOCK a FIFO would wait here for a writer.
     file = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) {
+        int reason = errno;
         // A link to nothing is still the user's file: named, not passed over.
         struct stat link;
-        absent = errno == ENOENT && lstat(name, &link) != 0;
-        return refuse(std::strerror(errno));
+        absent = reason == ENOENT && lstat(name, &link) != 0;
+        return refuse(std::strerror(reason));
     }
     struct stat st;
     if (fstat(file, &st) != 0) return refuse(std::strerror(errno));
@@ -55,7 +56,10 @@ int textfile_shared() { return shared; }
 int textfile_getc() {
     if (file < 0) return -1;
     if (position == buffered) {
-        ssize_t got = read(file, buffer, sizeof buffer);
+        ssize_t got;
+        do got = read(file, buffer, sizeof buffer);
+        while (got < 0 && errno == EINTR);
+        if (got < 0) std::snprintf(failure, sizeof failure, "%s", std::strerror(errno));
         if (got <= 0) return -1;
         buffered = (int)got;
         position = 0;

@@ -129,7 +129,8 @@ TEST_F(run_signal, one_that_comes_during_the_wait_ends_it) {
 // for the length of the wait.
 TEST_F(run_signal, one_that_came_just_before_ends_the_next_wait_only) {
     raise(SIGTERM);
-    EXPECT_EQ(signals_so_far(), 1);
+    EXPECT_EQ(first_signal(), SIGTERM);
+    EXPECT_NE(signal_unanswered(), 0);
     EXPECT_EQ(platform_wait_socket(ends[0], 0, platform_clock_ms() + 60000), -1);
     int32_t start = platform_clock_ms();
     platform_sleep_until(start + 50);

@@ -306,7 +306,11 @@ struct never_accepting {
             connect(fd, (sockaddr*)&to, sizeof to);
             queued.push_back(fd);
         }
-        usleep(100 * 1000);
+        // The queue is full once the first connection is in it.
+        if (!queued.empty()) {
+            pollfd first = {queued[0], POLLOUT, 0};
+            poll(&first, 1, 5000);
+        }
     }
     ~never_accepting() {
         for (int q : queued) close(q);
@@ -339,7 +343,7 @@ TEST_F(gateway_call, ACallerWhoHangsUpWhileTheDialWaitsEndsIt) {
     int fd = reach_outdial();
     ASSERT_GE(fd, 0);
     send_all(fd, "D5550123\r");
-    usleep(500 * 1000);
+    ASSERT_TRUE(log_shows("dte \"D5550123\\r\"")) << "the dial under way";
     close(fd);
     // Not the connect limit's "no answer in 30 s": the hang-up itself.
     EXPECT_TRUE(log_shows("ended: the caller hung up")) << read_file(log_path);
@@ -406,6 +410,7 @@ TEST_F(gateway_call, AnEndlessSubnegotiationIsReadAtTheCallsPaceAndIsNoTraffic) 
 TEST_F(gateway_call, ANegotiationStormGetsOneAnswerARequestAndNoLoop) {
     const int requests = 20000;
     heard answers;
+    std::atomic<int> listened{0};
     fake_system system;
     system.start([&](fake_system& self, int fd) {
         std::string storm;
@@ -419,6 +424,7 @@ TEST_F(gateway_call, ANegotiationStormGetsOneAnswerARequestAndNoLoop) {
         send_all(fd, storm);
         reader.join();
         listen_for(fd, 500, answers, self);
+        listened = 1;
         while (!self.stop) usleep(20 * 1000);
     });
     start_sim("GAATL 5550123 127.0.0.1:" + std::to_string(system.port) + " telnet\n", {"--tcp", "--no-pacing"});
@@ -428,7 +434,8 @@ TEST_F(gateway_call, ANegotiationStormGetsOneAnswerARequestAndNoLoop) {
     std::string got = read_until(fd, "hello\r\n");
     EXPECT_NE(got.find("ON LINE\r\nhello\r\n"), std::string::npos) << shown(got);
     EXPECT_EQ(got.find('\xff'), std::string::npos) << shown(got);
-    usleep(3700 * 1000);
+    // The system has listened through the storm and half a second after it.
+    ASSERT_TRUE(wait_until([&] { return listened == 1; }, 3 * patience_ms));
     std::string heard_bytes = answers.now();
     const std::string wont_ttype = {(char)telnet_iac, (char)telnet_wont, 24};
     const std::string do_echo = {(char)telnet_iac, (char)telnet_do, (char)option_echo};
@@ -442,10 +449,12 @@ TEST_F(gateway_call, ANegotiationStormGetsOneAnswerARequestAndNoLoop) {
 // A system that reads nothing: the caller's bytes pile up to a bound and
 // then wait in the sockets, and the world goes on answering both ways.
 TEST_F(gateway_call, ASystemThatStallsItsReadsNeverStallsTheWorld) {
+    std::atomic<int> typed{0};
     fake_system system;
     system.start([&](fake_system& self, int fd) {
         send_all(fd, "Name? ");
-        usleep(2000 * 1000);
+        // Not a byte read meanwhile: the caller's typing waits in the sockets.
+        wait_until([&] { return typed == 1 || self.stop; }, 3 * patience_ms);
         send_all(fd, "still here\r\n");
         while (!self.stop) usleep(20 * 1000);
     });
@@ -456,6 +465,7 @@ TEST_F(gateway_call, ASystemThatStallsItsReadsNeverStallsTheWorld) {
     EXPECT_NE(read_until(fd, "Name? ").find("Name? "), std::string::npos);
     std::string typing(4u << 20, 'a');
     send_all(fd, typing);
+    typed = 1;
     std::string got = read_until(fd, "still here\r\n");
     EXPECT_NE(got.find("still here\r\n"), std::string::npos) << shown(got);
     close(fd);
@@ -576,7 +586,9 @@ TEST_P(caller_burst, ReachesTheSystemWholeAndInOrder) {
     int32_t deadline = platform_clock_ms() + patience_ms;
     while (system.accepted == 0 && platform_clock_ms() - deadline < 0) usleep(10 * 1000);
     ASSERT_EQ(system.accepted, 1);
-    usleep(200 * 1000);  // the outdial's ON LINE is out: the world carries the caller's bytes
+    // From the outdial's ON LINE on, the world carries the caller's bytes.
+    std::string answer = read_until(fd, "ON LINE\r\n");
+    ASSERT_NE(answer.find("ON LINE\r\n"), std::string::npos) << shown(answer);
     std::string sent = burst;
     if (line) {
         sent.clear();
@@ -989,7 +1001,7 @@ TEST_F(gateway_call, SubscribersSignOnWithTheirOwnPasswords) {
         std::string got = read_until(fd, c.answer);
         EXPECT_NE(got.find(c.answer), std::string::npos) << c.credentials << ": " << shown(got);
         close(fd);
-        usleep(100 * 1000);
+        EXPECT_TRUE(wait_until([&] { return children_of(sim.pid).empty(); }, patience_ms)) << "the call's world ended";
     }
     stop_child(sim);
     std::string log = read_file(log_path);

@@ -100,15 +100,22 @@ int lookup_start(lookup_block& lookup, const std::string& host, std::string& err
         close_range((unsigned)ends[1] + 1, ~0u, 0);
         look_up_and_answer(host, ends[1]);
     }
+    int reason = errno;  // the close below may change it
     close(ends[1]);
     if (pid < 0) {
-        error = std::string("cannot look up ") + gateway_file_field(host) + ": " + std::strerror(errno);
+        error = std::string("cannot look up ") + gateway_file_field(host) + ": " + std::strerror(reason);
         close(ends[0]);
         return 0;
     }
-    fcntl(ends[0], F_SETFL, O_NONBLOCK);
     lookup.pid = pid;
     lookup.fd = ends[0];
+    // A read that waits would hold the whole world up.
+    if (fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0) {
+        error = std::string("cannot look up ") + gateway_file_field(host) + ": " + std::strerror(errno);
+        kill(pid, SIGKILL);
+        reap(lookup);
+        return 0;
+    }
     return 1;
 }
 

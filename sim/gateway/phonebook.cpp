@@ -10,9 +10,11 @@
 #include <map>
 #include <vector>
 
+#include "platform/host/clock_host.h"
 #include "sim/gateway/directory.h"
 #include "sim/gateway/gateway_file.h"
 #include "sim/gateway/lookup.h"
+#include "support/host_port.h"
 #include "support/text.h"
 
 namespace {
@@ -23,8 +25,6 @@ std::vector<std::string> load_warnings;
 std::vector<std::string> load_notes;
 
 const size_t longest_city = 15;
-
-int is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string digits_of(const char* text) {
     std::string digits;
@@ -78,49 +78,22 @@ int check_number(const std::string& number, std::string& error) {
     return 1;
 }
 
-// 1 to 65535 in decimal digits and nothing else, or 0.
-uint16_t port_number(const std::string& text) {
-    if (text.empty() || text.size() > 5) return 0;
-    long value = 0;
-    for (char c : text) {
-        if (!is_digit(c)) return 0;
-        value = value * 10 + (c - '0');
-    }
-    return value <= 65535 ? (uint16_t)value : 0;
-}
-
 // HOST:PORT, or [IPv6]:PORT; the host and port are kept.
 int check_target(const std::string& target, std::string& host, uint16_t& port, std::string& error) {
-    size_t colon;
-    if (!target.empty() && target[0] == '[') {
-        size_t close = target.find(']');
-        if (close == std::string::npos || close + 1 >= target.size() || target[close + 1] != ':') {
-            error = gateway_file_field(target) + " is not [ADDRESS]:PORT";
-            return 0;
-        }
-        host = target.substr(1, close - 1);
-        colon = close + 1;
-    } else {
-        colon = target.rfind(':');
-        if (colon == std::string::npos || target.find(':') != colon) {
-            error = gateway_file_field(target) + " is not HOST:PORT";
-            return 0;
-        }
-        host = target.substr(0, colon);
-    }
-    port = port_number(target.substr(colon + 1));
-    if (host.empty() || port == 0) {
-        error = gateway_file_field(target) + (host.empty() ? " has no host" : " has no port from 1 to 65535");
+    static const char* const faults[] = {"", " is not [ADDRESS]:PORT", " is not HOST:PORT", " has no host",
+                                         " has no port from 1 to 65535"};
+    host_port split;
+    host_port_fault fault = split_host_port(target.data(), target.size(), &split);
+    if (fault != host_port_ok) {
+        error = gateway_file_field(target) + faults[fault];
         return 0;
     }
+    host.assign(split.host, split.host_length);
+    port = (uint16_t)split.port;
     return 1;
 }
 
-int32_t monotonic_ms() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (int32_t)(t.tv_sec * 1000 + t.tv_nsec / 1000000);
-}
+int32_t monotonic_ms() { return (int32_t)(monotonic_ns() / 1000000); }
 
 // The names of the book looked up side by side, a few at a time, all within
 // the one limit. A name not found is a warning: it is looked up again when

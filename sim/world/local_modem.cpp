@@ -7,8 +7,6 @@
 
 namespace {
 
-int is_digit(char c) { return c >= '0' && c <= '9'; }
-
 void result(const char* text) {
     if (!sim_world.quiet) sim_emit_text(text, sim_world.now_us, 0);
 }

@@ -233,7 +233,3 @@ int sim_stage();
 int sim_call_stands();  // nonzero once the remote modem has connected
 // How often step n (1 to 5) was asked for: its trigger line came in.
 int sim_step_tries(int step);
-// Breaks the terminal side has started.
-int sim_breaks();
-// The digits the local modem was last told to dial.
-const char* sim_dialled_number();

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/world/world.h"
 #include "sim/world/world_fixture.h"
 
 namespace {
@@ -21,7 +22,7 @@ TEST_F(world, WholeCallFromTheLocalModemToTheBbs) {
     EXPECT_EQ(listen(3000), "ATDT5551234\r\r\nCONNECT 2400\r\n");
     EXPECT_EQ(sim_carrier(), 1);
     EXPECT_EQ(sim_stage(), sim_network_attention);
-    EXPECT_STREQ(sim_dialled_number(), "5551234");
+    EXPECT_STREQ(sim_world.dialled, "5551234");
 
     EXPECT_EQ(ask(1), std::string(banner) + "\r\n@");
     EXPECT_EQ(sim_stage(), sim_network_prompt);
@@ -629,7 +630,7 @@ TEST_F(world, BreakDuringACallDoesNoHarm) {
         t += 500;
         sim_dte_break(0, t);
     }
-    EXPECT_EQ(sim_breaks(), 3);
+    EXPECT_EQ(sim_world.breaks, 3);
     EXPECT_EQ(sim_carrier(), 1);
     EXPECT_EQ(ask(3), "\r\nOK\r\n");
 }

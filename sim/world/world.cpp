@@ -245,5 +245,3 @@ int sim_stage() { return sim_world.stage; }
 int sim_call_stands() { return sim_world.carrier && sim_world.stage == sim_remote; }
 
 int sim_step_tries(int step) { return step >= 1 && step <= 5 ? sim_world.tries[step] : 0; }
-int sim_breaks() { return sim_world.breaks; }
-const char* sim_dialled_number() { return sim_world.dialled; }

@@ -1,5 +1,6 @@
-// The world's own block and the pieces its parts share. Only sim/*.cpp
-// include this; everyone else goes through sim/world/sim.h.
+// The world's own block and the pieces its parts share: sim/world/*.cpp
+// include it, and the tests and the fuzz server that look inside the
+// world; everything else goes through sim/world/sim.h.
 #pragma once
 #include <cstdint>
 
@@ -98,8 +99,8 @@ struct sim_world_block {
 extern sim_world_block sim_world;
 
 // The first whole millisecond not before the time: the world's own timing
-// (when CONNECT starts, when the outdial hangs up, babble) keeps to
-// milliseconds as it always has.
+// (when CONNECT starts, when the outdial hangs up, babble) keeps to whole
+// milliseconds.
 inline int64_t sim_whole_ms_up(int64_t us) { return (us + 999) / 1000 * 1000; }
 
 // Takes a typed byte into the line: BS or DEL takes back the last byte, LF

@@ -78,6 +78,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/host/clock_host.h"
 #include "sim/gateway/gateway.h"
 #include "sim/gateway/phonebook.h"
 #include "sim/log/sim_log.h"
@@ -92,7 +93,7 @@ const unsigned int trapped_requests[] = {TIOCMGET, TIOCMBIS, TIOCMBIC, TIOCMSET,
 enum { trapped_count = sizeof trapped_requests / sizeof trapped_requests[0] };
 
 struct line_block {
-    timespec zero;
+    int64_t zero_ns;
     FILE* log;
     int master;
     int slave;  // held open so the pty outlives the program's own opens
@@ -136,27 +137,15 @@ struct line_block {
 
 line_block line;
 
-int32_t now_ms() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    int64_t ns = (int64_t)(t.tv_sec - line.zero.tv_sec) * 1000000000 + (t.tv_nsec - line.zero.tv_nsec);
-    return (int32_t)(ns / 1000000);
-}
-
 // Nanoseconds from zero, for waking at the world's moments exactly.
-int64_t now_ns() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (int64_t)(t.tv_sec - line.zero.tv_sec) * 1000000000 + (t.tv_nsec - line.zero.tv_nsec);
-}
+int64_t now_ns() { return monotonic_ns() - line.zero_ns; }
+
+int32_t now_ms() { return (int32_t)(now_ns() / 1000000); }
 
 void log_event(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log_event(const char* format, ...) {
     if (line.log_us) {
-        timespec t;
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        long long us = (long long)(t.tv_sec - line.zero.tv_sec) * 1000000 + (t.tv_nsec - line.zero.tv_nsec) / 1000;
-        std::fprintf(line.log, "%lld ", us);
+        std::fprintf(line.log, "%lld ", (long long)(now_ns() / 1000));
     } else {
         std::fprintf(line.log, "%d ", (int)now_ms());
     }
@@ -757,7 +746,7 @@ int parse_signal(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    clock_gettime(CLOCK_MONOTONIC, &line.zero);
+    line.zero_ns = monotonic_ns();
     line.log = stderr;
     line.child = -1;
     line.break_ends = -1;

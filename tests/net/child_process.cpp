@@ -13,15 +13,12 @@
 #include <cstring>
 #include <set>
 
+#include "platform/host/clock_host.h"
 #include "tests/run_program.h"
 
 namespace {
 
-long long monotonic_ms() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
+long long monotonic_ms() { return monotonic_ns() / 1000000; }
 
 // The inodes of the sockets the process holds open.
 std::set<unsigned long> socket_inodes(pid_t pid) {
@@ -153,12 +150,23 @@ void write_ini_for_simulator(const std::string& dir, int port) {
 }
 
 bool file_shows(const std::string& path, const std::string& text, int ms) {
+    return wait_until([&] { return read_file(path).find(text) != std::string::npos; }, ms);
+}
+
+bool wait_until(const std::function<bool()>& holds, int ms) {
     long long deadline = monotonic_ms() + ms;
-    while (read_file(path).find(text) == std::string::npos) {
+    while (!holds()) {
         if (monotonic_ms() >= deadline) return false;
         usleep(10 * 1000);
     }
     return true;
+}
+
+int count_in_file(const std::string& path, const std::string& text) {
+    std::string contents = read_file(path);
+    int count = 0;
+    for (size_t at = contents.find(text); at != std::string::npos; at = contents.find(text, at + text.size())) count++;
+    return count;
 }
 
 std::vector<pid_t> children_of(pid_t pid) {

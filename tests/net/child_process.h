@@ -3,6 +3,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ void write_ini_for_simulator(const std::string& dir, int port);
 // Until the file (hopline-sim's log) holds the text; false when it has not
 // within ms.
 bool file_shows(const std::string& path, const std::string& text, int ms = 10000);
+// Until `holds` says so, looked at every 10 ms; false when it has not within ms.
+bool wait_until(const std::function<bool()>& holds, int ms);
+// How often the text stands in the file.
+int count_in_file(const std::string& path, const std::string& text);
 
 // The processes the given one has started and not yet reaped, from
 // /proc/PID/task/PID/children.

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/signals.h"
 #include "sim/world/sim.h"
+#include "sim/world/world.h"
 #include "support/settings.h"
 #include "support/signals.h"
 #include "tests/line_log.h"
@@ -36,7 +37,7 @@ TEST_F(test_line, LogsEveryOperationWithItsTime) {
               "0:open1 0:speed2 10:A 10:break1 510:break0 510:purge 510:dtr0 510:close");
     EXPECT_EQ(sim_line_count(line_break), 2);
     EXPECT_EQ(sim_line_ops(), 8);
-    EXPECT_EQ(sim_breaks(), 1);
+    EXPECT_EQ(sim_world.breaks, 1);
 }
 
 TEST_F(test_line, OpeningRaisesDtrAndWritesTakeNoTime) {

@@ -1,4 +1,4 @@
-// What the terminal tests do at the ZMODEM BBS (term/zmodem_bbs.h) through
+// What the terminal tests do at the ZMODEM BBS (tests/zmodem/zmodem_bbs.h) through
 // a hopline-term on a tmux screen: the BBS behind the phone book, the
 // escape commands, logging in, a file each way. A step that stops on a
 // fatal failure leaves the caller to stop too (ASSERT_NO_FATAL_FAILURE).
@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "term/zmodem_bbs.h"
 #include "tests/net/telnet_bbs.h"
 #include "tests/run_program.h"
 #include "tests/tmux/tmux_screen.h"
+#include "tests/zmodem/zmodem_bbs.h"
 
 // The BBS on a loopback port, and dir/book naming it GAATL 555-0123.
 inline void start_zmodem_bbs_in_book(telnet_bbs& bbs, const std::string& dir) {

@@ -1,4 +1,4 @@
-#include "term/zmodem_bbs.h"
+#include "tests/zmodem/zmodem_bbs.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
