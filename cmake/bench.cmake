@@ -61,3 +61,13 @@ target_compile_definitions(hopline-bench PRIVATE
   COUNT_LIBRARY="$<TARGET_FILE:hopline_count>" CHAT_PROGRAM="${HOPLINE_CHAT}")
 add_dependencies(hopline-bench hopline hopline-sim modemline hopline-wait-probe hopline_count)
 target_link_libraries(hopline-bench PRIVATE hopline_telnet)
+
+# hopline-term beside picocom and tio on the modemline test line
+# (scripts/bench-term): key to echo, idle wake-ups, CPU and the bytes
+# written to the terminal per MB of BBS screens.
+add_executable(hopline-term-bench bench/term_bench.cpp tests/net/child_process.cpp tests/net/loopback.cpp
+  tests/run_program.cpp)
+target_compile_definitions(hopline-term-bench PRIVATE
+  HOPLINE_BINARY="$<TARGET_FILE:hopline>" HOPLINE_TERM_BINARY="$<TARGET_FILE:hopline-term>"
+  HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>" MODEMLINE_BINARY="$<TARGET_FILE:modemline>")
+add_dependencies(hopline-term-bench hopline hopline-term hopline-sim modemline)

@@ -2,7 +2,7 @@
 # It uses hopline's own settings search, line choice and ports.
 add_library(hopline_term OBJECT
   term/term_options.cpp term/charset.cpp term/keyboard.cpp term/screen.cpp term/zmodem.cpp term/download.cpp
-  term/session.cpp term/bbs_screen.cpp)
+  term/session.cpp term/bbs_screen.cpp term/screen_draw.cpp term/keys.cpp term/passthrough.cpp term/drawing.cpp)
 
 # --dial: the gateway's directory (sim/gateway/directory.h) looked up by
 # name, and hopline run to place the call.
@@ -24,6 +24,19 @@ if(HOPLINE_TESTS)
 endif()
 
 if(HOPLINE_TESTS)
+  # hopline-term's own screen in a terminal (tmux), cell by cell, on a call
+  # to a raw BBS of the test's own behind hopline-sim's gateway.
+  add_executable(term_screen_tests term/term_screen_test.cpp tests/tmux/tmux_screen.cpp tests/net/child_process.cpp
+    tests/net/loopback.cpp tests/run_program.cpp tests/test_main.cpp)
+  target_link_libraries(term_screen_tests PRIVATE hopline_core hopline_host_port hopline_host_platform GTest::gtest)
+  target_compile_definitions(term_screen_tests PRIVATE
+    HOPLINE_BINARY="$<TARGET_FILE:hopline>" HOPLINE_SIM_BINARY="$<TARGET_FILE:hopline-sim>"
+    HOPLINE_TERM_BINARY="$<TARGET_FILE:hopline-term>")
+  add_dependencies(term_screen_tests hopline hopline-sim hopline-term)
+  gtest_discover_tests(term_screen_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300)
+endif()
+
+if(HOPLINE_TESTS)
   # The same on the modemline test line, a tty with modem signals.
   add_executable(term_tty_tests term/term_tty_test.cpp tests/zmodem/zmodem_bbs.cpp tests/tmux/tmux_screen.cpp
     tests/modemline/line_run.cpp tests/net/telnet_bbs.cpp tests/net/loopback.cpp tests/run_program.cpp
@@ -37,9 +50,10 @@ if(HOPLINE_TESTS)
 endif()
 
 if(HOPLINE_TESTS)
-  # The command line, the character sets, the ZMODEM watch and the BBS
-  # screen, alone.
-  add_executable(term_unit_tests term/term_unit_test.cpp term/bbs_screen_test.cpp tests/test_main.cpp)
+  # The command line, the character sets, the ZMODEM watch, the BBS
+  # screen and its drawing, alone.
+  add_executable(term_unit_tests term/term_unit_test.cpp term/bbs_screen_test.cpp term/screen_draw_test.cpp
+    tests/test_main.cpp)
   target_link_libraries(term_unit_tests PRIVATE hopline_term hopline_core hopline_host_port hopline_host_platform
     GTest::gtest)
   gtest_discover_tests(term_unit_tests DISCOVERY_TIMEOUT 30)
@@ -59,7 +73,8 @@ endif()
 if(HOPLINE_TESTS)
   # The session on the virtual clock: the test line, a scripted keyboard.
   add_executable(term_session_tests term/term_session_test.cpp term/term_options.cpp term/charset.cpp
-    term/zmodem.cpp term/download.cpp term/session.cpp tests/virtual/keyboard_virtual.cpp
+    term/zmodem.cpp term/download.cpp term/session.cpp term/drawing.cpp term/screen_draw.cpp term/bbs_screen.cpp
+    term/keys.cpp term/passthrough.cpp tests/virtual/keyboard_virtual.cpp
     tests/term_world/term_world.cpp tests/run_program.cpp tests/test_main.cpp)
   target_link_libraries(term_session_tests PRIVATE hopline_core hopline_virtual_platform hopline_sim_line GTest::gtest)
   gtest_discover_tests(term_session_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)

@@ -33,7 +33,8 @@ set(HOPLINE_FUZZ_SOURCES_bbs_screen ${_fuzz_base} term/bbs_screen.cpp fuzz/bbs_s
 set(HOPLINE_FUZZ_SOURCES_session ${_fuzz_base} ${_fuzz_world} line/modem.cpp tests/sim_line/sim_line.cpp
   tests/virtual/signals_virtual.cpp tests/virtual/socket_wait_virtual.cpp tests/virtual/keyboard_virtual.cpp
   tests/term_world/term_world.cpp
-  term/term_options.cpp term/charset.cpp term/zmodem.cpp term/download.cpp term/session.cpp fuzz/session_fuzz.cpp)
+  term/term_options.cpp term/charset.cpp term/zmodem.cpp term/download.cpp term/session.cpp term/drawing.cpp
+  term/screen_draw.cpp term/bbs_screen.cpp term/keys.cpp term/passthrough.cpp fuzz/session_fuzz.cpp)
 
 # Link options: fatal and exit jump back to the target instead of ending the
 # process; the RFC 2217 client's socket calls reach the scripted server.

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "term/drawing.h"
+
 namespace {
 
 struct keyboard_block {
@@ -36,10 +38,12 @@ void on_fatal_signal(int number) {
 }
 
 // Stopped by the shell's job control: the terminal goes back to the mode
-// it had for the shell, and comes back raw on SIGCONT. Both only call
-// tcsetattr, which a handler may.
+// it had for the shell (and its colours and cursor, below the BBS's screen),
+// and comes back raw on SIGCONT. Both only call tcsetattr and write, which
+// a handler may.
 void on_stop(int number) {
     int saved = errno;
+    drawing_pause();
     if (keys.raw) tcsetattr(0, TCSANOW, &keys.before);
     signal(number, SIG_DFL);
     sigset_t stop;
@@ -95,6 +99,7 @@ void keyboard_wait(int ms) {
 }
 
 void keyboard_restore() {
+    drawing_give_back_now();
     if (!keys.raw) return;
     keys.raw = 0;
     tcsetattr(0, TCSAFLUSH, &keys.before);

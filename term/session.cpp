@@ -26,10 +26,14 @@
 
 #include "line/port.h"
 #include "platform/clock.h"
+#include "support/settings.h"
 #include "support/signals.h"
 #include "term/charset.h"
 #include "term/download.h"
+#include "term/drawing.h"
 #include "term/keyboard.h"
+#include "term/keys.h"
+#include "term/passthrough.h"
 #include "term/screen.h"
 #include "term/zmodem.h"
 
@@ -79,6 +83,8 @@ struct session_block {
     std::string typed_ahead;  // keys that came with a command, for its prompt
     int zmodem_held;          // auto-start is held off
     int32_t zmodem_held_until;
+    key_reader keys;  // a key cut between two reads
+    passthrough_filter passing;
 };
 
 session_block s;
@@ -124,6 +130,7 @@ void start_capture(const std::string& path) {
     }
     s.capture = file;
     s.capture_path = path;
+    drawing_capture(s.capture_path.c_str());
     screen_note("capture to " + path + " on");
 }
 
@@ -132,6 +139,7 @@ void start_capture(const std::string& path) {
 int close_capture() {
     int closed = std::fclose(s.capture);
     s.capture = nullptr;
+    drawing_capture(nullptr);
     return closed == 0;
 }
 
@@ -159,12 +167,28 @@ struct prompt_line {
     mbstate_t state;
 };
 
+// The answer so far on the status line while the screen is drawn; else
+// the change to it echoed as it comes.
+void prompt_show(const prompt_line& p, const std::string& change) {
+    if (drawing_on())
+        drawing_prompt("> " + p.answer);
+    else
+        screen_write(change);
+}
+
+void prompt_end() {
+    if (drawing_on())
+        drawing_prompt("");
+    else
+        screen_write("\r\n");
+}
+
 void prompt_keep(prompt_line& p, const std::string& character, int width, const std::string& shown) {
     if (p.answer.size() + character.size() > answer_capacity) return;
     p.answer += character;
     p.sizes.push_back((uint8_t)character.size());
     p.columns.push_back((uint8_t)width);
-    screen_write(shown);
+    prompt_show(p, shown);
 }
 
 // A typed byte into the answer: a whole character is kept and echoed; a
@@ -196,9 +220,11 @@ void prompt_back(prompt_line& p) {
     }
     if (p.sizes.empty()) return;
     p.answer.resize(p.answer.size() - p.sizes.back());
-    for (int i = 0; i < p.columns.back(); i++) screen_write("\b \b");
+    std::string back;
+    for (int i = 0; i < p.columns.back(); i++) back += "\b \b";
     p.sizes.pop_back();
     p.columns.pop_back();
+    prompt_show(p, back);
 }
 
 // The next key for a prompt: typed ahead with its command, or from the
@@ -216,8 +242,8 @@ int prompt_key(unsigned char* key) {
 // Ctrl-C, or the prefix again). The line waits meanwhile.
 std::string ask(const std::string& question) {
     screen_note(question);
-    screen_write("> ");
     prompt_line p = {};
+    prompt_show(p, "> ");
     for (;;) {
         if (first_signal() != 0) return "";
         unsigned char key;
@@ -229,7 +255,7 @@ std::string ask(const std::string& question) {
         }
         if (key == '\r' || key == '\n') break;
         if (key == 0x1B || key == 0x03 || key == s.options->escape) {
-            screen_write("\r\n");
+            prompt_end();
             return "";
         }
         if (key == 0x7F || key == 0x08)
@@ -237,7 +263,7 @@ std::string ask(const std::string& question) {
         else if (key >= 0x20)
             prompt_take(p, key);
     }
-    screen_write("\r\n");
+    prompt_end();
     return p.answer;
 }
 
@@ -307,6 +333,7 @@ void receive(const uint8_t* first, size_t count) {
     // rz's restricted mode, and what it leaves checked by download_finish.
     zmodem_result r =
         zmodem_run(s.line, {"rz", "-q", "-R", "-E", "-b"}, folder.c_str(), first, count, s.options->escape);
+    drawing_redraw();  // rz may have said something of its own
     report_zmodem("receive", r);
     for (const std::string& note : download_finish(folder, download_dir())) screen_note(note);
     take_bytes((const unsigned char*)r.left_over.data(), r.left_over.size());
@@ -339,6 +366,7 @@ void send_file() {
     close(fd);
     screen_note("zmodem send of " + path + "; " + control_name(s.options->escape) + " x cancels");
     zmodem_result r = zmodem_run(s.line, {"sz", "-q", "-b", path}, nullptr, nullptr, 0, s.options->escape);
+    drawing_redraw();
     report_zmodem("send", r);
     take_bytes((const unsigned char*)r.left_over.data(), r.left_over.size());
     after_transfer(r);
@@ -386,7 +414,8 @@ const char command_list[] =
     "  h  hang up and exit          q  quit, leaving the call up\r\n"
     "  s  send a file by ZMODEM     r  receive by ZMODEM\r\n"
     "  b  send a break              c  capture to a file on or off\r\n"
-    "  ?  this list                 %s  send %s itself";
+    "  v  look back (scrollback)    ?  this list\r\n"
+    "  %s  send %s itself";
 
 void command(uint8_t key) {
     // Letters only: Ctrl-A then Ctrl-H (a backspace on some terminals)
@@ -416,6 +445,13 @@ void command(uint8_t key) {
                 if (!path.empty()) start_capture(path);
             }
             break;
+        case 'v':
+        case 'V':
+            if (drawing_on())
+                drawing_view_begin();
+            else
+                screen_note("no scrollback without hopline-term's own screen");
+            break;
         case '?': {
             std::string prefix = control_name(s.options->escape);
             char text[512];
@@ -433,7 +469,20 @@ void command(uint8_t key) {
     }
 }
 
+// Keys for the line as a DOS terminal sends them, while the screen is
+// drawn; as typed otherwise.
+void send_keys(const unsigned char* keys, int count) {
+    if (!drawing_on()) {
+        port_send(s.line, keys, count);
+        return;
+    }
+    std::string sent;
+    keys_for_bbs(&s.keys, keys, (size_t)count, s.options->backspace_del, sent);
+    port_send(s.line, (const uint8_t*)sent.data(), (int)sent.size());
+}
+
 void take_keys(const unsigned char* keys, int count) {
+    if (count > 0) drawing_key_typed();
     for (int i = 0; i < count && s.end == end_none; i++) {
         unsigned char key = keys[i];
         if (s.escaped) {
@@ -443,6 +492,7 @@ void take_keys(const unsigned char* keys, int count) {
             // What the command's prompt did not take goes on to the line.
             std::string rest = s.typed_ahead;
             s.typed_ahead.clear();
+            if (drawing_viewing()) rest.erase(0, drawing_view_keys((const uint8_t*)rest.data(), rest.size()));
             if (!rest.empty() && s.end == end_none) take_keys((const unsigned char*)rest.data(), (int)rest.size());
             return;
         } else if (key == s.options->escape) {
@@ -450,7 +500,14 @@ void take_keys(const unsigned char* keys, int count) {
         } else if (key == '\r' || (key == '\n' && !keyboard_is_terminal())) {
             send_enter();
         } else {
-            port_write(s.line, key);
+            // Up to the next prefix or Enter, in one piece: a key's sequence
+            // holds neither.
+            int end = i;
+            while (end < count && keys[end] != s.options->escape && keys[end] != '\r' &&
+                   !(keys[end] == '\n' && !keyboard_is_terminal()))
+                end++;
+            send_keys(keys + i, end - i);
+            i = end - 1;
         }
     }
 }
@@ -469,8 +526,28 @@ void look_for_until(const unsigned char* bytes, size_t count) {
     }
 }
 
-// What the line brings now: to the capture, to the screen converted, and
-// a ZMODEM start handed to rz.
+// The line's bytes for the user: into our own screen, filtered for the
+// terminal's with --passthrough, or converted as they came when standard
+// output is not a terminal.
+void show(const std::string& bytes) {
+    if (drawing_on()) {
+        drawing_take_line((const uint8_t*)bytes.data(), bytes.size(), platform_clock_ms());
+        std::string reply = drawing_take_reply();
+        if (!reply.empty()) port_send(s.line, (const uint8_t*)reply.data(), (int)reply.size());
+        return;
+    }
+    std::string shown;
+    if (s.options->passthrough) {
+        std::string passed;
+        passthrough_bytes(&s.passing, (const uint8_t*)bytes.data(), bytes.size(), passed);
+        charset_show((const unsigned char*)passed.data(), passed.size(), shown);
+        drop_c1_of_utf8(shown);
+    } else {
+        charset_show((const unsigned char*)bytes.data(), bytes.size(), shown);
+    }
+    screen_write(shown);
+}
+
 // Bytes from the line: to the capture, to the screen converted, and a
 // ZMODEM start handed to rz.
 void take_bytes(const unsigned char* bytes, size_t count) {
@@ -484,9 +561,7 @@ void take_bytes(const unsigned char* bytes, size_t count) {
         start = zmodem_watch_byte(&s.zmodem, bytes[at++], pass);
         if (start && zmodem_start_held()) start = 0;
     }
-    std::string shown;
-    charset_show((const unsigned char*)pass.data(), pass.size(), shown);
-    screen_write(shown);
+    show(pass);
     look_for_until(bytes, at);
     if (start) {
         std::string first(zmodem_start_header, zmodem_start_length);
@@ -504,9 +579,7 @@ int take_line() {
         if (s.zmodem.matched > 0 && platform_clock_ms() - s.last_byte > held_header_ms) {
             std::string pass;
             zmodem_watch_release(&s.zmodem, pass);
-            std::string shown;
-            charset_show((const unsigned char*)pass.data(), pass.size(), shown);
-            screen_write(shown);
+            show(pass);
         }
         return 0;
     }
@@ -555,12 +628,14 @@ void take_last_words() {
 // on the screen may not be, so the session says where the user is.
 void redraw_after_stop() {
     if (!keyboard_resumed()) return;
+    drawing_resume();
     screen_note("continued: " + control_name(s.options->escape) + " ? lists the commands");
 }
 
 // The line and the keyboard in one wait, until the next moment something
 // is due: the end of --for, the carrier's grace, the release of a header
-// held back, the typing. Nothing wakes it otherwise.
+// held back, the typing, the screen's next update. Nothing wakes it
+// otherwise but a change of the terminal's size.
 void wait_for_news(int32_t end_at) {
     int32_t now = platform_clock_ms();
     int32_t wake = now + longest_wait_ms;
@@ -571,8 +646,13 @@ void wait_for_news(int32_t end_at) {
     if (!s.carrier_known) sooner(s.started + carrier_grace_ms);
     if (s.zmodem.matched > 0) sooner(s.last_byte + held_header_ms + 1);
     if (s.options->type != nullptr && !s.typed && !s.options->type_now) sooner(s.last_byte + quiet_before_typing_ms);
-    port_also keyboard = {keyboard_fd(), 0, 0};
-    port_wait(s.line, wake, &keyboard, keyboard.fd >= 0 ? 1 : 0);
+    int32_t update;
+    if (drawing_due(&update)) sooner(update);
+    port_also also[2];
+    int count = 0;
+    if (keyboard_fd() >= 0) also[count++] = {keyboard_fd(), 0, 0};
+    if (drawing_wake_fd() >= 0) also[count++] = {drawing_wake_fd(), 0, 0};
+    port_wait(s.line, wake, also, count);
 }
 
 void type_when_due() {
@@ -600,6 +680,10 @@ int run_session(port* line, const term_options* options) {
         s.capture_path = options->capture;
     }
     keyboard_begin();
+    // The speed is known when it was set here; otherwise it is the line's own.
+    long speed = options->speed_index >= 0 ? speed_bps[options->speed_index] : 0;
+    drawing_begin(options, options->device != nullptr ? options->device : settings.device, speed, platform_clock_ms());
+    if (s.capture != nullptr) drawing_capture(s.capture_path.c_str());
     if (keyboard_is_terminal())
         screen_note("hopline-term: " + control_name(options->escape) + " ? lists the commands, " +
                     control_name(options->escape) + " q quits leaving the call up");
@@ -612,7 +696,8 @@ int run_session(port* line, const term_options* options) {
         unsigned char keys[256];
         int typed = keyboard_read(keys, sizeof keys);
         if (typed > 0) {
-            take_keys(keys, typed);
+            int viewed = drawing_viewing() ? (int)drawing_view_keys(keys, (size_t)typed) : 0;
+            take_keys(keys + viewed, typed - viewed);
             busy = 1;
         }
         if (s.end != end_none) break;
@@ -624,6 +709,7 @@ int run_session(port* line, const term_options* options) {
             break;
         }
         if (options->for_ms > 0 && platform_clock_ms() - end_at >= 0) s.end = end_quit;
+        drawing_update(platform_clock_ms(), 0);
         if (!busy) wait_for_news(end_at);
     }
     // The line's last bytes before the end are shown too: on a quit what
@@ -636,6 +722,7 @@ int run_session(port* line, const term_options* options) {
         for (int look = 0; look < last_looks && take_line(); look++) {
         }
     if (end == end_carrier_lost) take_last_words();
+    drawing_end();
     int status = 0;
     switch (end) {
         case end_none:

@@ -27,6 +27,12 @@ const char term_usage[] =
     "      --type TEXT       type TEXT and Enter once the line is quiet for a second\n"
     "      --type-now        type it at once\n"
     "      --until TEXT      end once TEXT has come (after the typing, with --type)\n"
+    "      --colours WHICH   the BBS's colours as rgb (24-bit), 256 or ansi (the\n"
+    "                        terminal's own palette); default: rgb when COLORTERM\n"
+    "                        says truecolor, 256 when TERM says 256color, else ansi\n"
+    "      --backspace del   Backspace sends DEL (0x7F) instead of BS (0x08)\n"
+    "      --passthrough     no screen of our own: the BBS's sequences go to the\n"
+    "                        terminal, less strings, titles and mode changes\n"
     "      --dial [NAME]     look NAME up in the directory, have hopline call it,\n"
     "                        then take the call over; without NAME, list the\n"
     "                        directory. NAME: a unique start or a word of the\n"
@@ -44,8 +50,12 @@ const char term_usage[] =
     "\n"
     "Escape commands, Ctrl-A then: h hang up, q quit and leave the call up,\n"
     "s send a file by ZMODEM, r receive by ZMODEM, b send a break, c capture\n"
-    "to a file on or off, ? list them; Ctrl-A twice sends Ctrl-A. A ZMODEM\n"
-    "download the far end starts is received at once.\n"
+    "to a file on or off, v look back at the rows that scrolled off, ? list\n"
+    "them; Ctrl-A twice sends Ctrl-A. A ZMODEM download the far end starts is\n"
+    "received at once.\n"
+    "\n"
+    "On a terminal, hopline-term keeps the BBS's own 80-column screen and draws\n"
+    "it at the top left, with a status line below it when a row is spare.\n"
     "\n"
     "Exit status: 0 when the carrier is up at the end or the call was hung up,\n"
     "1 when the carrier fell or was never there, 2 for a bad command line or a\n"
@@ -66,6 +76,9 @@ enum {
     o_type_now,
     o_until,
     o_version,
+    o_colours,
+    o_backspace,
+    o_passthrough,
     o_dial,
     o_directory,
     o_list_city,
@@ -82,6 +95,10 @@ const option long_options[] = {
     {"type", required_argument, nullptr, o_type},
     {"type-now", no_argument, nullptr, o_type_now},
     {"until", required_argument, nullptr, o_until},
+    {"colours", required_argument, nullptr, o_colours},
+    {"colors", required_argument, nullptr, o_colours},
+    {"backspace", required_argument, nullptr, o_backspace},
+    {"passthrough", no_argument, nullptr, o_passthrough},
     {"dial", no_argument, nullptr, o_dial},
     {"directory", required_argument, nullptr, o_directory},
     {"list-city", required_argument, nullptr, o_list_city},
@@ -139,6 +156,7 @@ int take_term_options(int argc, char** argv, term_options* options, char* error,
     options->speed_index = -1;
     options->charset = charset_cp437;
     options->escape = 1;
+    options->colours = -1;
     error[0] = 0;
     optind = 0;
     opterr = 0;
@@ -216,6 +234,26 @@ int take_term_options(int argc, char** argv, term_options* options, char* error,
                 }
                 options->until = optarg;
                 break;
+            case o_colours: {
+                // In draw_colours' order.
+                const char* names[] = {"rgb", "256", "ansi"};
+                options->colours = -1;
+                for (int i = 0; i < 3; i++)
+                    if (strcasecmp(optarg, names[i]) == 0) options->colours = i;
+                if (options->colours < 0) {
+                    std::snprintf(error, (size_t)error_capacity, "--colours: not rgb, 256 or ansi: %s", optarg);
+                    return options_bad;
+                }
+                break;
+            }
+            case o_backspace:
+                if (strcasecmp(optarg, "del") != 0 && strcasecmp(optarg, "bs") != 0) {
+                    std::snprintf(error, (size_t)error_capacity, "--backspace: not del or bs: %s", optarg);
+                    return options_bad;
+                }
+                options->backspace_del = strcasecmp(optarg, "del") == 0;
+                break;
+            case o_passthrough: options->passthrough = 1; break;
             case ':': std::snprintf(error, (size_t)error_capacity, "%s needs a value", name); return options_bad;
             default: std::snprintf(error, (size_t)error_capacity, "unknown option %s", name); return options_bad;
         }

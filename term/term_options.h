@@ -16,6 +16,9 @@ struct term_options {
     const char* type;
     int type_now;
     const char* until;
+    int colours;        // -1: as the terminal's environment says; else a draw_colours
+    int backspace_del;  // Backspace sends DEL, not BS
+    int passthrough;    // the line's bytes to the terminal, filtered, no screen of our own
     // --dial: the name looked up in the directory (nullptr: list it), and
     // what hopline is run with.
     int dial;

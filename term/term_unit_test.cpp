@@ -34,6 +34,10 @@ const options_case options_cases[] = {
     {{"--type-now"}, options_bad, "--type-now without --type"},
     {{"a:1", "b:2"}, options_bad, "one device only: b:2"},
     {{"--bogus"}, options_bad, "unknown option --bogus"},
+    {{"--colours", "ansi", "--backspace", "del", "--passthrough"}, options_run, ""},
+    {{"--colors", "RGB", "--backspace", "bs"}, options_run, ""},
+    {{"--colours", "16"}, options_bad, "--colours: not rgb, 256 or ansi: 16"},
+    {{"--backspace", "erase"}, options_bad, "--backspace: not del or bs: erase"},
 };
 
 TEST(TermOptions, EachCommandLineGivesItsResultAndItsReason) {
@@ -67,6 +71,17 @@ TEST(TermOptions, TheValuesTaken) {
     EXPECT_STREQ(o.device, "127.0.0.1:4000") << "options after the device count too";
     EXPECT_STREQ(o.type, "x");
     EXPECT_EQ(o.type_now, 1);
+    EXPECT_EQ(o.colours, -1) << "the terminal's environment decides";
+    EXPECT_EQ(o.backspace_del, 0);
+    EXPECT_EQ(o.passthrough, 0);
+    std::vector<std::string> more = {"hopline-term", "--colours", "256", "--backspace", "del", "--passthrough"};
+    argv.clear();
+    for (std::string& w : more) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(take_term_options((int)more.size(), argv.data(), &o, error, sizeof error), options_run) << error;
+    EXPECT_EQ(o.colours, 1);
+    EXPECT_EQ(o.backspace_del, 1);
+    EXPECT_EQ(o.passthrough, 1);
 }
 
 std::string shown_as(term_charset charset, const std::string& bytes) {

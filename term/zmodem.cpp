@@ -186,9 +186,9 @@ int take_transfer_key(transfer_keys& k, unsigned char key, zmodem_result& r) {
 
 void show_progress(const zmodem_result& r) {
     char line[128];
-    std::snprintf(line, sizeof line, "\r[zmodem: %lld bytes from the line, %lld to it]", (long long)r.from_line,
+    std::snprintf(line, sizeof line, "[zmodem: %lld bytes from the line, %lld to it]", (long long)r.from_line,
                   (long long)r.to_line);
-    screen_write(line, std::strlen(line));
+    screen_progress(line);
 }
 
 // A session's end as one direction of it carries it: a ZFIN header
@@ -362,7 +362,7 @@ zmodem_result zmodem_run(port* line, const std::vector<std::string>& arguments, 
     close(ours);
     if (!exited) end_program(child, &status);
     show_progress(r);
-    screen_write("\r\n", 2);
+    screen_progress_end();
     if (r.outcome == zmodem_done) {
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         if (r.status != 0) {

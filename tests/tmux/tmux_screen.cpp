@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/clock.h"
@@ -38,8 +39,9 @@ bool tmux_screen::start(const std::string& in_dir, const std::vector<std::string
     for (const std::string& word : argv) command += " " + quoted(word);
     command += "; echo $? >" + quoted(status_path + ".new") + " && mv " + quoted(status_path + ".new") + " " +
                quoted(status_path);
-    program_result r = tmux(*this, {"new-session", "-d", "-s", "t", "-x", "120", "-y", "40", "-c", dir, command, ";",
-                                    "set-option", "-t", "t", "remain-on-exit", "on"});
+    program_result r =
+        tmux(*this, {"new-session", "-d", "-s", "t", "-x", std::to_string(columns), "-y", std::to_string(rows), "-c",
+                     dir, command, ";", "set-option", "-t", "t", "remain-on-exit", "on"});
     started = r.status == 0;
     return started;
 }
@@ -48,7 +50,44 @@ void tmux_screen::type(const std::string& text) { tmux(*this, {"send-keys", "-t"
 
 void tmux_screen::key(const std::string& name) { tmux(*this, {"send-keys", "-t", "t", name}); }
 
-std::string tmux_screen::screen() { return tmux(*this, {"capture-pane", "-p", "-J", "-t", "t"}).out; }
+std::string tmux_screen::screen() {
+    // -J keeps the blanks a program wrote at a line's end: a drawn screen
+    // writes every cell, and its blanks are no text, but on the cursor's
+    // line those it has passed (a prompt's last blank) are.
+    std::string cursor = tmux(*this, {"display-message", "-p", "-t", "t", "#{cursor_y} #{cursor_x}"}).out;
+    int cursor_row = -1, cursor_column = 0;
+    if (std::sscanf(cursor.c_str(), "%d %d", &cursor_row, &cursor_column) != 2) cursor_row = -1;
+    std::string joined = tmux(*this, {"capture-pane", "-p", "-J", "-t", "t"}).out;
+    std::string text;
+    size_t from = 0;
+    for (int row = 0; from < joined.size(); row++) {
+        size_t end = joined.find('\n', from);
+        if (end == std::string::npos) end = joined.size();
+        size_t last = end;
+        size_t keep = row == cursor_row ? from + (size_t)cursor_column : from;
+        while (last > from && last > keep && joined[last - 1] == ' ') last--;
+        text.append(joined, from, last - from);
+        if (end < joined.size()) text.push_back('\n');
+        from = end + 1;
+    }
+    return text;
+}
+
+std::string tmux_screen::screen_with_colours() {
+    return tmux(*this, {"capture-pane", "-p", "-e", "-N", "-t", "t"}).out;
+}
+
+std::string tmux_screen::pane_format(const std::string& format) {
+    std::string out = tmux(*this, {"display-message", "-p", "-t", "t", format}).out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+void tmux_screen::resize(int new_columns, int new_rows) {
+    tmux(*this, {"resize-window", "-t", "t", "-x", std::to_string(new_columns), "-y", std::to_string(new_rows)});
+    columns = new_columns;
+    rows = new_rows;
+}
 
 bool tmux_screen::wait_for(const std::string& text, int ms) {
     int32_t deadline = platform_clock_ms() + ms;

@@ -86,6 +86,11 @@ int keyboard_resumed() {
     return 1;
 }
 
+// The virtual screen is a text, not a terminal: the session writes the
+// line's bytes there as it does to a file, and draws no screen.
+int screen_is_terminal() { return 0; }
+int screen_size(int*, int*) { return 0; }
+
 void screen_write(const char* bytes, size_t count) {
     if (count == 0) return;
     board.at_line_start = bytes[count - 1] == '\n';
@@ -99,3 +104,6 @@ void screen_note(const std::string& text) {
     line += "[" + text + "]\r\n";
     screen_write(line);
 }
+
+void screen_progress(const std::string& text) { screen_write("\r" + text); }
+void screen_progress_end() { screen_write("\r\n"); }
