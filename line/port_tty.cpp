@@ -68,14 +68,15 @@ tty_block* of(port* p) { return (tty_block*)p; }
 struct carrier_watch {
     int event;  // made readable at each change; -1 while there is no helper
     pthread_t thread;
-    int calls;       // TIOCMIWAIT calls begun
-    int inside;      // nonzero from just before a call until it returns
-    int ended;       // the helper has stopped waiting, for good
-    int stopping;    // asked to stop
-    int calls_seen;  // main thread: the calls the last idle saw inside, -1 none
+    int calls;        // TIOCMIWAIT calls begun
+    int inside;       // nonzero from just before a call until it returns
+    int ended;        // the helper has stopped waiting, for good
+    int stopping;     // asked to stop
+    int calls_seen;   // main thread: the calls the last idle saw inside, -1 none
+    int32_t seen_at;  // main thread: when that call was first seen inside
 };
 
-carrier_watch watch = {-1, {}, 0, 0, 0, 0, -1};
+carrier_watch watch = {-1, {}, 0, 0, 0, 0, -1, 0};
 
 int load(const int* field) { return __atomic_load_n(field, __ATOMIC_SEQ_CST); }
 void store(int* field, int value) { __atomic_store_n(field, value, __ATOMIC_SEQ_CST); }
@@ -128,7 +129,7 @@ void* watch_carrier(void* block) {
 // 0 with errno set when the wake signal cannot be caught: sent to a helper,
 // it would end the program.
 int start_watch(tty_block* t) {
-    watch = carrier_watch{-1, {}, 0, 0, 0, 0, -1};
+    watch = carrier_watch{-1, {}, 0, 0, 0, 0, -1, 0};
     struct sigaction action = {};
     action.sa_handler = on_wake;
     sigemptyset(&action.sa_mask);
@@ -319,7 +320,7 @@ const speed_t speed_codes[6] = {B300, B1200, B2400, B9600, B19200, B38400};
 
 // The longest stretch between two carrier tests, less the time a pass takes.
 const int32_t carrier_test_ms = 9;
-// The longest a change the driver's wait missed goes unseen.
+// The first look for a change the driver's wait missed, into its call.
 const int32_t missed_change_ms = 1000;
 
 void tty_set_speed(port* p, int speed_index) {
@@ -501,13 +502,22 @@ int tty_wait(port* p, int32_t deadline_ms, port_also* also, int count) {
         // its call would wake nobody; once the helper has been seen inside
         // the same call a wait earlier, it was inside before this test. But
         // inside is set just before the call, and the driver counts changes
-        // from its own look at the lines: one in between is missed, so even
-        // then the caller looks again every second.
+        // from its own look at the lines: one in between is missed. Such a
+        // change comes before that look, near the call's start, so the
+        // caller looks again 1, 2, 4, 8 ... s into the call: a missed change
+        // is seen within the call's age at it (a second at least), and an
+        // idle line is left to sleep.
         int calls = load(&watch.calls);
         int inside = load(&watch.inside);
+        int32_t now = platform_clock_ms();
         if (inside && calls == watch.calls_seen) {
-            int32_t second = platform_clock_ms() + missed_change_ms;
-            wake = second - deadline_ms < 0 ? second : deadline_ms;
+            int32_t age = now - watch.seen_at;
+            int32_t next = missed_change_ms;
+            while (next <= age && next < (1 << 30)) next *= 2;
+            int32_t look = watch.seen_at + next;
+            wake = look - deadline_ms < 0 ? look : deadline_ms;
+        } else if (inside) {
+            watch.seen_at = now;
         }
         watch.calls_seen = inside ? calls : -1;
     }
