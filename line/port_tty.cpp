@@ -54,6 +54,12 @@ struct tty_block {
     // brought are handed out and nothing else has been done on the line:
     // each of them came before that test.
     int tested_carrier, carrier_known;
+    // With the helper inside its call, a test holds until the helper signals
+    // a change or the next look for one it missed is due: a busy line need
+    // not ask the driver on every pass. trusted_call is the helper's call
+    // the test was made in, -1 for none.
+    int trusted_call;
+    int32_t trusted_until;
     // Where an open writes why it failed.
     char* reason;
     size_t reason_capacity;
@@ -323,9 +329,22 @@ const int32_t carrier_test_ms = 9;
 // The first look for a change the driver's wait missed, into its call.
 const int32_t missed_change_ms = 1000;
 
+// The next look, after `now`, for a change the helper's call missed:
+// 1, 2, 4, 8 ... s after the call was first seen. Such a change comes
+// before the driver's own look at the lines, near the call's start, so it
+// is seen within the call's age at it (a second at least), and an idle
+// line is left to sleep.
+int32_t next_look(int32_t now) {
+    int32_t age = now - watch.seen_at;
+    int32_t next = missed_change_ms;
+    while (next <= age && next < (1 << 30)) next *= 2;
+    return watch.seen_at + next;
+}
+
 void tty_set_speed(port* p, int speed_index) {
     tty_block* t = of(p);
     t->carrier_known = 0;
+    t->trusted_call = -1;
     if (t->gone) return;
     termios line;
     if (tcgetattr(t->fd, &line) != 0) {
@@ -341,6 +360,7 @@ void tty_set_speed(port* p, int speed_index) {
 void tty_dtr(port* p, int on) {
     tty_block* t = of(p);
     t->carrier_known = 0;
+    t->trusted_call = -1;
     modem_ioctl(t, on ? TIOCMBIS : TIOCMBIC, TIOCM_DTR);
 }
 
@@ -348,9 +368,18 @@ int tty_carrier(port* p) {
     tty_block* t = of(p);
     // An answer read in one piece costs one test, not one a byte.
     if (t->carrier_known) return t->tested_carrier;
+    // The helper's call and whether it is inside, read before the test: a
+    // change after it ends that call or moves the helper out of it.
+    int32_t now = platform_clock_ms();
+    int calls = -1;
+    if (watching() && load(&watch.inside)) calls = load(&watch.calls);
+    int seen = calls >= 0 && calls == watch.calls_seen;
+    if (seen && !t->gone && calls == t->trusted_call && now - t->trusted_until < 0) return t->tested_carrier;
     int bits;
     t->tested_carrier = modem_bits(t, &bits) && (bits & TIOCM_CAR) != 0;
     t->carrier_known = t->held_at < t->held_count;
+    t->trusted_call = seen ? calls : -1;
+    t->trusted_until = next_look(now);
     return t->tested_carrier;
 }
 
@@ -473,6 +502,7 @@ int wait_all(tty_block* t, int32_t wake, port_also* also, int count) {
     }
     if (event_at >= 0 && fds[event_at].revents != 0) {
         take_events();
+        t->trusted_call = -1;
         if (result == 0) result = 2;
     }
     if (fds[0].revents != 0) result = 1;
@@ -497,24 +527,21 @@ int tty_wait(port* p, int32_t deadline_ms, port_also* also, int count) {
     if (watching()) {
         // A change signalled since the caller's last test may not have been
         // seen by it.
-        if (take_events()) return 0;
+        if (take_events()) {
+            t->trusted_call = -1;
+            return 0;
+        }
         // A change between the caller's test and the helper's entry into
         // its call would wake nobody; once the helper has been seen inside
         // the same call a wait earlier, it was inside before this test. But
         // inside is set just before the call, and the driver counts changes
-        // from its own look at the lines: one in between is missed. Such a
-        // change comes before that look, near the call's start, so the
-        // caller looks again 1, 2, 4, 8 ... s into the call: a missed change
-        // is seen within the call's age at it (a second at least), and an
-        // idle line is left to sleep.
+        // from its own look at the lines: one in between is missed, so the
+        // caller looks again now and then (next_look).
         int calls = load(&watch.calls);
         int inside = load(&watch.inside);
         int32_t now = platform_clock_ms();
         if (inside && calls == watch.calls_seen) {
-            int32_t age = now - watch.seen_at;
-            int32_t next = missed_change_ms;
-            while (next <= age && next < (1 << 30)) next *= 2;
-            int32_t look = watch.seen_at + next;
+            int32_t look = next_look(now);
             wake = look - deadline_ms < 0 ? look : deadline_ms;
         } else if (inside) {
             watch.seen_at = now;
@@ -523,7 +550,11 @@ int tty_wait(port* p, int32_t deadline_ms, port_also* also, int count) {
     }
     int ready = wait_all(t, wake, also, count);
     if (ready == 3) return 1;
-    if (ready != 1) return 0;
+    // A change signalled, a look due or a signal: the next test asks.
+    if (ready != 1) {
+        t->trusted_call = -1;
+        return 0;
+    }
     // Gone: back to the caller at once, whose carrier test ends its wait
     // (sleeping out the deadline here would let a wait outlast its device).
     pollfd look = {t->fd, POLLIN, 0};
@@ -542,6 +573,7 @@ port* tty_open(const char* path, const port_options& options, char* reason, size
     *t = tty_block{};
     t->base.ops = &tty_port_ops;
     t->fd = -1;
+    t->trusted_call = -1;
     t->reason = reason;
     t->reason_capacity = capacity;
     if (capacity != 0) reason[0] = 0;
