@@ -525,12 +525,8 @@ int tty_wait(port* p, int32_t deadline_ms, port_also* also, int count) {
     int32_t wake = platform_clock_ms() + carrier_test_ms;
     if (wake - deadline_ms > 0) wake = deadline_ms;
     if (watching()) {
-        // A change signalled since the caller's last test may not have been
-        // seen by it.
-        if (take_events()) {
-            t->trusted_call = -1;
-            return 0;
-        }
+        // A change signalled since the caller's last test, not seen by it,
+        // ends the wait at once: the event is in the poll.
         // A change between the caller's test and the helper's entry into
         // its call would wake nobody; once the helper has been seen inside
         // the same call a wait earlier, it was inside before this test. But
