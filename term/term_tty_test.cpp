@@ -4,7 +4,9 @@
 // "hopline ... && hopline-term".
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,46 @@ TEST_F(term_tty, TheBbsHangingUpShowsCarrierLost) {
     ASSERT_TRUE(t.wait_for("Your name? ")) << t.screen();
     type_line(t, "BYE");
     EXPECT_TRUE(t.wait_for("Goodbye.")) << t.screen();
+    EXPECT_TRUE(t.wait_for("[carrier lost]")) << t.screen();
+    EXPECT_EQ(t.wait_for_exit(), 1) << t.screen();
+}
+
+// Every time a thread of the process slept or was put off: the
+// voluntary and involuntary context switches of all of them.
+long switches_of(pid_t pid) {
+    long total = 0;
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+    program_result r = run_program({"/bin/ls", tasks}, "/");
+    size_t from = 0;
+    while (from < r.out.size()) {
+        size_t end = r.out.find('\n', from);
+        if (end == std::string::npos) end = r.out.size();
+        std::ifstream status(tasks + r.out.substr(from, end - from) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::atol(line.substr(line.find(':') + 1).c_str());
+        from = end + 1;
+    }
+    return total;
+}
+
+// An idle session on a serial line with the carrier helper in its wait:
+// nothing on the line, nothing typed, the banner's moment over. It looks
+// for a carrier change the driver's wait missed 1, 2, 4, 8 ... s into it,
+// and sleeps otherwise; a look every second woke it some 18 times in these
+// 6 s.
+TEST_F(term_tty, AnIdleSessionSleepsOnTheTtyLine) {
+    tmux_screen t;
+    start(t, {"--tiocmiwait", "serial"});
+    ASSERT_TRUE(t.wait_for("Your name? ")) << t.screen();
+    pid_t term = program_pid(read_line_log(dir + "/line.log"));
+    ASSERT_GT(term, 0);
+    usleep(6 * 1000 * 1000);  // the banner note's 5 s and the first looks
+    long before = switches_of(term);
+    usleep(6 * 1000 * 1000);  // the idle stretch measured
+    long after = switches_of(term);
+    EXPECT_LT(after - before, 8) << "times it woke in 6 s of nothing";
+    type_line(t, "BYE");
     EXPECT_TRUE(t.wait_for("[carrier lost]")) << t.screen();
     EXPECT_EQ(t.wait_for_exit(), 1) << t.screen();
 }
