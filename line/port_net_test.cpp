@@ -415,9 +415,14 @@ TEST_F(scripted_server, WithoutCarrierTheLineIsReadAtItsSpeed) {
         taken += port_take(net_line, block, (int)sizeof block);
         port_idle(net_line, 20000);
     }
+    // The report is taken in as soon as the data before it is: what the
+    // ring still holds and what follows in the socket come at that moment.
     int32_t up_at = platform_clock_ms();
-    uint8_t block[4096];
-    taken += port_take(net_line, block, (int)sizeof block);
+    for (int n = 1; n > 0;) {
+        uint8_t block[4096];
+        n = port_take(net_line, block, (int)sizeof block);
+        taken += n;
+    }
     EXPECT_EQ(taken, 4000);
     EXPECT_EQ(platform_clock_ms(), up_at);
 }

@@ -150,13 +150,17 @@ int check_directory() {
         }
     }
     size_t down = 0;
+    // The names padded to the longest, so the cities and numbers line up.
+    int name_width = 0;
+    for (const system_try& t : tries)
+        if ((int)t.entry->name.size() > name_width) name_width = (int)t.entry->name.size();
     for (const system_try& t : tries) {
         char time_text[32];
         std::snprintf(time_text, sizeof time_text, "%lld ms", (long long)(t.took_us / 1000));
         if (!t.up) down++;
-        std::printf("%-5s %9s  %s  %s %s  %s%s%s\n", t.up ? "up" : "down", time_text, t.entry->name.c_str(),
-                    t.entry->city.c_str(), t.entry->digits.c_str(), t.entry->target.c_str(), t.up ? "" : "  ",
-                    t.why.c_str());
+        std::printf("%-5s %9s  %-*s  %s %s  %s%s%s\n", t.up ? "up" : "down", time_text, name_width,
+                    t.entry->name.c_str(), t.entry->city.c_str(), t.entry->digits.c_str(), t.entry->target.c_str(),
+                    t.up ? "" : "  ", t.why.c_str());
     }
     std::printf("%zu up, %zu down\n", tries.size() - down, down);
     std::fflush(stdout);

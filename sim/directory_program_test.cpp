@@ -120,12 +120,12 @@ TEST_F(directory_program, CheckTriesEachSystemAndSendsNothing) {
                              std::to_string(down_port) + "\nFull BBS,127.0.0.1," + std::to_string(full_port) + "\n");
     program_result r = sim({"--phonebook", list, "--check-directory"});
     EXPECT_EQ(r.status, 1) << r.err;
-    std::regex expected("down +[0-9]+ ms  Down BBS  TELNET [0-9]{7}  127\\.0\\.0\\.1:" + std::to_string(down_port) +
+    std::regex expected("down +[0-9]+ ms  Down BBS +TELNET [0-9]{7}  127\\.0\\.0\\.1:" + std::to_string(down_port) +
                         "  Connection refused\n"
-                        "down +[0-9]+ ms  Full BBS  TELNET [0-9]{7}  127\\.0\\.0\\.1:" +
+                        "down +[0-9]+ ms  Full BBS +TELNET [0-9]{7}  127\\.0\\.0\\.1:" +
                         std::to_string(full_port) +
                         "  no answer in 5 s\n"
-                        "up +[0-9]+ ms  Up BBS  TELNET [0-9]{7}  127\\.0\\.0\\.1:" +
+                        "up +[0-9]+ ms  Up BBS +TELNET [0-9]{7}  127\\.0\\.0\\.1:" +
                         std::to_string(up_port) + "\n1 up, 2 down\n");
     EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
     // The connect it made waits in the backlog: closed, with nothing in it.

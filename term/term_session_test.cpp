@@ -223,7 +223,7 @@ TEST_F(term_session, TheUploadPromptTakesTildeForTheHomeFolder) {
 // existing regular file is appended to, a symlink is never followed.
 TEST_F(term_session, TheCaptureIsPrivateAndNeverFollowsASymlink) {
     write_file(dir + "/victim", "kept\n");
-    symlink((dir + "/victim").c_str(), (dir + "/planted").c_str());
+    ASSERT_EQ(symlink((dir + "/victim").c_str(), (dir + "/planted").c_str()), 0);
     write_file(dir + "/old", "before\n");
     mode_t mask = umask(022);
     struct capture_case {
@@ -316,7 +316,7 @@ TEST_F(term_session, ReceivedFilesAreKeptToTheirFolder) {
     std::string downloads = dir + "/downloads";
     mkdir(downloads.c_str(), 0755);
     write_file(dir + "/victim", "kept\n");
-    symlink((dir + "/victim").c_str(), (downloads + "/trap").c_str());
+    ASSERT_EQ(symlink((dir + "/victim").c_str(), (downloads + "/trap").c_str()), 0);
     write_file(downloads + "/taken", "mine\n");
     std::string error;
     std::string folder = download_begin(downloads.c_str(), error);
@@ -331,7 +331,7 @@ TEST_F(term_session, ReceivedFilesAreKeptToTheirFolder) {
     write_file(folder + "/.ssh/authorized_keys", "evil\n");
     mkdir((folder + "/sub").c_str(), 0755);
     write_file(folder + "/ctl\x1b[2J", "evil\n");
-    symlink("/etc/passwd", (folder + "/link").c_str());
+    ASSERT_EQ(symlink("/etc/passwd", (folder + "/link").c_str()), 0);
     mkfifo((folder + "/pipe").c_str(), 0644);
     write_file(folder + "/taken", "theirs\n");
     write_file(folder + "/trap", "theirs\n");

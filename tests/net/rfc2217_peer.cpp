@@ -107,6 +107,19 @@ void serve(rfc2217_peer& peer, int client) {
         if (fds[0].revents & (POLLERR | POLLHUP)) break;
     }
     if (program >= 0) close(program);
+    // The client may leave as soon as the program has said its last: the
+    // program is given a few seconds to end by itself (its input is closed),
+    // so its status is its own.
+    for (int look = 0; pid > 0 && peer.program_status < 0 && look < 500; look++) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            peer.program_end_us = rfc2217_peer_now_us();
+            peer.program_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            pid = -1;
+            break;
+        }
+        poll(nullptr, 0, 10);
+    }
     if (pid > 0 && peer.program_status < 0) {
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
