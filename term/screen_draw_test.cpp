@@ -325,6 +325,31 @@ TEST(ScreenDraw, EachChangeWritesItsBytes) {
     }
 }
 
+// --charset raw hands the BBS's bytes on, but none that a terminal takes
+// for a control: a BBS cannot spell a C1 CSI (C2 9B) on a UTF-8 terminal,
+// nor send 9B itself to an 8-bit one.
+TEST(ScreenDraw, RawBytesNeverMakeAControl) {
+    for (int utf8 = 0; utf8 <= 1; utf8++) {
+        draw_state state;
+        draw_begin(&state, colours_rgb, utf8, 1);
+        draw_frame before = small_frame();
+        std::string first;
+        draw_update(&state, before, first);
+        draw_frame after = before;
+        at(after, 0, 0).glyph = 0xC2;
+        at(after, 0, 1).glyph = 0x9B;
+        at(after, 0, 2).glyph = 0xE9;
+        std::string out;
+        draw_update(&state, after, out);
+        // Each raw byte stands alone, the cursor placed again after it.
+        EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << shown(out);
+        EXPECT_NE(out.find("\xe9"), std::string::npos) << shown(out);
+        if (!utf8) {
+            EXPECT_EQ(out.find('\x9b'), std::string::npos) << shown(out);
+        }
+    }
+}
+
 TEST(ScreenDraw, TheFirstUpdateClearsTheTerminalAndDrawsTheFrame) {
     draw_state state;
     draw_begin(&state, colours_rgb, 1, 0);
