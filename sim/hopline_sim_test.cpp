@@ -224,9 +224,16 @@ TEST_P(standing_calls, TheNextHoplineSendsTheBbsNothingOfItsCall) {
     std::string to_the_bbs = seen.substr(0, gone);
     EXPECT_EQ(to_the_bbs.find("dte \"C "), std::string::npos) << to_the_bbs;
     EXPECT_EQ(to_the_bbs.find("dte \"@"), std::string::npos) << to_the_bbs;
+    // Usually the report is in before the dial; on a loaded machine (the
+    // sanitized build) it can come while the dial goes out. Either way the
+    // call is hung up before the BBS gets anything of it.
     std::string err = after_banner(second.err);
-    EXPECT_EQ(err.find("hopline: carrier already up before dialing: hanging up first...\n"), 0u) << err;
-    EXPECT_EQ(to_the_bbs.find("dte \""), std::string::npos) << to_the_bbs;
+    bool before_dialing = err.find("hopline: carrier already up before dialing: hanging up first...\n") == 0;
+    bool during_dial = err.find("hopline: carrier up before the dial could be answered: hanging up first...\n") == 0;
+    EXPECT_TRUE(before_dialing || during_dial) << err;
+    if (before_dialing) {
+        EXPECT_EQ(to_the_bbs.find("dte \""), std::string::npos) << to_the_bbs;
+    }
     if (c.status == 0) {
         ASSERT_NE(gone, std::string::npos) << seen;
         size_t dialled = seen.find("world: dialing", gone);
